@@ -176,14 +176,20 @@ struct TProcessorJoinOutput {
   std::function<std::function<void()>(const TReplacedFile& replaced)> KeepReplaced;
 };
 
-// The virtual printer's PDF processor: a join run synchronously on the calling thread. Each operation
-// returns false on failure with the reason in LastError.
+class TSandrel;
+
+// The virtual printer's PDF processor: a join run on the calling thread. Each operation returns false on
+// failure with the reason in LastError.
 class IPdfProcessor {
  public:
   virtual ~IPdfProcessor() = default;
   // Binds the processor; false (with the reason reported through OnError) when none can be bound.
   virtual bool Activate() = 0;
-  // Each input's page range is honoured; after the join, InputOutcomes says what it made of each.
+  // Each input's page range is honoured; after the join, InputOutcomes says what it made of each. Inputs
+  // are taken by their content, as the built-in engine takes them (MergeInputKind, EngineFiles.h): a
+  // PDF is joined as it is, decrypted first when encrypted (its password found as JoinPasswords.h
+  // says); the pictures of a picture file become pages through the built-in engine, with its warnings
+  // and its rule for damage; any other document is made PDF first (OnNeedPDFConversion).
   virtual bool MergeFiles(const TInputDocuments& inputs, const std::string& outputFile,
                           bool abortOnError) = 0;
   // What the last join made of each of its inputs, in order.
@@ -207,10 +213,23 @@ class IPdfProcessor {
   // Something the owner should know that did not stop the join: what of an input it did not carry,
   // each naming the input, said before the join is written.
   std::function<void(const std::string&)> OnWarning;
-  // A password for an encrypted input: (file, password out, cancel out).
+  // A password for an encrypted input: (file, password out, cancel out). Asked only when neither the
+  // empty password nor one of KnownPasswords opens it.
   std::function<void(const std::string& fileName, std::string& password, bool& cancel)> OnPassword;
-  // A document printed to PDF for the join, before it is joined: (document, its PDF).
-  std::function<void(const std::string& document, const std::string& pdf)> OnPrinted;
+  // The known passwords, tried in order on an encrypted input after the empty one; a join adds the
+  // answers of OnPassword that opened a document.
+  std::vector<std::string> KnownPasswords;
+  // A document that is neither PDF nor picture made PDF for the join: the PDF (it stays the caller's), or
+  // "" when it could not be made; what it raises is the document's error. Unset: the processor prints
+  // it through the virtual printer itself.
+  std::function<std::string(const std::string& document)> OnNeedPDFConversion;
+  // Given the engine that makes the pages of a picture input, before it runs (to recognise their text).
+  std::function<void(TSandrel& engine)> OnPictureEngine;
+  // Asked between the steps of a join (and while a picture is read): true stops the join, and its file
+  // is not written.
+  std::function<bool()> Cancelled;
+  // The join's progress in percent: over its inputs as they are made ready, then as they are joined.
+  std::function<void(int percent)> OnProgress;
   // What the next join's file gets and how it takes its name; by default a plain file put in place.
   TProcessorJoinOutput JoinOutput;
 };
@@ -233,6 +252,12 @@ inline constexpr const char* kProcessorPrivilegeGranted =
 
 // The engines of this build.
 std::shared_ptr<IJoinEngine> CreateNativeJoinEngine();
+// The processor as a join engine: each join runs on a worker thread of its own, as the built-in engine's
+// does, with a processor the factory makes (raising ProcessorNotAvailableText when it makes none). Its
+// join takes the request's inputs, known passwords, OCR, information, encryption, trash and check; the
+// version, PDF/A and linearization it does not do (the runner says so). No split.
+std::shared_ptr<IJoinEngine> CreateProcessorJoinEngine(
+    std::function<std::unique_ptr<IPdfProcessor>()> factory);
 std::unique_ptr<IPdfProcessor> CreatePdfProcessor();
 // Whether the processor can be bound, to offer it as join engine.
 bool PdfProcessorInstalled();

@@ -8,6 +8,7 @@
 #include "Libraries/PDF/Engine/MergeThreads.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/EngineOcr.h"
 #include "apps/joiner/JoinContract.h"
 #include "apps/joiner/JoinEngine.h"
 
@@ -59,13 +60,15 @@ void HookLinearizer(const TRunOutput& output, const decltype(TWorkerEvents::OnLi
 
 constexpr const char* kOcrLanguageDownloading = "OCR-Sprachpaket wird geladen..";
 
+}  // namespace
+
 // Image pages of a join with OCR get the words the OCR adapter finds in their pictures. Its status and
 // error texts go where the engine's own go, and the engine's cancel stops the recognition. A missing
 // language is fetched from the language server only when the user says yes to the worker's question;
 // without someone to ask (a batch run) or without a server nothing is fetched, and the status names the
 // package that holds the language.
-void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const TWorkerEvents& events) {
-  TSandrel& merger = thread.Merger();
+TMergerImageOcrEvent ImageOcrHandler(TSandrel& merger, const TJoinRequest& request,
+                                     const TWorkerEvents& events) {
   TImageOcrPageOptions base;
   base.Language = request.OcrLanguage;
   if (events.OnRequest) {
@@ -87,8 +90,8 @@ void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const
       return done;
     };
   }
-  thread.OnImageOcr = [&merger, base](TObject* sender, TBitmap32& image, float width, float height,
-                                      TOcrResolution resolution, std::vector<TMergerOcrChar>& words) {
+  return [&merger, base](TObject* sender, TBitmap32& image, float width, float height,
+                         TOcrResolution resolution, std::vector<TMergerOcrChar>& words) {
     TImageOcrPageOptions options = base;
     options.DpiX = resolution.X;
     options.DpiY = resolution.Y;
@@ -104,6 +107,8 @@ void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const
     return RecognizeImagePage(image, width, height, options, words);
   };
 }
+
+namespace {
 
 class TNativeWorker : public IRunWorker {
  public:
@@ -179,7 +184,7 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->SetImageOcr(request.ImageOCR);
     // Pictures are decoded ahead of the join; the OCR handler below may run on several threads at once.
     thread->Merger().SetImageThreads(0);
-    if (request.ImageOCR) ConnectImageOcr(*thread, request, events);
+    if (request.ImageOCR) thread->OnImageOcr = ImageOcrHandler(thread->Merger(), request, events);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
     ApplyDocumentOutput(request.Output, thread->Merger().Document());
     ApplySaveOutput(request.Output, thread->Merger());

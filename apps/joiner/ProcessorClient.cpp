@@ -10,6 +10,7 @@
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/SystemUtils.h"
 #include "printer/BriscoMonitor.h"
@@ -84,9 +85,9 @@ void TBriscoProcessor::ReportWarning(const std::string& text) {
 }
 
 void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLoss& loss) {
-  // As the built-in engine says it: each thing once, then the named destinations (nothing of a printed
-  // document, whose parts are the printer's), then each signature.
-  if (!joined.Printed) {
+  // As the built-in engine says it: each thing once, then the named destinations (nothing of a document
+  // the join made, whose parts are the printer's or the engine's), then each signature.
+  if (!joined.Made) {
     for (const std::string& text : CatalogPartTexts(loss.Parts))
       ReportWarning(FormatMessageText(kMergeNotCarried, {joined.Document, text}));
     if (!loss.Destinations.empty())
@@ -144,15 +145,31 @@ bool TBriscoProcessor::IsFileEncrypted(const std::string& fileName) {
   }
 }
 
-bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::string& outputFile) {
+bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::string& outputFile,
+                                     TJoinPasswords& passwords) {
   // The encryption may have been answered by OnIsFileEncrypted, before anything was bound.
   if (!Activate()) return false;
   try {
-    std::string password;
-    bool cancel = false;
-    if (OnPassword) OnPassword(inputFile, password, cancel);
-    if (cancel) return false;
-    server_->Decrypt(inputFile, outputFile, password);
+    // The empty password first (a file protected by an owner password alone asks nothing), then the
+    // known ones, then the owner: as the built-in engine finds the password of its inputs.
+    passwords.OnAsk = [this, &inputFile](std::string& password, bool& cancel) {
+      if (OnPassword)
+        OnPassword(inputFile, password, cancel);
+      else
+        cancel = true;
+    };
+    std::optional<std::string> password;
+    try {
+      password = FindOpeningPassword(inputFile, passwords);
+    } catch (const std::exception&) {
+      // What our reader cannot read the processor may: it tries the file without a password.
+      password = std::string();
+    }
+    if (!password) {
+      ReportError(FormatMessageText(kMergeEncrypted, {inputFile}));
+      return false;
+    }
+    server_->Decrypt(inputFile, outputFile, *password);
     return FileExists(outputFile) && !IsFileEncrypted(outputFile);
   } catch (const std::exception& error) {
     ReportFailure(error);
@@ -160,10 +177,53 @@ bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::st
   }
 }
 
-bool TBriscoProcessor::PrintToPdf(const std::string& inputFile, const std::string& outputFile) {
-  const bool printed = PrintWithPrinter(inputFile, outputFile);
-  if (printed && OnPrinted) OnPrinted(inputFile, outputFile);
-  return printed;
+std::string TBriscoProcessor::PdfOfDocument(const std::string& inputFile,
+                                            const std::function<std::string()>& newTempFile) {
+  if (!OnNeedPDFConversion) {
+    const std::string printed = newTempFile();
+    return PrintWithPrinter(inputFile, printed) ? printed : std::string();
+  }
+  std::string pdf;
+  try {
+    pdf = OnNeedPDFConversion(inputFile);
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+    return {};
+  }
+  // As the built-in engine: a document nothing made a PDF of is of a kind the join does not take.
+  if (pdf.empty() || !FileExists(pdf)) {
+    ReportError(FormatMessageText(kMergeUnsupportedType, {ExtractFileExt(inputFile)}));
+    return {};
+  }
+  return pdf;
+}
+
+bool TBriscoProcessor::PicturesToPdf(const std::string& inputFile, const std::string& pageRange,
+                                     const std::string& pdf, TMergeItemOutcome& outcome) {
+  TSandrel engine;
+  engine.OnStatus = [this](TObject*, const std::string& text) { ReportStatus(text); };
+  engine.OnWarning = [this](TObject*, const std::string& text) { ReportWarning(text); };
+  engine.OnError = [this](TObject*, const std::string& text) { ReportError(text); };
+  // A picture file may take long (many pages, recognition): a cancel reaches the engine as it reads.
+  engine.OnProgress = [this, &engine](TObject*, TPercent) {
+    if (IsCancelled()) engine.Cancel();
+  };
+  if (OnPictureEngine) OnPictureEngine(engine);
+  TDocumentList list;
+  list.Add(inputFile, pageRange, 0, true);
+  try {
+    // Its errors name the file, as the built-in engine's join names them.
+    if (!engine.MergeFiles(list, pdf, true)) return false;
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+    return false;
+  }
+  if (!engine.ItemOutcomes().empty()) outcome.Available = engine.ItemOutcomes().front().Available;
+  return true;
+}
+
+void TBriscoProcessor::ReportProgress(size_t position, size_t total) {
+  if (OnProgress) OnProgress(PercentOf(int64_t(position), int64_t(total)));
 }
 
 bool TBriscoProcessor::PrintWithPrinter(const std::string& inputFile, const std::string& outputFile) {
@@ -184,18 +244,28 @@ bool TBriscoProcessor::PrintWithPrinter(const std::string& inputFile, const std:
 
 bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::string& outputFile,
                                   bool abortOnError) {
-  // Decrypted copies and printed documents; removed on every way out.
+  // Decrypted copies, printed documents and the pages of pictures; removed on every way out.
   TTempFileManager temporaryFiles;
   std::vector<TJoinedFile> joined;
   size_t failed = 0;
-  auto newTempFile = [&temporaryFiles] {
+  const std::function<std::string()> newTempFile = [&temporaryFiles] {
     const std::filesystem::path name = temporaryFiles.CreateTempFile();
     if (name.empty()) throw Exception("Temporäre Datei kann nicht erstellt werden.");
     return name.string();
   };
   outcomes_.assign(inputs.size(), TMergeItemOutcome{});
+  // The passwords the owner gives are known to the caller afterwards, however the join ends.
+  TJoinPasswords passwords;
+  passwords.Known() = KnownPasswords;
+  struct TLearn {
+    TJoinPasswords& Passwords;
+    std::vector<std::string>& Known;
+    ~TLearn() { Known = Passwords.Known(); }
+  } learn{passwords, KnownPasswords};
   try {
     for (size_t i = 0; i < inputs.size(); ++i) {
+      if (IsCancelled()) return false;
+      ReportProgress(i + 1, inputs.size());
       const std::string& fileName = inputs[i].FileName;
       outcomes_[i].PageRange = inputs[i].PageRange;
       if (!FileExists(fileName)) {
@@ -205,26 +275,42 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
         if (abortOnError) return false;
         continue;
       }
-      if (AsciiLower(ExtractFileExt(fileName)) == ".pdf") {
-        if (!IsFileEncrypted(fileName)) {
-          joined.push_back({fileName, fileName, false, i});
-          continue;
+      // By the content, as the built-in engine takes its inputs: a PDF without ".pdf" is a PDF, a picture
+      // is no document for the printer.
+      switch (MergeInputKind(fileName)) {
+        case TMergeInputKind::mikPdf: {
+          if (!IsFileEncrypted(fileName)) {
+            joined.push_back({fileName, fileName, false, i});
+            continue;
+          }
+          const std::string decrypted = newTempFile();
+          bool handled = false;
+          if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
+          if (handled || DecryptToFile(fileName, decrypted, passwords)) {
+            joined.push_back({decrypted, fileName, false, i});
+            continue;
+          }
+          break;
         }
-        const std::string decrypted = newTempFile();
-        bool handled = false;
-        if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
-        if (handled || DecryptToFile(fileName, decrypted)) {
-          joined.push_back({decrypted, fileName, false, i});
-          continue;
+        case TMergeInputKind::mikPicture: {
+          const std::string pages = newTempFile();
+          if (PicturesToPdf(fileName, inputs[i].PageRange, pages, outcomes_[i])) {
+            joined.push_back({pages, fileName, true, i, true});
+            continue;
+          }
+          break;
         }
-      } else {
-        const std::string printed = newTempFile();
-        if (PrintToPdf(fileName, printed)) {
-          joined.push_back({printed, fileName, true, i});
-          continue;
+        case TMergeInputKind::mikOther: {
+          if (const std::string pdf = PdfOfDocument(fileName, newTempFile); !pdf.empty()) {
+            joined.push_back({pdf, fileName, true, i});
+            continue;
+          }
+          break;
         }
       }
-      // An encrypted document without its password, or one that could not be printed.
+      if (IsCancelled()) return false;
+      // An encrypted document without its password, a picture that could not be read, a document that
+      // could not be printed.
       outcomes_[i].Failed = true;
       ++failed;
       if (abortOnError) return false;
@@ -254,7 +340,7 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
     std::vector<std::string> files, ranges;
     for (const TJoinedFile& file : joined) {
       files.push_back(file.File);
-      ranges.push_back(outcomes_[file.Input].PageRange);
+      ranges.push_back(file.Pictures ? std::string() : outcomes_[file.Input].PageRange);
     }
     // The file gets what was asked of it in the one write that makes it.
     TProcessorJoinFile file;
@@ -268,7 +354,7 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
                                      ProcessorPermissions(security->Permissions), security->EncryptionMethod);
     bool kept = true;
     file.BeforeCommit = [&](const std::string& written) {
-      kept = !JoinOutput.BeforeCommit || JoinOutput.BeforeCommit(written);
+      kept = !IsCancelled() && (!JoinOutput.BeforeCommit || JoinOutput.BeforeCommit(written));
       return kept;
     };
     if (JoinOutput.KeepReplaced)
@@ -279,7 +365,9 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
         [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
           const TJoinedFile& file = joined[index];
           TMergeItemOutcome& outcome = outcomes_[file.Input];
-          outcome.Available = int32_t(std::min<int64_t>(loss.PagesInFile, INT32_MAX));
+          ReportProgress(index + 1, joined.size());
+          // The pictures a picture file holds were counted as its pages were made.
+          if (!file.Pictures) outcome.Available = int32_t(std::min<int64_t>(loss.PagesInFile, INT32_MAX));
           outcome.Taken = int32_t(std::min<int64_t>(loss.PagesTaken, INT32_MAX));
           outcome.Failed = !itemError.empty();
           if (index > 0 && itemError.empty())
@@ -288,7 +376,8 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
             ReportLoss(file, loss);
             // A document that gave no page is not counted as joined (the runner names it).
             if (loss.PagesTaken > 0) ++count;
-            return true;
+            stopped = IsCancelled();
+            return !stopped;
           }
           // A decrypted or printed copy is named after its document.
           ReportError(

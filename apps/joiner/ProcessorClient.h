@@ -1,6 +1,8 @@
 // The client of the virtual printer's PDF processor: binds the newest installed processor version and
-// offers the joining program its second join engine (documents that are not PDF are printed to PDF
-// first, encrypted PDFs decrypted first), document information, encryption and linearization.
+// offers the joining program its second join engine, document information, encryption and
+// linearization. Its join takes each input by its content as the built-in engine does: encrypted PDFs
+// are decrypted first (with the password the built-in engine would find), pictures become pages through
+// the built-in engine, other documents are printed to PDF; the processor joins PDFs only.
 //
 // Progress and failures are reported as texts through OnStatus and OnError; every operation returns
 // false on failure and keeps the reason in LastError. Intermediate files (decrypted copies, printed
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "Libraries/PDF/Engine/JoinPasswords.h"
 #include "apps/joiner/JoinEngine.h"
 #include "apps/joiner/ProcessorServer.h"
 
@@ -64,8 +67,9 @@ class TBriscoProcessor : public IPdfProcessor {
   struct TJoinedFile {
     std::string File;
     std::string Document;  // the input it comes from, for the texts
-    bool Printed = false;
-    size_t Input = 0;  // its place in the list
+    bool Made = false;     // made by the join (printed, or of pictures): its parts are the join's own
+    size_t Input = 0;      // its place in the list
+    bool Pictures = false;  // of pictures, whose range was applied as they were made: joined whole
   };
   // Names what of the file the join did not carry (CatalogCopy.h gives the words); of a document printed
   // to PDF for the join only the signatures (JoinCarriedKeys.h).
@@ -73,10 +77,20 @@ class TBriscoProcessor : public IPdfProcessor {
   // The general error text with the exception's message.
   void ReportFailure(const std::exception& error);
   bool IsFileEncrypted(const std::string& fileName);
-  bool DecryptToFile(const std::string& inputFile, const std::string& outputFile);
-  // Prints the document (PrintWithPrinter) and tells OnPrinted.
-  bool PrintToPdf(const std::string& inputFile, const std::string& outputFile);
+  // A plain copy of the encrypted file, opened with the password found from passwords (JoinPasswords.h);
+  // false when none opens it (said, naming the file) or the copy failed.
+  bool DecryptToFile(const std::string& inputFile, const std::string& outputFile, TJoinPasswords& passwords);
+  // The PDF made of a document that is neither PDF nor picture: by OnNeedPDFConversion (its file), else
+  // printed into a new temporary file; "" when it could not be made (its error reported).
+  std::string PdfOfDocument(const std::string& inputFile, const std::function<std::string()>& newTempFile);
   bool PrintWithPrinter(const std::string& inputFile, const std::string& outputFile);
+  // The pages of the pictures of a picture file its range selects, made by the built-in engine into the
+  // PDF file; false when it failed (its error reported) or a cancel came. outcome gets the pictures the
+  // file holds.
+  bool PicturesToPdf(const std::string& inputFile, const std::string& pageRange, const std::string& pdf,
+                     TMergeItemOutcome& outcome);
+  bool IsCancelled() const { return Cancelled && Cancelled(); }
+  void ReportProgress(size_t position, size_t total);
   // The server's encryption arguments of what the owner asked; the same for a join and for EncryptFile.
   static TProcessorJoinFile::TEncryption EncryptionOf(const std::string& ownerPassword,
                                                       const std::string& userPassword, uint32_t privileges,

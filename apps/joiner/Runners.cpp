@@ -187,7 +187,7 @@ TJoinRunner::~TJoinRunner() {
 }
 
 TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile,
-                                           bool pdfA, bool abortOnError) const {
+                                           bool pdfA, bool abortOnError, bool processor) const {
   TJoinRequest request;
   request.Inputs = inputs;
   request.OutputFile = outputFile;
@@ -200,14 +200,22 @@ TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const 
   request.OcrLanguage = config_.MergeOptions.OcrLanguage;
   request.LanguageServer = config_.MergeOptions.LanguageServer;
   request.Output = MakeRunOutput(config_.MergeOptions.OutputOptions, pdfA);
-  request.CheckResult = [inputs, outputFile, security = request.Output.Security, abortOnError](
+  request.CheckResult = [inputs, outputFile, security = request.Output.Security, abortOnError, processor](
                             const std::vector<TMergeItemOutcome>& outcomes, const std::string& written) {
-    return CheckJoin(inputs, outcomes, written, outputFile, security, abortOnError);
+    std::optional<TOutputSecurity> expected = security;
+    // The processor encrypts with the method the written file's version decides where the method is
+    // "compatible", and grants what its method can say of the privileges asked (the rest is warned of).
+    if (processor && expected) {
+      if (ProcessorEncryption(expected->EncryptionMethod) < 0)
+        expected->EncryptionMethod = std::apply(CompatibleEncryptionMethod, PdfHeaderVersion(written));
+      expected->Permissions = ProcessorPrivilegesGranted(expected->EncryptionMethod, expected->Permissions);
+    }
+    return CheckJoin(inputs, outcomes, written, outputFile, expected, abortOnError);
   };
   return request;
 }
 
-TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
+TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split, bool processor) {
   const uint64_t generation = generation_;
   TWorkerEvents events;
   events.OnTerminate = [this, generation, split] {
@@ -225,12 +233,23 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split) {
   // Printed on the main thread (the printer client belongs to it) while the worker waits. A failed
   // conversion raises its cause here, on the worker's thread, inside the engine's join of the item: the
   // engine reports it as that item's error, once, and goes on or stops as for any failing item.
-  events.OnNeedPDFConversion = [this](const std::string& fileName) {
+  events.OnNeedPDFConversion = [this, processor](const std::string& fileName) {
     std::string pdf, error;
     // A run cancelled meanwhile converts nothing more.
     host_.RunOnMainThread([&] {
       if (!closing_ && !(worker_ && worker_->Cancelled()))
         pdf = MergerNeedPDFConversionEvent(fileName, &error);
+      if (pdf.empty() || !processor || !IsMessageFile(fileName)) return;
+      // The attachments of an e-mail come with its printed pages, as with the built-in engine.
+      try {
+        for (const std::string& text : EmbedMessageAttachments({fileName}, pdf)) {
+          requestWarnings_.push_back(text);
+          MergerStatusEvent(text);
+        }
+      } catch (const std::exception& exception) {
+        pdf.clear();
+        error = GetExceptionMessage(&exception);
+      }
     });
     if (pdf.empty() && !error.empty()) throw Exception(error);
     return pdf;
@@ -295,24 +314,25 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
     FinishMerge();
     return;
   }
-  if (config_.MergeOptions.Engine == TMergeEngine::meBrisco) {
-    MergeWithProcessor(inputs, outputFile, pdfA, abortOnError);
-    return;
-  }
+  // Both engines run on a worker thread: the window keeps drawing, and Cancel and Close act.
+  const bool processor = config_.MergeOptions.Engine == TMergeEngine::meBrisco;
   try {
-    if (!engine_) throw Exception(EngineNotAvailableText);
+    const std::shared_ptr<IJoinEngine> engine =
+        processor ? (processorFactory_ ? CreateProcessorJoinEngine(processorFactory_) : nullptr) : engine_;
+    if (!engine) throw Exception(processor ? ProcessorNotAvailableText : EngineNotAvailableText);
     ++generation_;
     requestErrors_.clear();
     requestWarnings_.clear();
-    TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError);
-    notLinearized_ = request.Output.Linearize && !CanLinearize();
-    if (const std::string text = EncryptionRaisesVersionText(request.Output); !text.empty())
+    TJoinRequest request = BuildJoinRequest(inputs, outputFile, pdfA, abortOnError, processor);
+    // The processor's join neither linearizes nor sets the version: it says so when it has written.
+    notLinearized_ = !processor && request.Output.Linearize && !CanLinearize();
+    if (const std::string text = EncryptionRaisesVersionText(request.Output); !processor && !text.empty())
       requestWarnings_.push_back(text);
-    TWorkerEvents events = MakeWorkerEvents(false);
+    TWorkerEvents events = MakeWorkerEvents(false, processor);
     // The attachments of the e-mails printed for the join go into the target itself; a PDF/A-1b file
     // may hold none, so there each is named as left out.
-    if (std::any_of(inputs.begin(), inputs.end(),
-                    [](const TInputDocument& input) { return IsMessageFile(input.FileName); }))
+    if (!processor && std::any_of(inputs.begin(), inputs.end(),
+                                  [](const TInputDocument& input) { return IsMessageFile(input.FileName); }))
       events.OnPostProcessing = [this, pdfA = request.Output.PdfA](TPdfDocument& target) {
         if (!conversion_) return;
         for (const std::string& text : EmbedMessageAttachments(conversion_->Messages(), target, pdfA))
@@ -321,8 +341,10 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
             MergerStatusEvent(text);
           });
       };
-    worker_ = engine_->CreateJoinWorker(request, std::move(events));
+    worker_ = engine->CreateJoinWorker(request, std::move(events));
     workerIsSplit_ = false;
+    processorRun_ = processor;
+    runOutput_ = request.Output;
     host_.SetRunning(true, false);
     polling_ = true;
     worker_->Start();
@@ -338,140 +360,28 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   }
 }
 
-void TJoinRunner::MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
-                                     bool abortOnError) {
-  std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
-  if (!processor) {
-    ShowErrorStatus(ProcessorNotAvailableText);
-    RecordError(ProcessorNotAvailableText);
-    RaiseToUser(std::string("Fehler beim Zusammenführen: ") + ProcessorNotAvailableText);
-    FinishMerge();
-    return;
-  }
-  try {
-    processor->OnStatus = [this](const std::string& text) { MergerStatusEvent(text); };
-    processor->OnError = [this](const std::string& text) { MergerErrorEvent(text); };
-    processor->OnWarning = [this](const std::string& text) {
-      result_.Warnings.push_back(text);
-      MergerStatusEvent(text);
-    };
-    processor->OnPassword = [this](const std::string& fileName, std::string& password, bool& cancel) {
-      password.clear();
-      cancel = !AskPassword(fileName, password);
-      if (cancel) password.clear();
-    };
-    // Without a processor there is nothing to try; its error has been reported.
-    if (!processor->Activate()) {
-      if (result_.Errors.empty()) RecordError(processor->LastError());
-      FinishMerge();
-      return;
-    }
-    const TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
-    const TRunOutput output = MakeRunOutput(options, pdfA);
-    // The attachments of the e-mails joined come with their printed pages, as with the built-in engine.
-    processor->OnPrinted = [this](const std::string& document, const std::string& pdf) {
-      if (!IsMessageFile(document)) return;
-      for (const std::string& text : EmbedMessageAttachments({document}, pdf)) {
-        result_.Warnings.push_back(text);
-        MergerStatusEvent(text);
-      }
-    };
-    // The join is written once, beside the output, with its information and its encryption: no other
-    // copy of it (no plain one of a join to be protected) is ever on disk. The join's promises are
-    // checked as for the built-in engine before it takes the output's name; the file it replaces then
-    // goes to the trash.
-    TProcessorJoinOutput& file = processor->JoinOutput;
-    file.WriteInfo = !options.Title.empty() || !options.Author.empty() || !options.Subject.empty() ||
-                     !options.Keywords.empty();
-    file.Title = options.Title;
-    file.Author = options.Author;
-    file.Subject = options.Subject;
-    file.Keywords = options.Keywords;
-    file.Security = output.Security;
-    bool checked = false;
-    std::string refusal;
-    // The method the file's version decides is decided on the written file, so that what it cannot say
-    // is known; the file holds what the processor can say of what was asked (the rest is warned of).
-    TEncryptionMethod method = options.EncryptionMethod;
-    file.BeforeCommit = [&](const std::string& written) {
-      checked = true;
-      try {
-        // The output is looked at as the commit takes it: what the engine refuses is not replaced.
-        if (std::string text = OutputRefusalText(outputFile); !text.empty())
-          throw EMergerException(std::move(text));
-        std::optional<TOutputSecurity> expected = output.Security;
-        if (expected) {
-          if (ProcessorEncryption(method) < 0)
-            method = std::apply(CompatibleEncryptionMethod, PdfHeaderVersion(written));
-          expected->EncryptionMethod = method;
-          expected->Permissions = ProcessorPrivilegesGranted(method, expected->Permissions);
-        }
-        const TJoinCheck found =
-            CheckJoin(inputs, processor->InputOutcomes(), written, outputFile, expected, abortOnError);
-        for (const std::string& error : found.Errors)
-          MergerErrorEvent(error);
-        for (const std::string& warning : found.Warnings) {
-          result_.Warnings.push_back(warning);
-          MergerStatusEvent(warning);
-        }
-        return true;
-      } catch (const std::exception& error) {
-        refusal = GetExceptionMessage(&error);
-        return false;
-      }
-    };
-    file.KeepReplaced = [&outputFile](const TReplacedFile& replaced) {
-      return KeepReplacedInTrash(outputFile, replaced);
-    };
-    bool ok = processor->MergeFiles(inputs, outputFile, abortOnError);
-    // A join that left documents out may still have written its file: it got what a whole one gets.
-    const bool committed = IsExistingFile(outputFile) && FileIdentity(outputFile) != outputBefore_;
-    if (!refusal.empty()) {
-      ok = false;
-      host_.ShowErrorStatus(refusal);
-      RecordError(refusal);
-      RaiseToUser("Fehler beim Zusammenführen: " + refusal);
-    } else if (!checked) {
-      // Nothing was written; what the join made of its inputs is said all the same.
-      for (const std::string& error : InputPageErrors(inputs, processor->InputOutcomes()))
-        MergerErrorEvent(error);
-    }
-    if (!ok && result_.Errors.empty())
-      RecordError(processor->LastError().empty() ? std::string("Fehler beim Zusammenführen")
-                                                 : processor->LastError());
-    const bool protect = output.Security.has_value();
-    ok = ok && committed;
-    if (!committed && result_.Errors.empty()) RecordError(FormatMessageText(kOutputNotWritten, {outputFile}));
-    // What the processor's join does not do of what was asked is said, each with its reason; the file
-    // is delivered as written.
-    const auto warn = [this](const std::string& text) {
-      result_.Warnings.push_back(text);
-      MergerStatusEvent(text);
-    };
-    if (ok && protect && (method == emRC4_40 || method == emRC4_128) && PdfHeaderVersion(outputFile).first >= 2)
+void TJoinRunner::ReportProcessorLeftOut() {
+  const auto warn = [this](const std::string& text) {
+    result_.Warnings.push_back(text);
+    MergerStatusEvent(text);
+  };
+  const std::string& outputFile = result_.OutputFile;
+  if (const std::optional<TOutputSecurity>& security = runOutput_.Security) {
+    // The method the file's version decided, as the check found it.
+    TEncryptionMethod method = security->EncryptionMethod;
+    if (ProcessorEncryption(method) < 0)
+      method = std::apply(CompatibleEncryptionMethod, PdfHeaderVersion(outputFile));
+    if ((method == emRC4_40 || method == emRC4_128) && PdfHeaderVersion(outputFile).first >= 2)
       warn(kMergeRc4InPdf20);
-    if (ok && protect)
-      for (const std::string& text : ProcessorPrivilegeWarnings(method, options.Permissions))
-        warn(text);
-    if (ok && pdfA) warn(ProcessorJoinNotPdfAText);
-    if (ok && options.SaveLevel != TPdfVersionLevel::vlPreserve) warn(ProcessorJoinKeepsVersionText);
-    if (ok && options.Linearize) {
-      result_.Warnings.push_back(ProcessorJoinNotLinearizedText);
-      notLinearized_ = true;
-      ReportNotLinearized(outputFile);
-    }
-    if (ok) {
-      try {
-        ExecuteMergeAction(outputFile, config_.MergeOptions.Action);
-      } catch (const std::exception& error) {
-        ReportActionError(GetExceptionMessage(&error));
-      }
-    }
-  } catch (const std::exception& error) {
-    RecordError(GetExceptionMessage(&error));
-    RaiseToUser(GetExceptionMessage(&error));
+    for (const std::string& text : ProcessorPrivilegeWarnings(method, security->Permissions))
+      warn(text);
   }
-  FinishMerge();
+  if (runOutput_.PdfA) warn(ProcessorJoinNotPdfAText);
+  if (runOutput_.Version.Version) warn(ProcessorJoinKeepsVersionText);
+  if (runOutput_.Linearize) {
+    result_.Warnings.push_back(ProcessorJoinNotLinearizedText);
+    notLinearized_ = true;
+  }
 }
 
 void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& outputDir, bool abortOnError) {
@@ -839,6 +749,7 @@ void TJoinRunner::MergeThreadTerminate() {
   } else if (!IsExistingFile(result_.OutputFile)) {
     RecordError(FormatMessageText(kOutputNotWritten, {result_.OutputFile}));
   } else {
+    if (processorRun_ && error.empty()) ReportProcessorLeftOut();
     ReportNotLinearized(result_.OutputFile);
     try {
       ExecuteMergeAction(result_.OutputFile, config_.MergeOptions.Action);

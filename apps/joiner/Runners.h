@@ -131,11 +131,16 @@ class TJoinRunner {
   std::function<void(const TRunResult&)> OnMergeFinished;
 
  private:
+  // processor: the check expects the file as the processor encrypts it (the method its version decides
+  // and the privileges the method can say).
   TJoinRequest BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
-                                bool abortOnError) const;
-  TWorkerEvents MakeWorkerEvents(bool split);
-  void MergeWithProcessor(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
-                          bool abortOnError);
+                                bool abortOnError, bool processor) const;
+  // processor: the e-mails printed for the join get their attachments in their own PDFs (the processor
+  // has no target to embed them in).
+  TWorkerEvents MakeWorkerEvents(bool split, bool processor = false);
+  // What the processor's join did not do of what was asked (its file is delivered as written), each a
+  // warning with its reason.
+  void ReportProcessorLeftOut();
   void MergeThreadTerminate();
   void SplitThreadTerminate();
   void FinishMerge();
@@ -185,6 +190,8 @@ class TJoinRunner {
 
   std::unique_ptr<IRunWorker> worker_;
   bool workerIsSplit_ = false;
+  bool processorRun_ = false;  // the running (or last) join is the processor's
+  TRunOutput runOutput_;       // and what it was asked to write
   std::string splitOutputDir_;
   size_t splitInputCount_ = 0;
   bool polling_ = false;

@@ -93,6 +93,16 @@ class ProgramTest : public ::testing::Test {
                      MsgAttachment(1, "figures.csv", "1,2,3"), MsgAttachment(2, "notes.txt", "notes")}));
     WriteBytes(dir_ / "list.txt", "first.pdf\nmail.msg\n");
   }
+  // The engine chosen in the settings (the processor installed).
+  void ChooseEngine(TMergeEngine engine) {
+    const std::string id = vendrel::kServerVersions[11].PrinterClass;
+    TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+    TTallowinConfiguration settings;
+    settings.SetSecretStore(nullptr);
+    settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
+    settings.MergeOptions.Engine = engine;
+    settings.Save();
+  }
   TScratchDir dir_;
   TPrivateHome home_{dir_.Path() / "home"};
 };
@@ -712,6 +722,37 @@ TEST_F(ProgramTest, BatchJoinsPictures) {
   EXPECT_EQ(encodings, (std::vector<std::string>{"image", "jpeg"})) << list;
 }
 
+// The batch as a user runs it with either engine chosen in the settings: a statement protected
+// by an owner password alone, a PDF saved without ".pdf" and two pictures join without a question and
+// without the printer, the JPEG passed through.
+TEST_F(ProgramTest, EitherEngineBatchJoinsByContentWithoutAQuestion) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  for (const char* tool : {"qpdf", "convert", "pdfimages"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  UseFakeOffice(", \"record\": \"" + (dir_ / "requests").string() + "\"");
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "", "secret", "128", "--print=none", "--use-aes=y", "--",
+                        (dir_ / "first.pdf").string(), (dir_ / "statement.pdf").string()}),
+            0);
+  fs::copy_file(dir_ / "second.pdf", dir_ / "report");
+  ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:red", (dir_ / "red.png").string()}), 0);
+  ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:blue", (dir_ / "blue.jpg").string()}), 0);
+  WriteBytes(dir_ / "list.txt", "statement.pdf\nreport\nred.png\nblue.jpg\n");
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
+    ChooseEngine(engine);
+    fs::remove(dir_ / "out.pdf");
+    std::string errors, images;
+    EXPECT_EQ(
+        RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 0)
+        << errors;
+    EXPECT_EQ(errors.find("Kennwort"), std::string::npos) << errors;
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf") + 2);
+    ASSERT_EQ(RunProgram({"pdfimages", "-list", (dir_ / "out.pdf").string()}, &images), 0);
+    EXPECT_NE(images.find(" jpeg "), std::string::npos) << images;
+    EXPECT_FALSE(fs::exists(dir_ / "requests"));
+  }
+}
+
 // Office documents, a web page, a text and an e-mail are printed to PDF by the printer server, which
 // the program finds beside itself and starts on a private bus of its own (no session bus, no
 // display); the e-mail's attachment travels into the joined file. One office instance serves every
@@ -851,16 +892,10 @@ TEST_F(ProgramTest, AMessagesAttachmentsAreEmbeddedOnce) {
     if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
   UseFakeOffice();
   WriteMessageWithThreeAttachments();
-  const std::string id = vendrel::kServerVersions[11].PrinterClass;
-  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   // With either engine.
   for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
     SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
-    TTallowinConfiguration settings;
-    settings.SetSecretStore(nullptr);
-    settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
-    settings.MergeOptions.Engine = engine;
-    settings.Save();
+    ChooseEngine(engine);
     fs::remove(dir_ / "out.pdf");
     std::string errors, attachments;
     ASSERT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
@@ -1264,15 +1299,6 @@ class ProgramJoinTest : public ProgramTest {
       lines += i % 2 ? "first.pdf\n" : "second.pdf\n";
     WriteBytes(dir_ / "list.txt", lines);
     pages_ = 120 * PdfPages(dir_ / "first.pdf") + 120 * PdfPages(dir_ / "second.pdf");
-    const std::string id = vendrel::kServerVersions[11].PrinterClass;
-    TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
-  }
-  void UseEngine(TMergeEngine engine) {
-    TTallowinConfiguration settings;
-    settings.SetSecretStore(nullptr);
-    settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
-    settings.MergeOptions.Engine = engine;
-    settings.Save();
   }
   // out.pdf is the old file or the whole join; what else the folder holds: the inputs, the list, the
   // program's standard error and at most the old file beside the output, waiting for the trash.
@@ -1303,7 +1329,7 @@ class ProgramJoinTest : public ProgramTest {
 TEST_F(ProgramJoinTest, EndedAtAnyPointTheOutputIsOldOrWhole) {
   for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
     SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
-    UseEngine(engine);
+    ChooseEngine(engine);
     WriteBytes(dir_ / "out.pdf", kOld);
     std::string errors;
     ASSERT_EQ(RunTallowin(dir_.Path(), args_, errors), 0) << errors;
@@ -1352,7 +1378,7 @@ TEST_F(ProgramJoinTest, EndedAtAnyPointTheOutputIsOldOrWhole) {
 TEST_F(ProgramJoinTest, ARunOutOfRoomKeepsTheOldOutput) {
   for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
     SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
-    UseEngine(engine);
+    ChooseEngine(engine);
     fs::remove(dir_ / "out.pdf");
     std::string errors;
     ASSERT_EQ(RunTallowin(dir_.Path(), args_, errors), 0) << errors;

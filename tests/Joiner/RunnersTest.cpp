@@ -338,7 +338,7 @@ TEST_F(RunnerTest, StatusAndProgressGoOnAfterAnInputError) {
   }
 }
 
-// The processor engine joins on the calling thread; a join that wrote nothing is not encrypted. The fake
+// The processor engine joins on a worker thread; a join that wrote nothing is not encrypted. The fake
 // writes a page for every input, with the information and the encryption (qpdf's) the runner asks of the
 // join's file, and lets the runner look at the file before it takes the output's name.
 class TFakeProcessor : public IPdfProcessor {
@@ -417,6 +417,7 @@ TEST_F(RunnerTest, ProcessorEngine) {
     results_.clear();
     runner_.SetProcessorFactory([&] { return std::make_unique<TFakeProcessor>(calls, mergeOk); });
     runner_.StartMerge(inputs, output_, false, false);
+    WaitForEnd();
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_EQ(results_[0].Succeeded(), mergeOk);
     const std::vector<std::string> warned = {ProcessorJoinNotLinearizedText, NotLinearizedText};
@@ -437,6 +438,7 @@ TEST_F(RunnerTest, ProcessorEngine) {
     runner_.SetProcessorFactory(
         [&] { return std::make_unique<TFakeProcessor>(calls, false, true, encryptOk); });
     runner_.StartMerge(inputs, output_, false, false);
+    WaitForEnd();
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_FALSE(results_[0].Succeeded());
     EXPECT_EQ(calls, (std::vector<std::string>{"merge", "info T", "encrypt o 28 1"}));
@@ -669,12 +671,15 @@ TEST_F(RunnerTest, AnAbsentProcessorSaysSo) {
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
   runner_.SetProcessorFactory(&CreatePdfProcessor);
   runner_.StartMerge({{(dir_ / "x.pdf").string(), ""}}, output_, false, false);
+  WaitForEnd();
   ASSERT_EQ(results_.size(), 1u);
   const std::string expected =
       FormatMessageText(kProcessorCannotStartText, {"Klasse nicht registriert: 6.0"});
-  EXPECT_EQ(results_[0].Errors, std::vector<std::string>{expected});
+  // As for a join of the built-in engine that wrote nothing: its error, then the output not written.
+  EXPECT_EQ(results_[0].Errors,
+            (std::vector<std::string>{expected, FormatMessageText(kOutputNotWritten, {output_})}));
   ASSERT_FALSE(host_.errorStatuses.empty());
-  EXPECT_EQ(host_.errorStatuses.back(), expected);
+  EXPECT_EQ(host_.errorStatuses.front(), expected);
   EXPECT_FALSE(fs::exists(output_));
 }
 
@@ -695,6 +700,7 @@ TEST_F(RunnerTest, ProcessorJoinIsDescribedAndProtected) {
   runner_.SetProcessorFactory(&CreatePdfProcessor);
   runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}, {(dir_ / "b.pdf").string(), ""}}, output_, false,
                      false);
+  WaitForEnd();
   ASSERT_EQ(results_.size(), 1u);
   EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
   std::string info, encryption;
@@ -705,6 +711,164 @@ TEST_F(RunnerTest, ProcessorJoinIsDescribedAndProtected) {
   EXPECT_NE(encryption.find("print low resolution: allowed"), std::string::npos) << encryption;
   EXPECT_NE(encryption.find("print high resolution: not allowed"), std::string::npos) << encryption;
   EXPECT_NE(encryption.find("extract for any purpose: not allowed"), std::string::npos) << encryption;
+}
+
+// --- One door for both engines: inputs by their content, one password source, the worker thread ------
+
+// The runner with both real engines, the processor installed; each join of JoinWith runs as a batch
+// without a display or as the window runs it.
+class EitherEngineTest : public RunnerTest {
+ protected:
+  EitherEngineTest() {
+    const std::string id = vendrel::kServerVersions[11].PrinterClass;
+    TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+    runner_.SetEngine(CreateNativeJoinEngine());
+    runner_.SetProcessorFactory(&CreatePdfProcessor);
+  }
+  void SetUp() override {
+    for (const char* tool : {"qpdf", "pdfimages"})
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+
+  TRunResult JoinWith(TMergeEngine engine, bool window, const TInputDocuments& inputs) {
+    config_.MergeOptions.Engine = engine;
+    host_.display = window;
+    runner_.SetBatchProcessing(!window);
+    results_.clear();
+    host_.passwordRequests.clear();
+    host_.statuses.clear();
+    host_.progress.clear();
+    fs::remove(output_);
+    runner_.StartMerge(inputs, output_, false, false);
+    WaitForEnd();
+    EXPECT_EQ(results_.size(), 1u);
+    return results_.empty() ? TRunResult{} : results_.back();
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  int Pages() const {
+    std::string pages;
+    return RunProgram({"qpdf", "--show-npages", output_}, &pages) == 0 ? std::stoi(pages) : -1;
+  }
+  static bool Names(const std::vector<std::string>& texts, const std::string& name) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&name](const std::string& text) { return text.find(name) != std::string::npos; });
+  }
+  static std::vector<std::pair<TMergeEngine, bool>> EnginesAndHosts() {
+    return {{TMergeEngine::meNative, false},
+            {TMergeEngine::meNative, true},
+            {TMergeEngine::meBrisco, false},
+            {TMergeEngine::meBrisco, true}};
+  }
+  static std::string Trace(TMergeEngine engine, bool window) {
+    return std::string(engine == TMergeEngine::meNative ? "built-in" : "processor") +
+           (window ? ", window" : ", batch");
+  }
+};
+
+// What an input is, its content says, with either engine: a PDF without ".pdf" in its name is joined as
+// the PDF it is, every picture becomes its pages through the built-in engine's pictures (a TIFF its four,
+// a JPEG passed through as it is, a cut one joined as far as it reads and named, one that cannot be read
+// named as an error); nothing goes to the printer.
+TEST_F(EitherEngineTest, InputsAreTakenByTheirContent) {
+  if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  WriteBytes(dir_ / "report", BuildPagesPdf(2));
+  WriteBytes(dir_ / "letter.pdf.bak", BuildPagesPdf(1));
+  ASSERT_EQ(RunProgram(
+                {"convert", "-size", "40x30", "xc:red", "xc:green", "xc:blue", "xc:white", Path("four.tif")}),
+            0);
+  ASSERT_EQ(RunProgram({"convert", "-seed", "5", "-size", "60x40", "plasma:", Path("photo.jpg")}), 0);
+  const std::string photo = ReadFileText(dir_ / "photo.jpg");
+  WriteBytes(dir_ / "cut.jpg", photo.substr(0, photo.size() * 2 / 3));
+  WriteBytes(dir_ / "broken.jpg", "\xFF\xD8\xFF\xE0" + std::string(80, 'x'));
+  const TInputDocuments inputs{{Path("report"), ""},   {Path("letter.pdf.bak"), ""},
+                               {Path("four.tif"), ""}, {Path("photo.jpg"), ""},
+                               {Path("cut.jpg"), ""},  {Path("broken.jpg"), ""}};
+  for (const auto& [engine, window] : EnginesAndHosts()) {
+    SCOPED_TRACE(Trace(engine, window));
+    const TRunResult result = JoinWith(engine, window, inputs);
+    EXPECT_EQ(Pages(), 9);
+    EXPECT_TRUE(Names(result.Warnings, "cut.jpg")) << testing::PrintToString(result.Warnings);
+    EXPECT_TRUE(Names(result.Errors, "broken.jpg")) << testing::PrintToString(result.Errors);
+    for (const std::string name : {"report", "letter.pdf.bak", "four.tif", "photo.jpg"})
+      EXPECT_FALSE(Names(result.Errors, name) || Names(result.Warnings, name)) << name;
+    EXPECT_FALSE(Names(host_.statuses, "in PDF konvertiert"));
+    // The photograph's page holds its JPEG data as they are, not encoded again.
+    std::string images;
+    ASSERT_EQ(RunProgram({"pdfimages", "-list", "-f", "8", "-l", "8", output_}, &images), 0);
+    EXPECT_NE(images.find(" jpeg "), std::string::npos) << images;
+  }
+}
+
+// A PDF protected by an owner password alone, as statements and books often are, opens without a
+// password: either engine joins it and asks nobody, in a batch without a display as in the window.
+TEST_F(EitherEngineTest, AFileWithAnOwnerPasswordAloneJoinsWithoutAQuestion) {
+  WriteBytes(dir_ / "plain.pdf", BuildPagesPdf(2));
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "", "secret", "128", "--print=none", "--use-aes=y", "--",
+                        Path("plain.pdf"), Path("statement.pdf")}),
+            0);
+  for (const auto& [engine, window] : EnginesAndHosts()) {
+    SCOPED_TRACE(Trace(engine, window));
+    const TRunResult result =
+        JoinWith(engine, window, {{Path("statement.pdf"), ""}, {Path("plain.pdf"), ""}});
+    EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+    EXPECT_EQ(host_.passwordRequests, std::vector<std::string>{});
+    EXPECT_EQ(Pages(), 4);
+  }
+}
+
+// Either engine takes an encrypted document's password from one source: the empty one, then the saved
+// passwords in their order, then the user, asked once for the document none of them opens; the answer
+// that opened it is saved.
+TEST_F(EitherEngineTest, PasswordsComeFromOneSource) {
+  WriteBytes(dir_ / "plain.pdf", BuildPagesPdf(1));
+  for (const auto& [name, password] : {std::pair{"known.pdf", "view"}, std::pair{"asked.pdf", "hidden"}})
+    ASSERT_EQ(RunProgram({"qpdf", "--encrypt", password, "owner-" + std::string(password), "256", "--",
+                          Path("plain.pdf"), Path(name)}),
+              0);
+  config_.SavePasswords = true;
+  host_.passwordAnswer = true;
+  host_.passwordGiven = "hidden";
+  for (const auto& [engine, window] : EnginesAndHosts()) {
+    SCOPED_TRACE(Trace(engine, window));
+    config_.Passwords.Clear();
+    config_.Passwords.Add("wrong");
+    config_.Passwords.Add("view");
+    const TRunResult result =
+        JoinWith(engine, window, {{Path("known.pdf"), ""}, {Path("asked.pdf"), ""}, {Path("plain.pdf"), ""}});
+    EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+    EXPECT_EQ(host_.passwordRequests, std::vector<std::string>{Path("asked.pdf")});
+    EXPECT_EQ(config_.Passwords.Strings(), (std::vector<std::string>{"wrong", "view", "hidden"}));
+    EXPECT_EQ(Pages(), 3);
+  }
+}
+
+// A join of either engine runs on the worker thread: its progress moves while it runs, and a Cancel
+// (here while the user is asked for a password) stops it, with its status, and writes nothing.
+TEST_F(EitherEngineTest, ACancelStopsEitherEnginesJoin) {
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
+  WriteBytes(dir_ / "b.pdf", BuildPagesPdf(1));
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "u", "o", "256", "--", Path("b.pdf"), Path("locked.pdf")}), 0);
+  const TInputDocuments inputs{
+      {Path("a.pdf"), ""}, {Path("b.pdf"), ""}, {Path("locked.pdf"), ""}, {Path("a.pdf"), ""}};
+  host_.onAskPassword = [this] { runner_.CancelMerging(); };
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(Trace(engine, true));
+    config_.MergeOptions.Engine = engine;
+    results_.clear();
+    host_.progress.clear();
+    runner_.StartMerge(inputs, output_, false, false);
+    // Polled as the window's timer polls, until the run has ended.
+    for (int i = 0; i < 6000 && runner_.Running(); ++i) {
+      runner_.Poll();
+      host_.RunPosted(10);
+    }
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_TRUE(results_[0].Cancelled);
+    EXPECT_EQ(host_.statuses.back(), kMergeCancelledText);
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_TRUE(std::any_of(host_.progress.begin(), host_.progress.end(), [](int p) { return p > 0; }))
+        << testing::PrintToString(host_.progress);
+  }
 }
 
 // A page of an input that nests deeper than the readers go: either engine puts an empty page in its
@@ -774,6 +938,7 @@ TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
   config_.MergeOptions.OutputOptions.Title = mark + " title";
   runner_.SetProcessorFactory(&CreatePdfProcessor);
   runner_.StartMerge(inputs, output_, false, false);
+  WaitForEnd();
   ASSERT_EQ(results_.size(), 1u);
   ASSERT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
   EXPECT_EQ(ReadFileText(output_).find(mark), std::string::npos);
@@ -797,6 +962,8 @@ TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
       TJoinRunner child(config_, host_, commandLine_);
       child.SetProcessorFactory(&CreatePdfProcessor);
       child.StartMerge(inputs, output_, false, false);
+      while (child.Running())
+        host_.RunPosted(10);
       ::_exit(0);
     }
     int status = 0;
@@ -885,6 +1052,7 @@ TEST_F(RunnerTest, ProcessorJoinFollowsTheEncryptionMethodAndSaysWhatItLeavesOut
     options.SaveLevel = test.level;
     results_.clear();
     runner_.StartMerge({{(dir_ / "v.pdf").string(), ""}}, output_, test.pdfA, false);
+    WaitForEnd();
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
     EXPECT_EQ(results_[0].Warnings, test.warnings);
@@ -941,6 +1109,7 @@ TEST_F(RunnerTest, PasswordsAreRefusedBeforeTheRunWhereTheMethodCannotHoldThem) 
     options.Userpassword = test.User;
     results_.clear();
     runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}}, output_, false, false);
+    WaitForEnd();
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
     std::string shown;

@@ -740,6 +740,63 @@ TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
   list.WaitForProbes();
 }
 
+// The processor's join runs on the worker, as the built-in engine's does: while the worker waits for
+// the password of the third document the window draws, its progress bar has moved and its button cancels
+// the join; closing the window then ends a join too. Neither writes a file.
+TEST_F(MainWindow, AProcessorJoinIsCancelledAndClosedLikeABuiltInOne) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  config_.MergeOptions.Engine = TMergeEngine::meBrisco;
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
+  const fs::path locked = dir_ / "locked.pdf";
+  ASSERT_EQ(
+      RunProgram({"qpdf", "--encrypt", "u", "o", "256", "--", (dir_ / "a.pdf").string(), locked.string()}),
+      0);
+  auto form = MakeWindow();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kHangGuardMs));
+  TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
+  for (const fs::path& file : {dir_ / "a.pdf", dir_ / "a.pdf", locked, dir_ / "a.pdf", locked})
+    list.AddFile(file.string());
+  list.WaitForProbes();
+  form->UpdateActions();
+  QPushButton& button = form->ButtonMerge();
+  auto* progress = form->findChild<QProgressBar*>();
+  ASSERT_NE(progress, nullptr);
+  const fs::path output = dir_ / "joined.pdf";
+  int shown = 0;
+  std::string caption;
+  prompts_.onPassword = [&] {
+    // The worker waits for the answer; the window's poll goes on meanwhile.
+    WaitFor([&] { return progress->isVisible() && progress->value() > 0; });
+    shown = progress->value();
+    caption = button.text().toStdString();
+    QTest::mouseClick(&button, Qt::LeftButton);
+  };
+  prompts_.saveAnswers.push_back(output.string());
+  QTest::mouseClick(&button, Qt::LeftButton);
+  ASSERT_TRUE(WaitIdle(*form));
+  EXPECT_GT(shown, 0);
+  EXPECT_EQ(caption, "Abbrechen");
+  EXPECT_EQ(form->LabelStatus().text().toStdString(), "Zusammenführen wurde abgebrochen");
+  EXPECT_EQ(button.text(), form->ActionMerge->text());
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(prompts_.passwordRequests, std::vector<std::string>{locked.string()});
+
+  // Closed while the worker waits: its later question is answered with a cancel, and the join ends.
+  prompts_.onPassword = [&] {
+    QMetaObject::invokeMethod(
+        form.get(), [&] { form->close(); }, Qt::QueuedConnection);
+  };
+  prompts_.saveAnswers.push_back(output.string());
+  QTest::mouseClick(&button, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+  EXPECT_FALSE(form->Runner().Running());
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(prompts_.passwordRequests.size(), 2u);
+}
+
 // At the size the window starts with, every caption of both tabs shows whole, in German and in English,
 // also with the split options given the least room (a wide list, or the splitter dragged); the page
 // numbers of the split options are whole numbers.
