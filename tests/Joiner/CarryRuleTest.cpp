@@ -4,6 +4,7 @@
 // Checked with qpdf's JSON of the outputs.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,9 +16,11 @@
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
+#include "support/TiffBytes.h"
 #include "tests/support/PdfBuilder.h"
 
 // A namespace of its own: the test program is built as one unit with others.
@@ -682,7 +685,8 @@ TEST_F(CarryRuleTest, SplitPartsCarryTheNamesOfTheirPages) {
   EXPECT_EQ(QpdfJsonScript("parts/names3.pdf", script), "[('three', 0, ['/XYZ', 0, 50, 0])]\n");
 }
 
-// What a reader finds in a joined file, one line for each thing: every page (its box and text), every
+// What a reader finds in a joined file, one line for each thing: every page (its box, inherited or a reader's
+// default where it has none, and its text), every
 // bookmark (title, level and the page it leads to, or its action), every field (full name and value with
 // the pages of its widgets), every named destination with its page, the encryption (revision, version,
 // key length, method) and what it allows, and the document information and description. Each line begins
@@ -692,8 +696,12 @@ import subprocess,sys
 r=subprocess.run(['qpdf','--json=2','--json-key=acroform','--json-key=encrypt',sys.argv[1]],capture_output=True)
 extra=json.loads(r.stdout); out=[]
 text=subprocess.run(['pdftotext','-layout',sys.argv[1],'-'],capture_output=True).stdout.decode('utf-8','replace').split('\f')
+def box(p,depth=0):
+  p=get(p)
+  if '/MediaBox' in p or depth>32 or '/Parent' not in p: return get(p.get('/MediaBox',[0,0,612,792]))
+  return box(p['/Parent'],depth+1)
 for i,p in enumerate(pages):
-  out.append('page %d: %s %s'%(i+1,get(p['/MediaBox']),' '.join(text[i].split()) if i<len(text) else ''))
+  out.append('page %d: %s %s'%(i+1,box(p),' '.join(text[i].split()) if i<len(text) else ''))
 names={}
 for k,v in get(root.get('/Dests',{})).items(): names[k]=v
 def tree(n,depth=0):
@@ -746,10 +754,11 @@ std::map<std::string, std::string> SummaryLines(const std::string& summary) {
   return lines;
 }
 
-// Each join fixture of these tests, as the first input and as a later one, joined and protected by both
-// engines: what a reader finds in the two files is the same, but for the differences listed here with
-// their reason. A difference that comes (or goes) fails, so that the engines do not drift apart unseen.
-TEST_F(CarryRuleTest, BothEnginesWriteTheSameDocument) {
+// The join fixtures of these tests, each written into the current folder under its name.
+const std::vector<std::string> kJoinFixtures{"bookmarks.pdf", "shared.pdf",     "deep.pdf",  "catalog.pdf",
+                                             "described.pdf", "unreadable.pdf", "field.pdf", "names.pdf",
+                                             "loop.pdf",      "form.pdf"};
+void WriteJoinFixtures() {
   WriteBytes("bookmarks.pdf", BookmarksPdf());
   WriteBytes("shared.pdf", SharedChainPdf(200, 20));
   WriteBytes("deep.pdf", DeepOutlinePdf(300));
@@ -760,6 +769,13 @@ TEST_F(CarryRuleTest, BothEnginesWriteTheSameDocument) {
   WriteBytes("names.pdf", NamedPagesPdf());
   WriteBytes("loop.pdf", LoopingOutlinePdf());
   WriteBytes("form.pdf", FieldsAcrossPagesPdf());
+}
+
+// Each join fixture of these tests, as the first input and as a later one, joined and protected by both
+// engines: what a reader finds in the two files is the same, but for the differences listed here with
+// their reason. A difference that comes (or goes) fails, so that the engines do not drift apart unseen.
+TEST_F(CarryRuleTest, BothEnginesWriteTheSameDocument) {
+  WriteJoinFixtures();
   const TOutputSecurity security{
       "o", "", {uaPrintDocument, uaModifyDocument, uaCopyContent}, emRC4_128, cmRC4};
   // What differs, by the line it is in (for every join, or for the joins of one fixture), and why.
@@ -779,8 +795,7 @@ TEST_F(CarryRuleTest, BothEnginesWriteTheSameDocument) {
       {"described.pdf later", "info Title", "as for the first input"},
       {"described.pdf later", "info Author", "as the title"},
   };
-  for (const std::string fixture : {"bookmarks.pdf", "shared.pdf", "deep.pdf", "catalog.pdf", "described.pdf",
-                                    "unreadable.pdf", "field.pdf", "names.pdf", "loop.pdf", "form.pdf"})
+  for (const std::string& fixture : kJoinFixtures)
     for (const bool first : {true, false}) {
       SCOPED_TRACE(fixture + (first ? ", first input" : ", later input"));
       const std::vector<std::string> inputs =
@@ -804,6 +819,418 @@ TEST_F(CarryRuleTest, BothEnginesWriteTheSameDocument) {
                                      << QpdfJsonScript("parity-builtin.pdf", kSummaryScript) << "processor:\n"
                                      << QpdfJsonScript("parity-processor.pdf", kSummaryScript);
     }
+}
+
+// --- Both engines through the runner a user runs ---------------------------------------------------
+
+// What a reader finds in a joined file (kSummaryScript), and further: the page labels, the version, whether
+// it is linearized, the kinds of each page's annotations and a checksum of each page rendered at 9 dpi.
+// qpdf's view of the file is read once (QpdfJsonScripts with the further keys of kParityKeys).
+std::string ParityScript() {
+  std::string script = kSummaryScript;
+  const std::string extra =
+      "r=subprocess.run(['qpdf','--json=2','--json-key=acroform','--json-key=encrypt',sys.argv[1]],capture_"
+      "output=True)\nextra=json.loads(r.stdout); out=[]";
+  script.replace(script.find(extra), extra.size(), "extra=d; out=[]");
+  const std::string print = "print('\\n'.join(out))";
+  script.replace(script.rfind(print), print.size(), R"(
+for l in d.get('pagelabels',[]):
+  label={k:v for k,v in l['label'].items() if (k,v)!=('/P','u:')}
+  out.append('label %s: %s'%(l['index'],label))
+out.append('version: %s'%d['qpdf'][0]['pdfversion'])
+# A reader finds the linearization dictionary within the first 1024 bytes.
+out.append('linearized: %s'%(b'/Linearized' in open(sys.argv[1],'rb').read(1024)))
+for i,p in enumerate(pages):
+  kinds=sorted(str(get(get(a).get('/Subtype'))) for a in get(p.get('/Annots',[])) if isinstance(get(a),dict))
+  out.append('annotations %d: %s'%(i+1,kinds))
+import glob,hashlib,tempfile
+with tempfile.TemporaryDirectory() as t:
+  subprocess.run(['pdftoppm','-r','9','-gray',sys.argv[1],t+'/p'],capture_output=True)
+  for i,f in enumerate(sorted(glob.glob(t+'/p*'))): out.append('render %d: %s'%(i+1,hashlib.md5(open(f,'rb').read()).hexdigest()))
+print('\n'.join(out))
+)");
+  return script;
+}
+const std::vector<std::string> kParityKeys{"acroform", "encrypt", "pagelabels"};
+
+// A join run by the runner as a batch run without a display runs it, with the settings as the user set
+// them: what it reported, what a reader finds in its file (and whether there is one) and the documents a
+// password was asked for.
+struct TEngineRun {
+  std::string Output;
+  TRunResult Result;
+  std::map<std::string, std::string> Seen;
+  std::vector<std::string> Asked;
+};
+
+// A difference the two engines' files or reports may show: in one case (empty: every case), on a line of
+// what a reader finds or of what the runs said, and why.
+struct TKnownDifference {
+  std::string Case;
+  std::string Line;
+  const char* Reason;
+};
+
+class EngineParityTest : public CarryRuleTest {
+ protected:
+  EngineParityTest() {
+    config_.SetSecretStore(nullptr);
+    config_.MergeOptions.Action = TMergeAction::maNone;
+    config_.SavePasswords = false;
+  }
+
+  void SetUp() override {
+    CarryRuleTest::SetUp();
+    for (const char* tool : {"pdftotext", "pdftoppm"})
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+
+  TEngineRun Run(TMergeEngine engine, const TInputDocuments& inputs, const std::string& output) {
+    config_.MergeOptions.Engine = engine;
+    TRecordingHost host;
+    host.display = false;
+    TJoinRunner runner(config_, host, commandLine_);
+    runner.SetEngine(CreateNativeJoinEngine());
+    runner.SetProcessorFactory(&CreatePdfProcessor);
+    runner.SetBatchProcessing(true);
+    TEngineRun run;
+    run.Output = output;
+    bool ended = false;
+    runner.OnMergeFinished = [&](const TRunResult& result) {
+      run.Result = result;
+      ended = true;
+    };
+    fs::remove(output);
+    runner.StartMerge(inputs, output, false, false);
+    // A guard against a hang: a busy machine may give the worker its turn late.
+    for (int i = 0; i < 60000 && !ended; ++i)
+      host.RunPosted(10);
+    EXPECT_TRUE(ended);
+    run.Seen["written"] = fs::exists(output) ? "yes" : "no";
+    run.Asked = host.passwordRequests;
+    return run;
+  }
+
+  // The lines that differ: what a reader finds (only whether a file was written, where one engine wrote
+  // none), the inputs named in the warnings and in the errors of each run (by their file names), the
+  // documents a password was asked for.
+  static std::set<std::string> Differences(const TEngineRun& builtIn, const TEngineRun& processor,
+                                           const TInputDocuments& inputs) {
+    std::set<std::string> differing;
+    if (builtIn.Seen.at("written") != processor.Seen.at("written")) {
+      differing.insert("written");
+    } else {
+      for (const auto& [line, value] : builtIn.Seen)
+        if (!processor.Seen.count(line) || processor.Seen.at(line) != value) differing.insert(line);
+      for (const auto& [line, value] : processor.Seen)
+        if (!builtIn.Seen.count(line)) differing.insert(line);
+    }
+    const auto named = [&inputs](const std::vector<std::string>& texts, const std::string& kind) {
+      std::set<std::string> names;
+      for (const std::string& text : texts)
+        for (const TInputDocument& input : inputs)
+          if (const std::string name = fs::path(input.FileName).filename().string();
+              text.find(name) != std::string::npos)
+            names.insert(kind + name);
+      return names;
+    };
+    for (const auto& [kind, texts] : {std::pair{std::string("warning names "), &TRunResult::Warnings},
+                                      std::pair{std::string("error names "), &TRunResult::Errors}}) {
+      const std::set<std::string> a = named(builtIn.Result.*texts, kind);
+      const std::set<std::string> b = named(processor.Result.*texts, kind);
+      std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(),
+                                    std::inserter(differing, differing.end()));
+    }
+    if (builtIn.Asked != processor.Asked) differing.insert("passwords asked");
+    return differing;
+  }
+
+  // Joins the inputs with both engines, to be compared by CompareAll. A line may differ where the table
+  // lists it for the case (or every case), where required says it must, or where explained (when given)
+  // finds it said by the processor's run; one listed for the case, or required, that does not differ is
+  // listed wrongly.
+  void Compare(const std::string& name, const TInputDocuments& inputs,
+               const std::vector<TKnownDifference>& known, const std::set<std::string>& required = {},
+               const std::function<std::set<std::string>(const TEngineRun& processor)>& explained = {}) {
+    TCase& joined = cases_.emplace_back();
+    joined.Name = name;
+    joined.Inputs = inputs;
+    const std::string stem = "parity-" + std::to_string(cases_.size());
+    joined.BuiltIn = Run(TMergeEngine::meNative, inputs, stem + "-builtin.pdf");
+    joined.Processor = Run(TMergeEngine::meBrisco, inputs, stem + "-processor.pdf");
+    joined.Allowed = joined.Listed = required;
+    if (explained) joined.Allowed.merge(explained(joined.Processor));
+    for (const TKnownDifference& difference : known) {
+      if (difference.Case == name) joined.Listed.insert(difference.Line);
+      if (difference.Case.empty() || difference.Case == name) joined.Allowed.insert(difference.Line);
+    }
+  }
+
+  // Reads every file the cases wrote (in one go: one start of the script for all) and compares each case.
+  void CompareAll() {
+    std::vector<TEngineRun*> written;
+    std::vector<fs::path> files;
+    for (TCase& joined : cases_)
+      for (TEngineRun* run : {&joined.BuiltIn, &joined.Processor})
+        if (run->Seen.at("written") == "yes") {
+          written.push_back(run);
+          files.push_back(run->Output);
+        }
+    const std::vector<std::string> seen = QpdfJsonScripts(files, script_, kParityKeys);
+    for (size_t i = 0; i < written.size(); ++i)
+      written[i]->Seen.merge(SummaryLines(seen[i]));
+    for (const TCase& joined : cases_) {
+      SCOPED_TRACE(joined.Name);
+      const std::set<std::string> differing = Differences(joined.BuiltIn, joined.Processor, joined.Inputs);
+      std::set<std::string> unexplained, gone;
+      std::set_difference(differing.begin(), differing.end(), joined.Allowed.begin(), joined.Allowed.end(),
+                          std::inserter(unexplained, unexplained.end()));
+      std::set_difference(joined.Listed.begin(), joined.Listed.end(), differing.begin(), differing.end(),
+                          std::inserter(gone, gone.end()));
+      EXPECT_EQ(unexplained, std::set<std::string>{}) << Report(joined.BuiltIn, joined.Processor, differing);
+      EXPECT_EQ(gone, std::set<std::string>{}) << Report(joined.BuiltIn, joined.Processor, differing);
+    }
+  }
+
+  static std::string Report(const TEngineRun& builtIn, const TEngineRun& processor,
+                            const std::set<std::string>& differing) {
+    std::string text;
+    for (const std::string& line : differing) {
+      const auto value = [&line](const TEngineRun& run) {
+        return run.Seen.count(line) ? run.Seen.at(line) : std::string("-");
+      };
+      text += line + ":\n  built-in:  " + value(builtIn) + "\n  processor: " + value(processor) + "\n";
+    }
+    return text + "built-in warnings: " + testing::PrintToString(builtIn.Result.Warnings) +
+           "\nbuilt-in errors: " + testing::PrintToString(builtIn.Result.Errors) +
+           "\nprocessor warnings: " + testing::PrintToString(processor.Result.Warnings) +
+           "\nprocessor errors: " + testing::PrintToString(processor.Result.Errors) + "\n";
+  }
+
+  // A case joined by both engines, and the lines that may and must differ.
+  struct TCase {
+    std::string Name;
+    TInputDocuments Inputs;
+    TEngineRun BuiltIn, Processor;
+    std::set<std::string> Allowed, Listed;
+  };
+
+  TTallowinConfiguration config_;
+  TTallowinCommandLine commandLine_{{"Tallowin"}};
+  const std::string script_ = ParityScript();
+  std::vector<TCase> cases_;
+};
+
+// Differences of every join.
+const TKnownDifference kKeywordsDiffer{"", "info Keywords",
+                                       "the built-in engine adds each input's file name to the keywords (its "
+                                       "join's own rule); the processor keeps "
+                                       "the keywords its first document brings where the settings give none"};
+
+// Every file of the corpus alone, joined by both engines through the runner with the saved passwords
+// "view" and "user" (nobody answers a question): what a reader finds is the same, but for the differences
+// listed here with their reason.
+TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
+  KV_REQUIRE_CORPUS();
+  config_.SavePasswords = true;
+  config_.Passwords.Add("view");
+  config_.Passwords.Add("user");
+  const char* unrepairable =
+      "the processor's library cannot repair this file (\"unable to find trailer dictionary while recovering "
+      "damaged file\"); the built-in engine's reader repairs it";
+  const char* pageTreeLoop =
+      "the processor's library refuses a page tree that leads to a node twice (\"Loop detected in /Pages "
+      "structure\"); the built-in engine takes each page once";
+  const char* attachmentsOnly =
+      "only its attachments are encrypted: the built-in engine joins its pages and leaves the attachments "
+      "out, named; the processor's library needs the password to read any of it (both asked for it alike, "
+      "nobody answered)";
+  const char* streamVersion =
+      "its header says 1.3, but it has a cross-reference stream: the processor keeps its object streams and "
+      "writes 1.5, which they need; the built-in engine writes them anew in the version of the header";
+  const std::vector<TKnownDifference> known{
+      kKeywordsDiffer,
+      {"bad7.pdf", "written", unrepairable},
+      {"bad7.pdf", "error names bad7.pdf", unrepairable},
+      {"recover-xref-stream.pdf", "written", unrepairable},
+      {"recover-xref-stream.pdf", "error names recover-xref-stream.pdf", unrepairable},
+      {"recover-xref-stream.pdf", "warning names recover-xref-stream.pdf",
+       "the built-in engine names the catalog key /QTest it does not carry; the processor wrote nothing"},
+      {"deep-pages.pdf", "written", pageTreeLoop},
+      {"deep-pages.pdf", "error names deep-pages.pdf", pageTreeLoop},
+      {"pages-loop.pdf", "written", pageTreeLoop},
+      {"pages-loop.pdf", "error names pages-loop.pdf", pageTreeLoop},
+      {"nontrivial-crypt-filter.pdf", "written", attachmentsOnly},
+      {"nontrivial-crypt-filter.pdf", "error names nontrivial-crypt-filter.pdf", attachmentsOnly},
+      {"nontrivial-crypt-filter.pdf", "warning names nontrivial-crypt-filter.pdf", attachmentsOnly},
+      {"unfilterable-with-crypt.pdf", "written", attachmentsOnly},
+      {"unfilterable-with-crypt.pdf", "error names unfilterable-with-crypt.pdf", attachmentsOnly},
+      {"unfilterable-with-crypt.pdf", "warning names unfilterable-with-crypt.pdf", attachmentsOnly},
+      {"many-nulls.pdf", "written",
+       "the processor copies the file as it is, and our reader mends that copy (qpdf finds nothing to mend): "
+       "the runner's check refuses a written file that needs mending"},
+      {"eof-reading-token.pdf", "version", streamVersion},
+      {"eof-terminates-literal.pdf", "version", streamVersion},
+      {"fuzz-16214.pdf", "version", streamVersion},
+      {"fuzz-16214.pdf", "warning names fuzz-16214.pdf",
+       "the processor's library reads a damaged catalog entry as the key /QPDFFake1, which the join names as "
+       "not carried; the built-in engine's reader drops the entry"},
+      {"stream-line-enders.pdf", "page 1",
+       "the built-in engine's reader loses the content of this page (its streams end their lines oddly), "
+       "which the processor keeps"},
+      {"stream-line-enders.pdf", "render 1", "as the page"},
+  };
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(CorpusDir() / "pdf"))
+    if (entry.path().extension() == ".pdf") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files)
+    Compare(file.filename().string(), {{file.string(), ""}}, known);
+  EXPECT_GE(cases_.size(), 100u);
+  CompareAll();
+
+  // The corpus as one list, but for the files one engine writes nothing of: the same pages, and the
+  // same questions.
+  TInputDocuments list;
+  for (const fs::path& file : files)
+    if (std::none_of(known.begin(), known.end(), [&file](const TKnownDifference& difference) {
+          return difference.Case == file.filename().string() && difference.Line == "written";
+        }))
+      list.push_back({file.string(), ""});
+  const TEngineRun builtIn = Run(TMergeEngine::meNative, list, "corpus-builtin.pdf");
+  const TEngineRun processor = Run(TMergeEngine::meBrisco, list, "corpus-processor.pdf");
+  EXPECT_GT(PdfinfoPageCount("corpus-builtin.pdf"), 100);
+  EXPECT_EQ(PdfinfoPageCount("corpus-builtin.pdf"), PdfinfoPageCount("corpus-processor.pdf"));
+  EXPECT_EQ(builtIn.Asked, processor.Asked);
+}
+
+// Each join fixture of these tests as the first input and as a later one, PDFs whose names do not end
+// in ".pdf", and pictures of every sort the built-in engine takes or refuses (damaged, cut, of floating
+// point samples, a TIFF of four pages and a page range of it), joined and protected through the runner by
+// both engines: the same pages, the same warnings and errors naming the same inputs, but for the
+// differences listed with their reason.
+TEST_F(EngineParityTest, FixturesAndPicturesReadTheSame) {
+  if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  WriteJoinFixtures();
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.OwnerPassword = "o";
+  options.Permissions = {uaPrintDocument, uaModifyDocument, uaCopyContent};
+  options.EncryptionMethod = emRC4_128;
+  const std::vector<TKnownDifference> known{
+      kKeywordsDiffer,
+      {"described.pdf first", "info Title",
+       "the built-in engine fills the empty title from the first description; the processor leaves the "
+       "information as the settings give it"},
+      {"described.pdf first", "info Author", "as the title"},
+      {"described.pdf later", "info Title", "as for the first input"},
+      {"described.pdf later", "info Author", "as the title"},
+  };
+  for (const std::string& fixture : kJoinFixtures) {
+    Compare(fixture + " first", {{fixture, ""}, {"b.pdf", ""}}, known);
+    Compare(fixture + " later", {{"b.pdf", ""}, {fixture, ""}}, known);
+  }
+
+  // A PDF is one by its content, whatever its name.
+  fs::copy_file("bookmarks.pdf", "report");
+  fs::copy_file("form.pdf", "letter.pdf.bak");
+  Compare("report", {{"report", ""}, {"b.pdf", ""}}, known);
+  Compare("letter.pdf.bak", {{"b.pdf", ""}, {"letter.pdf.bak", ""}}, known);
+
+  // Pictures: a photograph (passed through), one cut short, one whose data are damaged beyond reading, a
+  // TIFF of four pages (whole, and its second and third page), one of floating-point samples, a PNG with
+  // transparency.
+  const auto tool = [](const std::vector<std::string>& argv) { ASSERT_EQ(RunProgram(argv), 0) << argv[0]; };
+  tool({"convert", "-seed", "3", "-size", "60x40", "plasma:", "-quality", "80", "photo.jpg"});
+  const std::string photo = ReadFileText("photo.jpg");
+  WriteBytes("cut.jpg", photo.substr(0, photo.size() * 2 / 3));
+  WriteBytes("broken.jpg", "\xFF\xD8\xFF\xE0" + std::string(80, 'x'));
+  tool({"convert", "-size", "40x30", "xc:red", "xc:green", "xc:blue", "xc:white", "four.tif"});
+  std::string samples;  // a gray ramp of 40 x 30 floating-point samples
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const float value = float(x) / 39;
+      samples.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+  WriteBytes("float.tif", PageOfBlobs({{256, 3, 1, 40},
+                                       {257, 3, 1, 30},
+                                       {258, 3, 1, 32},
+                                       {259, 3, 1, 1},
+                                       {262, 3, 1, 1},
+                                       {277, 3, 1, 1},
+                                       {278, 3, 1, 30},
+                                       {339, 3, 1, 3}},
+                                      {samples}));
+  tool(
+      {"convert", "-size", "40x30", "xc:none", "-fill", "blue", "-draw", "rectangle 5,5 20,20", "alpha.png"});
+  for (const std::string picture :
+       {"photo.jpg", "cut.jpg", "broken.jpg", "four.tif", "float.tif", "alpha.png"})
+    Compare(picture, {{"b.pdf", ""}, {picture, ""}}, known);
+  Compare("four.tif 2-3", {{"four.tif", "2-3"}, {"b.pdf", ""}}, known);
+  CompareAll();
+}
+
+// Both engines through the runner with each encryption method, a few privilege sets, with and without
+// Linearize, with the version kept or forced: what a reader finds is the same (the encryption as qpdf
+// reports it), but where the processor does otherwise than asked, and says so in its warnings.
+TEST_F(EngineParityTest, EverySettingReadsTheSame) {
+  // Documents of PDF 1.3, so that every version chosen is above theirs.
+  const auto version13 = [](std::string pdf) { return pdf.replace(0, 8, "%PDF-1.3"); };
+  WriteBytes("bookmarks.pdf", version13(BookmarksPdf()));
+  WriteBytes("form.pdf", version13(FieldsAcrossPagesPdf()));
+  const TInputDocuments inputs{{"bookmarks.pdf", ""}, {"form.pdf", ""}};
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.OwnerPassword = "o";
+  struct TPrivileges {
+    const char* Name;
+    TPdfUserAccessPrivileges Set;
+  };
+  const std::vector<TPrivileges> privilegeSets{
+      {"none", {}},
+      {"print", {uaPrintDocument}},
+      {"print, change, copy", {uaPrintDocument, uaModifyDocument, uaCopyContent}},
+  };
+  const std::vector<TKnownDifference> known{kKeywordsDiffer};
+  const std::vector<std::pair<TEncryptionMethod, const char*>> methods{{emRC4_40, "RC4 40"},
+                                                                       {emRC4_128, "RC4 128"},
+                                                                       {emAES_128, "AES 128"},
+                                                                       {emAES_256, "AES 256"},
+                                                                       {emDocCompatible, "compatible"}};
+  for (const auto& [method, methodName] : methods)
+    for (const TPrivileges& privileges : privilegeSets)
+      for (const bool linearize : {false, true})
+        for (const TPdfVersionLevel level :
+             {TPdfVersionLevel::vlPreserve, TPdfVersionLevel::vlForcePDF14, TPdfVersionLevel::vlForcePDF17}) {
+          options.EncryptionMethod = method;
+          options.Permissions = privileges.Set;
+          options.Linearize = linearize;
+          options.SaveLevel = level;
+          // The processor does not linearize the joins it writes, and says so.
+          const std::set<std::string> required =
+              linearize ? std::set<std::string>{"linearized"} : std::set<std::string>{};
+          const auto said = [method = method](const TEngineRun& processor) {
+            std::set<std::string> lines;
+            // "Compatible" follows the version, which each engine decides by its own rule (the built-in
+            // engine by the version chosen and what its save writes, the processor by its documents'):
+            // the method, and with it the privileges it can say, may differ.
+            if (method == emDocCompatible) lines = {"version", "encryption", "privileges"};
+            for (const std::string& warning : processor.Result.Warnings) {
+              // It keeps the version its documents give (1.3 here, or what its encryption needs).
+              if (warning == ProcessorJoinKeepsVersionText) lines.insert("version");
+              // Privileges its method cannot say as asked (RC4 40 bit grants the older ones only with
+              // their newer companions, in revision 2 where the built-in engine writes 3 for them; AES
+              // always grants accessibility).
+              if (warning.starts_with("Der PDF-Prozessor kann mit ")) {
+                lines.insert("privileges");
+                if (method == emRC4_40) lines.insert({"encryption", "version"});
+              }
+            }
+            return lines;
+          };
+          Compare(std::string(methodName) + ", " + privileges.Name + (linearize ? ", linearized" : "") +
+                      ", level " + std::to_string(int(level)),
+                  inputs, known, required, said);
+        }
+  CompareAll();
 }
 
 }  // namespace carry_rule_test

@@ -228,8 +228,9 @@ int64_t PeakMemoryGrowthKiB(const std::function<void()>& work) {
   return std::max<int64_t>(0, int64_t(usage.ru_maxrss) - before);
 }
 
-std::string QpdfJsonScript(const std::filesystem::path& file, const std::string& body,
-                           const std::vector<std::string>& moreKeys) {
+namespace {
+
+std::string QpdfJsonScriptText(const std::string& body, const std::vector<std::string>& moreKeys) {
   std::string keys;
   for (const std::string& key : moreKeys)
     keys += ",'--json-key=" + key + "'";
@@ -250,9 +251,47 @@ std::string QpdfJsonScript(const std::filesystem::path& file, const std::string&
       "pages=[get(k) for k in pageKeys]\n"
       "pageIndex={k:i for i,k in enumerate(pageKeys)}\n" +
       body;
+  return script;
+}
+
+}  // namespace
+
+std::string QpdfJsonScript(const std::filesystem::path& file, const std::string& body,
+                           const std::vector<std::string>& moreKeys) {
   std::string out;
-  if (RunProgram({"python3", "-c", script, file.string()}, &out) != 0) return "script failed";
+  if (RunProgram({"python3", "-c", QpdfJsonScriptText(body, moreKeys), file.string()}, &out) != 0)
+    return "script failed";
   return out;
+}
+
+std::vector<std::string> QpdfJsonScripts(const std::vector<std::filesystem::path>& files,
+                                         const std::string& body, const std::vector<std::string>& moreKeys) {
+  // The script in a file of its own, run afresh for each file; a record separator ends each one's output.
+  char name[] = "/tmp/kv-qpdf-script-XXXXXX";
+  const int descriptor = ::mkstemp(name);
+  if (descriptor < 0) return std::vector<std::string>(files.size(), "script failed");
+  ::close(descriptor);
+  WriteBytes(name, QpdfJsonScriptText(body, moreKeys));
+  std::vector<std::string> argv{"python3", "-c",
+                                "import runpy,sys\n"
+                                "script=sys.argv[1]\n"
+                                "for f in sys.argv[2:]:\n"
+                                "  sys.argv=[script,f]\n"
+                                "  try: runpy.run_path(script)\n"
+                                "  except BaseException: print('script failed')\n"
+                                "  print('\\x1e',flush=True)\n",
+                                name};
+  for (const std::filesystem::path& file : files)
+    argv.push_back(file.string());
+  std::string out;
+  const int status = RunProgram(argv, &out);
+  std::filesystem::remove(name);
+  std::vector<std::string> outputs;
+  for (size_t at = 0, end; (end = out.find("\x1e\n", at)) != std::string::npos; at = end + 2)
+    outputs.push_back(out.substr(at, end - at));
+  if (status != 0 || outputs.size() != files.size())
+    return std::vector<std::string>(files.size(), "script failed");
+  return outputs;
 }
 
 std::optional<bool> InPrivateMounts(const std::function<void()>& body, std::string& reason) {

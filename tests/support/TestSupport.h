@@ -172,6 +172,11 @@ int PdfinfoPageCount(const std::filesystem::path& file);
 // moreKeys ("outlines").
 std::string QpdfJsonScript(const std::filesystem::path& file, const std::string& body,
                            const std::vector<std::string>& moreKeys = {});
+// The same for several files in one python process (one start of it for all): what the script prints
+// about each file, in their order.
+std::vector<std::string> QpdfJsonScripts(const std::vector<std::filesystem::path>& files,
+                                         const std::string& body,
+                                         const std::vector<std::string>& moreKeys = {});
 
 // How far the process's peak resident memory rose above what it held when work began, in KiB: the
 // peak is reset first (Linux), then read with getrusage. -1 when the peak cannot be reset.
