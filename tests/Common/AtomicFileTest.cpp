@@ -441,10 +441,12 @@ TEST(AtomicFileWithoutHardLinks, NewNamesAreTakenOnlyWhileFree) {
 }
 
 TEST(AtomicFileTest, WritesOnAFileSystemWithoutHardLinks) {
+  // The child runs the one case whichever shard of the cases this process runs.
   std::string out;
   const char* asan = std::getenv("ASAN_OPTIONS");
   EXPECT_EQ(
-      RunProgram({"env", "LD_PRELOAD=" KV_NO_HARD_LINKS_SHIM, "KV_UNDER_NO_HARD_LINKS=1",
+      RunProgram({"env", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_INDEX",
+                  "LD_PRELOAD=" KV_NO_HARD_LINKS_SHIM, "KV_UNDER_NO_HARD_LINKS=1",
                   std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
                   fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=AtomicFileWithoutHardLinks.*"},
                  &out),

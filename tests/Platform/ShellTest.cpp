@@ -388,18 +388,19 @@ TEST(Trash, AKillDuringTheCopyLeavesNoRecordWithoutItsFile) {
   fs::last_write_time(trash / "info/old.pdf.trashinfo",
                       fs::file_time_type::clock::now() - std::chrono::hours(2));
   WriteBytes(trash / "info/coming.pdf.trashinfo", record);
+  // The child runs the one case whichever shard of the cases this process runs.
   const char* asan = std::getenv("ASAN_OPTIONS");
   constexpr int kKills = 3;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE(kill);
     std::string out;
-    RunProgram(
-        {"sh", "-c", "\"$@\" >/dev/null; echo status $?", "sh", "env", "LD_PRELOAD=" KV_NO_HARD_LINKS_SHIM,
-         "KV_KILL_ON_CREATE_IN=" + fs::canonical(trash / "files").string(),
-         "KV_TRASH_KEEP=" + (dir / "report.pdf").string(),
-         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
-         fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=TrashKilledDuringCopy.*"},
-        &out);
+    RunProgram({"sh", "-c", "\"$@\" >/dev/null; echo status $?", "sh", "env", "-u", "GTEST_TOTAL_SHARDS",
+                "-u", "GTEST_SHARD_INDEX", "LD_PRELOAD=" KV_NO_HARD_LINKS_SHIM,
+                "KV_KILL_ON_CREATE_IN=" + fs::canonical(trash / "files").string(),
+                "KV_TRASH_KEEP=" + (dir / "report.pdf").string(),
+                std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+                fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=TrashKilledDuringCopy.*"},
+               &out);
     EXPECT_EQ(out, "status 137\n");
     for (const auto& entry : fs::directory_iterator(trash / "info")) {
       const std::string name = entry.path().filename().string();
