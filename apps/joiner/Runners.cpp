@@ -28,6 +28,35 @@
 
 namespace {
 
+// The run under way in this process, for what is said when the display is lost: written on the main
+// thread as runs begin and end, read by the thread that notices the loss.
+struct TRunUnderWay {
+  bool Running = false;
+  bool Split = false;
+  std::string Target;  // a join's output, a split's folder
+  TFileIdentity Before;
+};
+
+std::mutex& RunUnderWayLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TRunUnderWay& RunUnderWay() {
+  static TRunUnderWay run;
+  return run;
+}
+
+void RecordRunBegins(bool split, const std::string& target, const TFileIdentity& before) {
+  const std::lock_guard<std::mutex> hold(RunUnderWayLock());
+  RunUnderWay() = {true, split, target, before};
+}
+
+void RecordRunEnds() {
+  const std::lock_guard<std::mutex> hold(RunUnderWayLock());
+  RunUnderWay() = {};
+}
+
 constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
 constexpr const char* kMailSubject = "Per E-Mail senden: ";
 constexpr const char* kLeftOutText = "ausgelassen: %s";
@@ -268,6 +297,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   result_ = TRunResult{};
   result_.OutputFile = outputFile;
   outputBefore_ = FileIdentity(outputFile);
+  RecordRunBegins(false, outputFile, outputBefore_);
   notLinearized_ = false;
   shownStatus_.clear();
   shownProgress_ = -1;
@@ -517,6 +547,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   passwordAnswered_ = false;
   ++generation_;
   worker_ = engine_->CreateSplitWorker(request, MakeWorkerEvents(true));
+  RecordRunBegins(true, outputDir, {});
   workerIsSplit_ = true;
   splitOutputDir_ = outputDir;
   splitInputCount_ = inputs.size();
@@ -525,6 +556,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   try {
     worker_->Start();
   } catch (...) {
+    RecordRunEnds();
     worker_.reset();
     polling_ = false;
     host_.SetRunning(false, true);
@@ -894,6 +926,7 @@ std::string TStatusText::Translated() const {
 }
 
 void TJoinRunner::SplitThreadTerminate() {
+  RecordRunEnds();
   polling_ = false;
   std::unique_ptr<IRunWorker> worker = std::move(worker_);
   host_.SetRunning(false, true);
@@ -933,7 +966,20 @@ void TJoinRunner::MergeLearnedPasswords(const IRunWorker& worker) {
     if (config_.Passwords.IndexOf(password) < 0) config_.Passwords.Add(password);
 }
 
+std::string LostDisplayText() {
+  const std::lock_guard<std::mutex> hold(RunUnderWayLock());
+  const TRunUnderWay& run = RunUnderWay();
+  std::string text = TranslateText(kDisplayLostText);
+  if (!run.Running) return text;
+  if (run.Split) return text + " " + TranslateText(kDisplayLostSplitText);
+  const bool written = IsExistingFile(run.Target) && FileIdentity(run.Target) != run.Before;
+  return text + " " +
+         FormatMessageText(TranslateText(written ? kDisplayLostJoinWritten : kDisplayLostJoinNotWritten),
+                           {run.Target});
+}
+
 void TJoinRunner::FinishMerge() {
+  RecordRunEnds();
   // The converted documents go with the run that read them.
   conversion_.reset();
   // The result stays until the next run begins: the window lists its messages.

@@ -224,6 +224,18 @@ inline constexpr const char* kPartsNotOpenedText =
 // A part of an e-mail that could not be read (the reader's line names the message and the part).
 inline constexpr const char* kMessageNotWhollyRead = "Nachricht nicht vollständig gelesen: %s";
 
+// What the program says when its display is lost (the compositor or X server ended) and it ends, and
+// what became of the run that was under way.
+inline constexpr const char* kDisplayLostText =
+    "Die Verbindung zur Anzeige ist abgebrochen; das Programm endet.";
+inline constexpr const char* kDisplayLostJoinNotWritten = "Die Ausgabedatei \"%s\" wurde nicht geschrieben.";
+inline constexpr const char* kDisplayLostJoinWritten = "Die Ausgabedatei \"%s\" wurde geschrieben.";
+inline constexpr const char* kDisplayLostSplitText =
+    "Das Auftrennen wurde nicht beendet; die schon geschriebenen Teile bleiben.";
+// That text, in the bound catalogue's language, for the run under way in this process (a join: whether
+// its output was written); callable from any thread.
+std::string LostDisplayText();
+
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
 // Why a run with these options cannot protect its output with the passwords given (a character the

@@ -40,6 +40,9 @@ inline constexpr char kTestPageFolderPrefix[] = "testpage-";
 inline constexpr char kMonitorRunningText[] = "Der PDF-Druckmonitor läuft bereits.";
 inline constexpr char kMonitorNeedsDisplay[] =
     "Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.";
+// The display the monitor was shown on went away (its compositor or X server ended).
+inline constexpr char kMonitorDisplayLost[] =
+    "Die Verbindung zur Anzeige ist abgebrochen; der Monitor endet.";
 // The monitor takes no arguments: each word given is refused, and the monitor does not start.
 inline constexpr char kMonitorTakesNoArguments[] =
     "Das Argument \"%s\" wird nicht verwendet: der PDF-Druckmonitor nimmt keine Argumente";

@@ -1,4 +1,6 @@
 // vendrelwatch: the printer monitor in the notification area.
+#include <unistd.h>
+
 #include <QApplication>
 #include <cstdlib>
 #include <iostream>
@@ -54,12 +56,18 @@ int main(int argc, char** argv) {
   }
   // The monitor lives in the tray of a display. Without one that answers (none named, a stale DISPLAY
   // in an ssh or cron shell, an X server that refuses this user, a compositor that does not answer) it
-  // says so, where the toolkit would abort; a platform the user chose stays the user's.
+  // says so, where the toolkit would abort. A platform the user chose is tried first, and where it
+  // cannot start the displays' own are (TToolkitArguments).
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const bool platformChosen = platform && *platform;
-  const TAnsweringDisplays displays = platformChosen ? TAnsweringDisplays{} : AnsweringDisplays();
+  const TAnsweringDisplays displays = AnsweringDisplays();
   if (!platformChosen && !displays.Any()) return SayNoDisplay();
-  KeepToolkitMessagesOffStandardError();
+  // A display lost later (its compositor or X server ended) ends the monitor, saying so.
+  KeepToolkitMessagesOffStandardError([] {
+    RemoveRegisteredNow();
+    std::cerr << "vendrelwatch: " << TranslateText(kMonitorDisplayLost) << std::endl;
+    ::_exit(1);
+  });
   TToolkitArguments toolkit(argv[0], displays);
   QApplication app(toolkit.Argc(), toolkit.Argv());
   // No platform of the toolkit could start on the display that answered (its plugin missing or failing).

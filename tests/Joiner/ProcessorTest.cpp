@@ -1,5 +1,6 @@
 // The PDF processor client on the in-process server: binding, joins, encryption, linearization and
 // document information, checked with qpdf and the poppler tools.
+#include <cstring>
 #include <filesystem>
 
 #include "Common/TextFormat.h"
@@ -211,6 +212,12 @@ TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
   }
   EXPECT_FALSE(processor_.MergeFiles({{"fehlt.pdf", ""}}, "none.pdf", false));
   EXPECT_FALSE(fs::exists("none.pdf"));
+  // An output that cannot be written is named with its cause.
+  fs::create_directory("folder.pdf");
+  errors_.clear();
+  EXPECT_FALSE(processor_.MergeFiles({{"a.pdf", ""}}, "folder.pdf", false));
+  EXPECT_EQ(errors_, std::vector<std::string>{"Datei \"folder.pdf\" kann nicht erstellt werden. " +
+                                              std::string(std::strerror(EISDIR))});
 }
 
 // Documents that are not PDF go through the printer, into temporary files that are removed again; one
