@@ -700,6 +700,29 @@ TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
   EXPECT_NE(info.find("Encrypted:       no"), std::string::npos) << info;
 }
 
+// A title written into the settings by hand with character references from A0 to FF reaches the joined
+// file as those characters.
+TEST_F(ProgramTest, CharacterReferencesOfTheSettingsReachTheTitle) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  const fs::path file = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
+  TTallowinConfiguration settings;
+  settings.SetSecretStore(nullptr);
+  settings.SetFileName(file);
+  settings.MergeOptions.OutputOptions.Title = "TITLE";
+  settings.Save();
+  std::string xml = ReadFileText(file);
+  const size_t at = xml.find("<Title>TITLE</Title>");
+  ASSERT_NE(at, std::string::npos) << xml;
+  WriteBytes(file, xml.replace(at, 20, "<Title>a&#xA0;b|&#xE4;</Title>"));
+  WriteBytes(dir_ / "list.txt", "first.pdf\n");
+  std::string errors;
+  ASSERT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
+  std::string info;
+  RunProgram({"pdfinfo", "-enc", "UTF-8", (dir_ / "out.pdf").string()}, &info);
+  EXPECT_NE(info.find("Title:           a\u00A0b|\u00E4\n"), std::string::npos) << info;
+}
+
 // The program's argument vector for execv, over words (the program's path and the arguments), which it
 // points into.
 std::vector<char*> ProgramArgv(std::vector<std::string>& words, const std::vector<std::string>& args) {
