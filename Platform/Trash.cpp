@@ -17,6 +17,7 @@
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
 #include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "Platform/XdgFolders.h"
 
@@ -218,7 +219,7 @@ bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode,
                  std::string& reason) {
   const std::string folderPath = DescriptorFolder(folder);
   if (folderPath.empty()) {
-    reason = std::strerror(ENOENT);
+    reason = SystemErrorText(ENOENT);
     return false;
   }
   const std::string path = (folderPath == "/" ? std::string() : folderPath) + "/" + name;
@@ -226,8 +227,8 @@ bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode,
   const auto tried = [&](const std::string& trash, int error) {
     if (error != 0)
       reason = reason.empty()
-                   ? FormatMessageText(kTrashRefusedText, {trash, std::strerror(error)})
-                   : FormatMessageText(kTrashAlsoRefusedText, {reason, trash, std::strerror(error)});
+                   ? FormatMessageText(kTrashRefusedText, {trash, SystemErrorText(error)})
+                   : FormatMessageText(kTrashAlsoRefusedText, {reason, trash, SystemErrorText(error)});
     return error == 0;
   };
   // A second link keeps the very file, at no cost, where the trash lies on its file system.
