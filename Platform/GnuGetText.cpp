@@ -393,7 +393,8 @@ bool BindTextDomainFile(const std::filesystem::path& fileName, std::string_view 
   std::lock_guard lock(BoundMutex());
   Bound().catalogue = loaded ? std::move(catalogue) : nullptr;
   Bound().code = loaded ? std::string(languageCode) : std::string("de");
-  // The system's causes inside the texts speak the texts' language.
+  // The system's causes inside the texts follow: an English run's are English whatever the environment's
+  // language (SystemErrorText).
   SetSystemErrorLanguage(Bound().code);
   return loaded;
 }

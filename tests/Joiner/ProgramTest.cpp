@@ -18,7 +18,6 @@
 
 #include <sstream>
 
-#include "Common/SystemErrorText.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
@@ -47,14 +46,6 @@ fs::path ProgramFile() {
 
 // Runs the program in the folder with its output streams captured in files, without a display unless
 // the environment (NAME=VALUE words) names one.
-// The system's text for the error in German, as a German run gives it.
-std::string GermanSystemText(int error) {
-  SetSystemErrorLanguage("de");
-  const std::string text = SystemErrorText(error);
-  SetSystemErrorLanguage("");
-  return text;
-}
-
 int RunTallowin(const fs::path& folder, const std::vector<std::string>& args, std::string& errors,
                 const std::vector<std::string>& environment = {}, const fs::path& program = ProgramFile()) {
   std::vector<std::string> argv{
@@ -189,8 +180,7 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
               errors, {"XDG_DATA_HOME=" + (homeFs / "data").string()});
           if (test.trashed.empty()) {
             EXPECT_EQ(status, 1) << errors;
-            // The run speaks German, the system's causes too.
-            const std::string notADirectory = GermanSystemText(ENOTDIR);
+            const std::string notADirectory = std::strerror(ENOTDIR);
             const std::string reasons = FormatMessageText(
                 kTrashAlsoRefusedText,
                 {FormatMessageText(kTrashRefusedText, {(disk / (".Trash-" + uid)).string(), notADirectory}),
@@ -220,7 +210,8 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
 }
 
 // An existing output on a read-only file system is refused before anything is read, naming the system's
-// cause in the run's language (no "in use": nothing mends it by waiting); the old output stays.
+// cause (no "in use": nothing mends it by waiting), an English run wholly in English; the old output
+// stays.
 TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "no engine built in";
   WriteBytes(dir_ / "list.txt", (dir_ / "first.pdf").string() + "\n");
@@ -233,7 +224,7 @@ TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
         ASSERT_EQ(::mount("tmpfs", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         const std::string output = (disk / "out.pdf").string();
         for (const auto& [language, refusal] : std::vector<std::pair<std::string, std::string>>{
-                 {"1031", FormatMessageText(kMergeOutputNotReplaceable, {output, GermanSystemText(EROFS)})},
+                 {"1031", FormatMessageText(kMergeOutputNotReplaceable, {output, std::strerror(EROFS)})},
                  {"9", "The output file cannot be replaced: \"" + output + "\" (Read-only file system)"}}) {
           SCOPED_TRACE(language);
           std::string errors;

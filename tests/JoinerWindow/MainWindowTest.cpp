@@ -242,6 +242,7 @@ TEST_F(MainWindow, TargetInAFolderWeCannotWriteNamesTheCause) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   auto form = MakeWindow();
   form->FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  form->UpdateActions();
   fs::create_directories(dir_ / "locked");
   WriteBytes(dir_ / "locked/out.pdf", "old");
   fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
