@@ -556,34 +556,37 @@ TEST_F(RunnerTest, PartsNotOpenedAreNamedInOneMessage) {
   EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(atOnce).Translated());
   EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{atOnce});
 
-  // The third fails at once, the first later (its opener runs on past its wait until the gate opens):
-  // the box shown at once names the third to the fifth, the one that follows all four.
+  // The third fails at once (it is gone: no opener is started for it), the first later (its opener runs
+  // on past its wait until the gate opens): the box shown at once names the third to the fifth, the one
+  // that follows all four, with the first failure's cause.
   const fs::path gate = dir_.Path() / "gate";
-  const auto failLate = [&](const std::string& late, const std::string& atOnce) {
-    fakes_.Add("xdg-open", 0,
-               "printf '%s\\n' \"$1\" >> '" + handed.string() + "'; case \"$1\" in " + late +
-                   ") while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; exit 3;; " + atOnce +
-                   ") exit 3;; esac");
-  };
   const auto waitForErrors = [&](const std::string& text) {
     for (int i = 0; i < 6000 && runner_.LastResult().Errors != std::vector<std::string>{text}; ++i)
       host_.RunPosted(10);
     EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{text});
   };
+  const auto notFound = [](const std::string& names) {
+    return FormatMessageText(kPartsNotOpenedText, {names, OpenURIErrorText(TOpenURIError::oeNotFound)});
+  };
   host_.boxes.clear();
   results_.clear();
   Join();
   fs::remove(handed);
-  failLate("*p1.pdf", "*p3.pdf");
+  fs::remove(parts[2]);
+  fakes_.Add("xdg-open", 0,
+             "printf '%s\\n' \"$1\" >> '" + handed.string() + "'; case \"$1\" in *p1.pdf) while [ ! -e '" +
+                 gate.string() + "' ]; do sleep 0.02; done; exit 3;; esac");
   platform.SetOpenerWait(std::chrono::milliseconds(100));
   runner_.ExecuteSplitAction(dir_.Path().string(), parts, TSplitAction::saOpenDocuments);
   platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
-  EXPECT_EQ(host_.boxes, std::vector<std::string>{atOnce});
+  const std::string three = notFound("p3.pdf, p4.pdf, p5.pdf");
+  EXPECT_EQ(host_.boxes, std::vector<std::string>{three});
   WriteBytes(gate, "");
-  const std::string four = message("p1.pdf, p3.pdf, p4.pdf, p5.pdf");
+  const std::string four = notFound("p1.pdf, p3.pdf, p4.pdf, p5.pdf");
   waitForErrors(four);
-  EXPECT_EQ(host_.boxes, (std::vector<std::string>{atOnce, four}));
+  EXPECT_EQ(host_.boxes, (std::vector<std::string>{three, four}));
   EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(four).Translated());
+  WriteBytes(parts[2], "%PDF-1.4\n");
 
   // Every opener runs on past its wait, and all fail once the gate opens: each box names more parts than
   // the one before, the last all five, and the run has one message that ends naming all five.
