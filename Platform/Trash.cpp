@@ -21,6 +21,7 @@
 #include "Common/Numbers.h"
 #include "Common/RemoveOnSignal.h"
 #include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "Platform/XdgFolders.h"
 
@@ -278,7 +279,7 @@ bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode,
                  std::string& reason) {
   const std::string folderPath = DescriptorFolder(folder);
   if (folderPath.empty()) {
-    reason = std::strerror(ENOENT);
+    reason = SystemErrorText(ENOENT);
     return false;
   }
   const std::string path = (folderPath == "/" ? std::string() : folderPath) + "/" + name;
@@ -286,8 +287,8 @@ bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode,
   const auto tried = [&](const std::string& trash, int error) {
     if (error != 0)
       reason = reason.empty()
-                   ? FormatMessageText(kTrashRefusedText, {trash, std::strerror(error)})
-                   : FormatMessageText(kTrashAlsoRefusedText, {reason, trash, std::strerror(error)});
+                   ? FormatMessageText(kTrashRefusedText, {trash, SystemErrorText(error)})
+                   : FormatMessageText(kTrashAlsoRefusedText, {reason, trash, SystemErrorText(error)});
     return error == 0;
   };
   // A second link keeps the very file, at no cost, where the trash lies on its file system.

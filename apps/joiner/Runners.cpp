@@ -8,10 +8,12 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <tuple>
 
+#include "Common/Numbers.h"
 #include "Common/TempFileManager.h"
 #include "Libraries/Msg/MsgAttachments.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -57,7 +59,6 @@ void RecordRunEnds() {
   RunUnderWay() = {};
 }
 
-constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
 constexpr const char* kMailSubject = "Per E-Mail senden: ";
 constexpr const char* kLeftOutText = "ausgelassen: %s";
 
@@ -80,6 +81,19 @@ TStatusText StatusAfter(const TStatusText& line, const std::string& text) {
   if (parts.size() == 1 && parts.front().empty()) parts.clear();
   parts.push_back(text);
   return TStatusText(std::move(parts));
+}
+
+// A cancelled split's closing status: the cancel, and the parts it wrote, which stay, with their folder.
+TStatusText SplitCancelledStatus(const std::vector<std::string>& parts) {
+  if (parts.empty()) return TStatusText(std::vector<std::string>{kSplitCancelledText, kSplitNoPartKept});
+  std::set<std::filesystem::path> folders;
+  for (const std::string& part : parts)
+    folders.insert(std::filesystem::path(part).parent_path());
+  const std::string count = IntToStr(int64_t(parts.size()));
+  return TStatusText(std::vector<std::string>{
+      kSplitCancelledText, folders.size() == 1
+                               ? FormatMessageText(kSplitPartsKept, {count, folders.begin()->string()})
+                               : FormatMessageText(kSplitPartsKeptBeside, {count})});
 }
 
 void OpenDocument(const std::string& fileName, TLateOpenError lateError) {
@@ -677,6 +691,8 @@ struct TJoinRunner::TPartsOpening {
   bool Reported = false;
   TStatusText Before{std::string()};  // the status line before the message
   std::string LastMessage;            // the message as it stands in the run's errors
+  bool BoxOpen = false;               // a box of the message is open
+  std::string BoxShown;               // the message the last box showed
 };
 
 void TJoinRunner::OpenSplitParts(const std::vector<std::string>& files) {
@@ -744,10 +760,17 @@ void TJoinRunner::ReportPartsNotOpened(TPartsOpening& opening) {
   }
   opening.LastMessage = text;
   if (!opening.Reported) opening.Before = shownLine_;
-  ShowErrorStatus(StatusAfter(opening.Before, text));
-  if (opening.Reported) return;
   opening.Reported = true;
-  RaiseToUser(text);
+  ShowErrorStatus(StatusAfter(opening.Before, text));
+  // Never two boxes at once, and each names every part not opened so far: a part whose opener fails
+  // while a box is open (the box runs the event loop) is named in the next one, when that closes.
+  if (opening.BoxOpen) return;
+  while (opening.BoxShown != opening.LastMessage) {
+    opening.BoxShown = opening.LastMessage;
+    opening.BoxOpen = true;
+    RaiseToUser(opening.BoxShown);
+    opening.BoxOpen = false;
+  }
 }
 
 void TJoinRunner::MergerStatusEvent(const std::string& text) {
@@ -935,7 +958,8 @@ void TJoinRunner::SplitThreadTerminate() {
   // As after a join, the last warning (a part that gave up its PDF/A claim) outlasts the closing status.
   if (!result_.Warnings.empty()) ShowStatus(result_.Warnings.back());
   if (worker->Cancelled()) {
-    ShowStatus(kSplitCancelledText);
+    result_.Cancelled = true;
+    ShowStatus(SplitCancelledStatus(worker->OutputFiles()));
     return;
   }
   const std::string error = worker->ErrorMsg();

@@ -167,8 +167,8 @@ class TJoinRunner {
   // Where an opener that fails after its wait reports: the run's errors, the status line and a box.
   TLateOpenError LateOpenerErrors();
   // The split's parts opened one after the other, until one fails, at once or after its wait; the
-  // parts not opened are named in one message (the run's errors, the status line, one box), which the
-  // parts whose openers fail later join.
+  // parts not opened are named in one message (the run's errors, the status line, a box), which the
+  // parts whose openers fail later join: a box that has been shown is followed by one naming them all.
   struct TPartsOpening;
   void OpenSplitParts(const std::vector<std::string>& files);
   void ReportPartsNotOpened(TPartsOpening& opening);
@@ -214,6 +214,14 @@ inline constexpr const char* kPdfAAttachmentLeftOut =
 
 // The status of a join the user cancelled.
 inline constexpr const char* kMergeCancelledText = "Zusammenführen wurde abgebrochen";
+
+// The status a cancelled split leaves after its cancel text: how many parts it wrote and kept, and in
+// which folder (several: each part beside its document); or that it wrote none.
+inline constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
+inline constexpr const char* kSplitPartsKept = "Teile geschrieben und behalten: %d, in \"%s\"";
+inline constexpr const char* kSplitPartsKeptBeside =
+    "Teile geschrieben und behalten: %d, jeweils neben ihrem Dokument";
+inline constexpr const char* kSplitNoPartKept = "Kein Teil wurde geschrieben";
 
 // A run, or a group of a jobs file, that left its output file unwritten.
 inline constexpr const char* kOutputNotWritten = "Die Ausgabedatei wurde nicht geschrieben: %s";

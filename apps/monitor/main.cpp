@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
   // No platform of the toolkit could start on the display that answered (its plugin missing or failing).
   if (toolkit.NoDisplayStarted()) return SayNoDisplay();
   const std::string program = ProgramFileName();
+  // What the start has to say (the causes from the system among it) is said in the monitor's language.
+  BindMonitorLanguage();
   TInstanceLock instance;
   std::string startProblem;
   try {
@@ -82,8 +85,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const std::exception& e) {
-    // Told on standard error and, once the language is known, in a message box.
-    std::cerr << "vendrelwatch: " << e.what() << "\n";
+    // Told on standard error and in a message box.
+    std::cerr << "vendrelwatch: " << TranslateFilledText(e.what()) << "\n";
     startProblem = e.what();
   }
   QApplication::setQuitOnLastWindowClosed(false);
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
   setup.ProgramFile = program;
   setup.ProgramFolder = GetSystemPlatform().GetProgramPath();
   setup.StartProblem = startProblem;
+  setup.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   TFormMain form(std::move(setup));
   if (!startProblem.empty()) return 1;
   return app.exec();

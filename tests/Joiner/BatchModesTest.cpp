@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/Codec/RasterFormats.h"
@@ -943,7 +944,7 @@ TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
   std::string errors;
   EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 1);
   const std::string reason =
-      FormatMessageText(kTrashRefusedText, {(home_.Data() / "Trash").string(), std::strerror(ENOTDIR)});
+      FormatMessageText(kTrashRefusedText, {(home_.Data() / "Trash").string(), SystemErrorText(ENOTDIR)});
   EXPECT_NE(errors.find(FormatMessageText(OutputNotTrashedText, {"out.pdf", reason})), std::string::npos)
       << errors;
   EXPECT_FALSE(fakes.Args("gio").has_value());

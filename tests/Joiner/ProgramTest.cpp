@@ -213,6 +213,38 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
   EXPECT_TRUE(*passed);
 }
 
+// An existing output on a read-only file system is refused before anything is read, naming the system's
+// cause (no "in use": nothing mends it by waiting), an English run wholly in English; the old output
+// stays.
+TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "no engine built in";
+  WriteBytes(dir_ / "list.txt", (dir_ / "first.pdf").string() + "\n");
+  std::string why;
+  const std::optional<bool> passed = InPrivateMounts(
+      [&] {
+        const fs::path disk = dir_ / "disk";
+        MountTmpfs(disk);
+        WriteBytes(disk / "out.pdf", "old output");
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        const std::string output = (disk / "out.pdf").string();
+        for (const auto& [language, refusal] : std::vector<std::pair<std::string, std::string>>{
+                 {"1031", FormatMessageText(kMergeOutputNotReplaceable, {output, std::strerror(EROFS)})},
+                 {"9", "The output file cannot be replaced: \"" + output + "\" (Read-only file system)"}}) {
+          SCOPED_TRACE(language);
+          std::string errors;
+          EXPECT_EQ(
+              RunTallowin(dir_.Path(),
+                          {"-SETLANG", language, "-Silent", "-Input", "list.txt", "-Output", output}, errors),
+              1);
+          EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+          EXPECT_EQ(ReadFileText(disk / "out.pdf"), "old output");
+        }
+      },
+      why);
+  if (!passed) GTEST_SKIP() << why;
+  EXPECT_TRUE(*passed);
+}
+
 // "-Output /dev/stdout" with standard output sent to a file, as root: the output is a link, which the
 // program neither writes through nor replaces. Here a link of the same kind in a folder of the test.
 TEST_F(ProgramTest, AnOutputThatIsALinkIsRefused) {

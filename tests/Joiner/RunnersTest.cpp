@@ -275,14 +275,31 @@ TEST_F(RunnerTest, BatchRunsAskTheWorkerNothing) {
   EXPECT_TRUE(host_.questions.empty());
 }
 
-// A cancelled split says so in its own words (the join keeps its text).
+// A cancelled split says so in its own words (the join keeps its text), with the parts it wrote, which
+// stay: how many, and their folder, or that each is beside its document (inputs of several folders).
 TEST_F(RunnerTest, CancelledSplitAndJoinNameTheirRun) {
   engine_->fakeSplits = true;
   engine_->script.cancelled = true;
-  runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, dir_.Path().string(), false);
-  WaitForEnd();
-  ASSERT_FALSE(host_.statuses.empty());
-  EXPECT_EQ(host_.statuses.back(), "Auftrennen wurde abgebrochen");
+  const std::string parts = (dir_ / "parts").string();
+  struct TCase {
+    std::vector<std::string> written;
+    std::string status;
+  };
+  const std::vector<TCase> cases = {
+      {{}, "Auftrennen wurde abgebrochen; Kein Teil wurde geschrieben"},
+      {{parts + "/x1.pdf", parts + "/x2.pdf", parts + "/y1.pdf"},
+       "Auftrennen wurde abgebrochen; Teile geschrieben und behalten: 3, in \"" + parts + "\""},
+      {{"/home/a/x1.pdf", "/home/b/y1.pdf"},
+       "Auftrennen wurde abgebrochen; Teile geschrieben und behalten: 2, jeweils neben ihrem Dokument"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.status);
+    engine_->script.outputFiles = test.written;
+    runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, parts, false);
+    WaitForEnd();
+    ASSERT_FALSE(host_.statuses.empty());
+    EXPECT_EQ(host_.statuses.back(), test.status);
+  }
   Join();
   EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abgebrochen");
 }
@@ -504,8 +521,9 @@ TEST_F(RunnerTest, AnOpenerThatFailsLateIsReported) {
 }
 
 // "Open documents" after a split hands the parts to the opener one after the other. Once one fails, the
-// others are not handed over, and every part not opened is named in one message: one box, one entry of
-// the run's errors, the end of the status line; parts whose openers fail later join that message.
+// others are not handed over, and every part not opened is named in one message: one entry of the run's
+// errors, the end of the status line, and a box; parts whose openers fail later join that message, and a
+// box follows the one shown before, naming them all.
 TEST_F(RunnerTest, PartsNotOpenedAreNamedInOneMessage) {
   Join();
   ASSERT_EQ(host_.statuses.back(), "fertig");
@@ -538,13 +556,45 @@ TEST_F(RunnerTest, PartsNotOpenedAreNamedInOneMessage) {
   EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(atOnce).Translated());
   EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{atOnce});
 
-  // Every opener runs on past its wait, and all fail once the gate opens: still one box, and one
-  // message that ends naming all five.
+  // The third fails at once (it is gone: no opener is started for it), the first later (its opener runs
+  // on past its wait until the gate opens): the box shown at once names the third to the fifth, the one
+  // that follows all four, with the first failure's cause.
+  const fs::path gate = dir_.Path() / "gate";
+  const auto waitForErrors = [&](const std::string& text) {
+    for (int i = 0; i < 6000 && runner_.LastResult().Errors != std::vector<std::string>{text}; ++i)
+      host_.RunPosted(10);
+    EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{text});
+  };
+  const auto notFound = [](const std::string& names) {
+    return FormatMessageText(kPartsNotOpenedText, {names, OpenURIErrorText(TOpenURIError::oeNotFound)});
+  };
   host_.boxes.clear();
   results_.clear();
   Join();
   fs::remove(handed);
-  const fs::path gate = dir_.Path() / "gate";
+  fs::remove(parts[2]);
+  fakes_.Add("xdg-open", 0,
+             "printf '%s\\n' \"$1\" >> '" + handed.string() + "'; case \"$1\" in *p1.pdf) while [ ! -e '" +
+                 gate.string() + "' ]; do sleep 0.02; done; exit 3;; esac");
+  platform.SetOpenerWait(std::chrono::milliseconds(100));
+  runner_.ExecuteSplitAction(dir_.Path().string(), parts, TSplitAction::saOpenDocuments);
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  const std::string three = notFound("p3.pdf, p4.pdf, p5.pdf");
+  EXPECT_EQ(host_.boxes, std::vector<std::string>{three});
+  WriteBytes(gate, "");
+  const std::string four = notFound("p1.pdf, p3.pdf, p4.pdf, p5.pdf");
+  waitForErrors(four);
+  EXPECT_EQ(host_.boxes, (std::vector<std::string>{three, four}));
+  EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(four).Translated());
+  WriteBytes(parts[2], "%PDF-1.4\n");
+
+  // Every opener runs on past its wait, and all fail once the gate opens: each box names more parts than
+  // the one before, the last all five, and the run has one message that ends naming all five.
+  host_.boxes.clear();
+  results_.clear();
+  Join();
+  fs::remove(handed);
+  fs::remove(gate);
   fakes_.Add("xdg-open", 3,
              "printf '%s\\n' \"$1\" >> '" + handed.string() + "'; while [ ! -e '" + gate.string() +
                  "' ]; do sleep 0.02; done");
@@ -556,11 +606,11 @@ TEST_F(RunnerTest, PartsNotOpenedAreNamedInOneMessage) {
   EXPECT_TRUE(host_.boxes.empty());
   WriteBytes(gate, "");
   const std::string all = message("p1.pdf, p2.pdf, p3.pdf, p4.pdf, p5.pdf");
-  for (int i = 0; i < 6000 && runner_.LastResult().Errors != std::vector<std::string>{all}; ++i)
-    host_.RunPosted(10);
-  EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{all});
-  ASSERT_EQ(host_.boxes.size(), 1u);
-  EXPECT_TRUE(host_.boxes[0].starts_with("Diese Dokumente wurden nicht geöffnet: p")) << host_.boxes[0];
+  waitForErrors(all);
+  ASSERT_FALSE(host_.boxes.empty());
+  EXPECT_EQ(host_.boxes.back(), all);
+  for (size_t i = 1; i < host_.boxes.size(); ++i)
+    EXPECT_GT(host_.boxes[i].size(), host_.boxes[i - 1].size()) << host_.boxes[i];
   EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(all).Translated());
 }
 
@@ -662,6 +712,32 @@ TEST_F(RunnerTest, CancelAfterTheNewFileTookTheNameLeavesTheRunFinished) {
     EXPECT_NE(ReadFileText(output_), old);
     EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/out.pdf"), old);
   }
+}
+
+// The same for a split: a cancel once its last part has its name stops nothing; the split closes with
+// its own status and its after-run action runs.
+TEST_F(RunnerTest, CancelAfterTheSplitsLastPartLeavesTheRunFinished) {
+  WriteBytes(dir_ / "x.pdf", BuildPagesPdf(3));
+  fakes_.Add("xdg-open");
+  config_.SplitOptions.Mode = TSplitMode::smBurst;
+  config_.SplitOptions.Action = TSplitAction::saOpenFolder;
+  runner_.SetEngine(CreateNativeJoinEngine());
+  const fs::path parts = dir_ / "parts";
+  fs::create_directories(parts);
+  runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, parts.string(), false);
+  for (int i = 0; i < kHangGuardMs / 5 && !host_.HasPosted(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(runner_.Running());
+  runner_.CancelMerging();
+  WaitForEnd();
+  ASSERT_FALSE(host_.statuses.empty());
+  EXPECT_TRUE(host_.statuses.back().starts_with("Auftrennung abgeschlossen")) << host_.statuses.back();
+  EXPECT_FALSE(runner_.LastResult().Cancelled);
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{parts.string() + "/"});
+  std::set<std::string> written;
+  for (const auto& entry : fs::directory_iterator(parts))
+    written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{"x1.pdf", "x2.pdf", "x3.pdf"}));
 }
 
 // With no processor installed, the processor engine stops at once with the reason.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TempFileManager.h"
 #include "MonitorTestSupport.h"
 #include "apps/monitor/Autostart.h"
@@ -85,7 +86,7 @@ TEST(MonitorInstance, TheRuntimeFolderNeitherSplitsNorStopsTheMonitors) {
     failing.CheckPrevInstance(program);
     ADD_FAILURE() << "no lock file can be made, yet the start went on";
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find((dir / "file").string() + ": " + std::strerror(ENOTDIR)),
+    EXPECT_NE(std::string(e.what()).find((dir / "file").string() + ": " + SystemErrorText(ENOTDIR)),
               std::string::npos)
         << e.what();
   }
@@ -189,6 +190,47 @@ TEST(MonitorWithoutDisplay, AWaylandSocketWithoutACompositorIsNone) {
     EXPECT_EQ(said,
               "vendrelwatch: Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.\n");
   }
+}
+
+// Without a place for its lock the monitor says so on standard error in its own language, the system's
+// causes included: here English (the first language asked for is Spanish, which the monitor does not
+// speak), although the C library would give its causes in German. The monitor then waits in its box.
+TEST(MonitorLock, TheErrorIsSaidInTheMonitorsLanguage) {
+  TScratchDir dir;
+  WriteBytes(dir / "file", "x");
+  const std::string blocked = (dir / "file").string();
+  const fs::path said = dir / "said.txt";
+  std::vector<std::string> words{"sh",
+                                 "-c",
+                                 "exec \"$0\" \"$@\" 2>'" + said.string() + "' >/dev/null",
+                                 "env",
+                                 "-u",
+                                 "DBUS_SESSION_BUS_ADDRESS",
+                                 "QT_QPA_PLATFORM=offscreen",
+                                 "LANGUAGE=es:de",
+                                 "LC_ALL=de_DE.UTF-8",
+                                 "ASAN_OPTIONS=detect_leaks=0",
+                                 "TMPDIR=" + blocked,
+                                 "XDG_RUNTIME_DIR=" + blocked,
+                                 "XDG_CACHE_HOME=" + blocked,
+                                 KV_MONITOR_PROGRAM};
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
+                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                            &pid, nullptr));
+  const auto line = [&] { return ReadFileText(said); };
+  const bool told = WaitFor([&] { return line().find('\n') != std::string::npos; }, kHangGuardMs);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(told) << line();
+  const std::string text = line();
+  EXPECT_TRUE(text.starts_with("vendrelwatch: No folder of your own for the printer monitor's lock file: "))
+      << text;
+  EXPECT_NE(text.find(blocked + ": Not a directory"), std::string::npos) << text;
 }
 
 // The monitor takes no arguments: the GUI toolkit's own ("-display", "-platform") and any other word are

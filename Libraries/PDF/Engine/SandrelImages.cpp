@@ -284,7 +284,13 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
   if (!formatClass) formatClass = FindRasterFormatByExtension(fileName);
   if (!formatClass) return false;
   const std::unique_ptr<TRasterFormat> format = formatClass.Create();
-  format->OnProgress = [this](TObject*, int position, int total) { DoProgress(position, total); };
+  // A picture's decoding is its share of the file's pictures.
+  int32_t picture = 0, pictures = 1;
+  format->OnProgress = [this, &picture, &pictures](TObject*, int position, int total) {
+    ReportItemProgress(
+        (picture + (total > 0 ? std::clamp(double(position) / total, 0.0, 1.0) : 0.0)) / pictures, position,
+        total);
+  };
   TRasterImageProperties properties;
   std::string cause;
   if (!formatClass.GetImageProperties(fileName, 1, properties, &cause) || properties.Pages < 0)
@@ -294,6 +300,8 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
 
   const int32_t count = properties.Pages;
   const TPageSelection selection = ParsePageRange(pageRange, count);
+  pictures = std::max(count, 1);
+  SetJoinItemPages(selection.All ? count : int64_t(selection.Indexes.size()));
   if (FCurrentOutcome) {
     FCurrentOutcome->Available = count;
     FCurrentOutcome->PageRange = pageRange;
@@ -322,9 +330,10 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
   for (int32_t k = 0; k < count; ++k) {
     if (FCancelFlag) return false;
     if (!IsPageSelected(k, selection)) continue;
+    picture = k;
     if (count > 1) {
       DoStatus(FormatMessageText(kMergeStatusImageNo, {IntToStr(int64_t(k) + 1), ExtractFileName(fileName)}));
-      DoProgress(k, count);
+      ReportItemProgress(double(k) / count, k, count);
     }
     if (passThrough) {
       // Its data were checked ahead when the pipeline holds it.
@@ -349,7 +358,7 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
     DoWarning(FormatMessageText(kMergeImagePagesLeftOut, {fileName, PageListText(leftOut), leftOutCause}));
   }
   AppendKeyword(ExtractFileName(fileName));
-  DoProgress(0, 0);
+  ReportItemProgress(1, 0, 0);
   return true;
 }
 
