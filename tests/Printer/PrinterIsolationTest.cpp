@@ -795,11 +795,15 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
   EXPECT_LE(office["sparse.doc"].second, original.st_blocks + 8);
 }
 
-// The office lays out nested lists, tables and divisions in time of the square of their depth: a web
-// page's copy nests them no deeper than a browser's parser would (as an independent HTML parser reads
-// it), says how many start tags it left out for that, and keeps every word of the page. Pages whose lists
-// and tables are long rather than deep, with end tags left out or not, come through unchanged.
-TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
+// The office lays out nested lists, tables and divisions in time of the square of their depth, tables in
+// tables far sooner, and the items of a list, the rows of a table and the cells of a row in time of the
+// square of their number: a web page's copy nests them no deeper than a browser's parser would and
+// tables at most 16 deep, leaving out the deeper start tags (the items of a list left out go with it, not
+// into the list above), lets a list go on in one of its own after 256 items (an ordered one numbered
+// on) and a table after 500 rows, and joins the cells of a row past 1,000, as an independent HTML parser
+// reads the copy; it says what it did, and keeps every word of the page. A page within those bounds comes
+// through unchanged.
+TEST(OfficeHelper, DeepAndLongListsTablesAndDivisionsAreBoundedInTheCopy) {
   if (!ProgramAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
   const auto repeat = [](const std::string& text, int times) {
     std::string all;
@@ -810,18 +814,34 @@ TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
   struct TCase {
     const char* name;
     std::string page;
-    bool flattened;
+    const char* said;   // what the preparation says besides "prepared html"
+    const char* xpath;  // of the copy, as xmllint reads it
+    const char* value;
   };
   const std::vector<TCase> cases{
-      {"lists.html", "<html><body>" + repeat("<ol><li>item", 20000) + repeat("</li></ol>", 20000), true},
-      {"tables.html", repeat("<table><tr><td>item", 2000) + repeat("</td></tr></table>", 2000), true},
-      {"divisions.html", "<p>item</p>" + repeat("<div>item", 2000), true},
-      {"long.html",
-       "<ul>" + repeat("<li>item", 10000) + "</ul><table>" + repeat("<tr><td>item<td>item", 3000) +
-           "</table>" + repeat("<div>item</div>", 3000) + repeat("<dl><dt>item<dd>item</dl>", 1000) +
-           repeat("<ul><li>item<ol><li>item</ol></ul>", 1000),
-       false},
+      {"lists.html", "<html><body>" + repeat("<ol><li>item", 20000) + repeat("</li></ol>", 20000),
+       "flattened", "count(//li)", "256"},
+      {"unclosed.html", "<html><body>" + repeat("<ol><li>item", 20000), "flattened", "count(//li)", "256"},
+      {"tables.html", repeat("<table><tr><td>item", 2000) + repeat("</td></tr></table>", 2000), "flattened",
+       "count(//table)", "16"},
+      {"divisions.html", "<p>item</p>" + repeat("<div>item", 2000), "flattened", "count(//div)", "512"},
+      {"numbered.html", "<ol start=3 type=a>" + repeat("<li>item", 1000) + "</ol>", "split",
+       "concat(count(//ol[@type='a']), ' ', //ol[last()]/@start + count(//ol[last()]/li))", "4 1003"},
+      {"rows.html", "<table border=1><tbody>" + repeat("<tr><td>item", 1200) + "</table>", "split",
+       "concat(count(//table[@border]), ' ', count(//tbody/tr))", "3 1200"},
+      {"cells.html", "<table><tr>" + repeat("<td>item", 1500) + "</table>", "flattened", "count(//td)",
+       "1000"},
+      {"plain.html",
+       "<ul>" + repeat("<li>item", 250) + "</ul><table>" + repeat("<tr><td>item<td>item", 500) + "</table>" +
+           repeat("<div>item</div>", 3000) + repeat("<dl><dt>item<dd>item</dl>", 1000) +
+           repeat("<ul><li>item<ol><li>item</ol></ul>", 1000) + repeat("<table><tr><td>item", 12) +
+           repeat("</table>", 12),
+       "", "count(//li)", "2250"},
   };
+  // Past any bound: too deep, tables too deep, too many items, rows or cells.
+  const std::string past =
+      "count(//*[count(ancestor::*) > 520] | //table[count(ancestor::table) >= 16] | //ol[count(li) > 256] | "
+      "//ul[count(li) > 256] | //table[count(tr) + count(*/tr) > 500] | //tr[count(td) + count(th) > 1000])";
   TScratchDir dir;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -833,8 +853,11 @@ TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
                           "--prepare", (dir / c.name).string(), copy.string(), "web"},
                          &answer),
               0);
-    EXPECT_NE(answer.find("prepared html"), std::string::npos) << answer;
-    EXPECT_EQ(answer.find("flattened ") != std::string::npos, c.flattened) << answer;
+    if (*c.said)
+      EXPECT_NE(answer.find(std::string(c.said) + " "), std::string::npos) << answer;
+    else
+      EXPECT_EQ(answer, "prepared html\n");
+    EXPECT_TRUE(answer.ends_with("prepared html\n")) << answer;
     const std::string copied = ReadFileText(copy);
     const auto words = [](const std::string& text) {
       size_t count = 0;
@@ -843,14 +866,98 @@ TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
       return count;
     };
     EXPECT_EQ(words(copied), words(c.page));
-    if (!c.flattened) {
+    if (!*c.said) {
       EXPECT_TRUE(copied == c.page);
     }
-    std::string deep;
-    RunProgram(
-        {"xmllint", "--html", "--huge", "--xpath", "count(//*[count(ancestor::*) > 520])", copy.string()},
-        &deep);
-    EXPECT_EQ(deep, "0\n") << "elements nested deeper than the limit";
+    for (const auto& [xpath, value] : {std::pair<std::string, std::string>{past, "0"}, {c.xpath, c.value}}) {
+      std::string seen;
+      RunProgram({"xmllint", "--html", "--huge", "--xpath", xpath, copy.string()}, &seen);
+      EXPECT_EQ(seen, value + "\n") << xpath;
+    }
+  }
+}
+
+// The office's own formats hold tables in tables and long tables as well, and it is slower on them
+// there: the copy of a word processor's XML document, of an open-format text and of its single XML file
+// nests its tables at most 16 deep, in every part (a header's too), and parts a word processor's table
+// after 500 rows, as Python's own XML parser reads the copy; every word stays, in its order. A document
+// within those bounds is copied as it is. Where the office runs, it converts each copy whole.
+TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
+  TScratchDir dir;
+  const std::string helper = (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string();
+  ASSERT_EQ(
+      RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/nested_tables.py", "make", dir.Path().string()}),
+      0);
+  // Per part: its depth, its longest table, its words.
+  const auto shape = [&](const fs::path& document) {
+    std::string lines;
+    EXPECT_EQ(
+        RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/nested_tables.py", "shape", document.string()},
+                   &lines),
+        0)
+        << lines;
+    std::map<std::string, std::tuple<int, int, std::string>> parts;
+    std::istringstream in(lines);
+    for (std::string part, depth, rows, words; in >> part >> depth >> depth >> rows >> rows >> words;) {
+      std::getline(in, words);
+      parts[part] = {std::stoi(depth), std::stoi(rows), words};
+    }
+    return parts;
+  };
+  struct TCase {
+    const char* name;
+    const char* said;
+    int rows;  // the longest table of the copy
+  };
+  const std::vector<TCase> cases{{"deep.docx", "flattened 48\nsplit 2\n", 500},
+                                 {"deep.odt", "flattened 24\n", 1},
+                                 {"deep.fodt", "flattened 24\n", 1},
+                                 {"plain.docx", "", 400}};
+  std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
+                                      "soffice", (dir / "office").string()};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = dir / ("copy-" + std::string(c.name));
+    std::string answer;
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/python3", helper, "--prepare", (dir / c.name).string(), copy.string(), "any"},
+                   &answer),
+        0);
+    EXPECT_EQ(answer, std::string(c.said) + "prepared document\n");
+    const auto before = shape(dir / c.name), after = shape(copy);
+    ASSERT_EQ(after.size(), before.size());
+    int rows = 0;
+    for (const auto& [part, seen] : after) {
+      SCOPED_TRACE(part);
+      EXPECT_EQ(std::get<0>(seen), std::min(std::get<0>(before.at(part)), 16));
+      EXPECT_EQ(std::get<2>(seen), std::get<2>(before.at(part)));
+      rows = std::max(rows, std::get<1>(seen));
+    }
+    EXPECT_EQ(rows, c.rows);
+    if (!*c.said) {
+      EXPECT_TRUE(ReadFileText(copy) == ReadFileText(dir / c.name));
+    }
+    convert.push_back(copy.string());
+    convert.push_back(copy.string() + ".pdf");
+  }
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
+  std::string answers;
+  const int code = RunProgram(convert, &answers);
+  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
+  ASSERT_EQ(code, 0) << answers;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    RunProgram({"pdftotext", (dir / ("copy-" + std::string(c.name) + ".pdf")).string(), "-"}, &text);
+    std::set<std::string> printed;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+      printed.insert(word);
+    for (const auto& [part, seen] : shape(dir / c.name)) {
+      std::istringstream expected(std::get<2>(seen));
+      for (std::string word; expected >> word;)
+        EXPECT_TRUE(printed.count(word)) << part << ": " << word;
+    }
   }
 }
 
