@@ -162,7 +162,9 @@ inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht ge
 inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
 // Pages of a picture file that cannot be read while its others can (their compression is one the reader
-// lacks), left out: the file, its pages (from 1) and why.
+// lacks, their data lie outside the file), left out: the file, its pages (from 1) and why; one warning
+// for each cause, with the singular for one page.
+inline constexpr const char* kMergeImagePageLeftOut = "Bild \"%s\": die Bildseite %s wurde ausgelassen: %s";
 inline constexpr const char* kMergeImagePagesLeftOut =
     "Bild \"%s\": die Bildseiten %s wurden ausgelassen: %s";
 // Why a picture joined as its file stores it, too large for a bitmap, is left without text: its size.
