@@ -747,8 +747,8 @@ TEST_F(RunnerTest, APageNestedTooDeepBecomesANamedEmptyPageWithEitherEngine) {
 
 // A processor join with a user password, killed (SIGKILL) at points counted by the bytes it has written:
 // whenever it ends, no unencrypted copy of the join is left anywhere, in the output's folder or in the
-// private temporary folder, a long join's parts included (its text marks are found in no file but the
-// input). The join's file is encrypted in its first write, and the parts have no name.
+// private temporary folder (its text marks are found in no file but the input). The join's file is
+// encrypted in its one write.
 TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
@@ -766,7 +766,7 @@ TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
   objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count 4 >>"});
   const fs::path input = dir_ / "in.pdf";
   WriteBytes(input, BuildPdfFromObjects(objects));
-  // More inputs than the processor holds open: the join is written in parts on the way.
+  // More inputs than the processor holds open at once.
   const TInputDocuments inputs(70, TInputDocument{input.string(), ""});
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
   config_.MergeOptions.OutputOptions.Userpassword = "u";
