@@ -1520,9 +1520,12 @@ int VersionCompatibleEncryption(const std::string& version) {
 void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::string& version) {
   namespace pp = processor_privileges;
   const int encryption = asked.Encryption < 0 ? VersionCompatibleEncryption(version) : asked.Encryption;
+  // An empty owner password is the user's, as the built-in engine writes it: in revision 6 an empty one
+  // would open the file with every right and no password at all.
+  const std::string& ownerText = asked.OwnerPassword.empty() ? asked.UserPassword : asked.OwnerPassword;
   // AES 256 bit takes the text as UTF-8; the older methods in PDFDocEncoding.
   const std::string user = encryption == 3 ? asked.UserPassword : EncryptionPassword(asked.UserPassword);
-  const std::string owner = encryption == 3 ? asked.OwnerPassword : EncryptionPassword(asked.OwnerPassword);
+  const std::string owner = encryption == 3 ? ownerText : EncryptionPassword(ownerText);
   const uint32_t granted = pp::Granted(encryption, asked.Privileges);
   const auto allows = [granted](uint32_t bit) { return (granted & bit) != 0; };
   const qpdf_r3_print_e print = !allows(pp::kPrint)      ? qpdf_r3p_none

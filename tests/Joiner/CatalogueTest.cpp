@@ -13,6 +13,7 @@
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/GnuGetText.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "apps/joiner/Runners.h"
 #include "support/TestSupport.h"
@@ -59,6 +60,18 @@ TEST(EnglishCatalogue, MessagesWithLongNamesAreTranslatedAsWithShortOnes) {
     EXPECT_EQ(TranslateFilledText(FormatMessageText("Datei nicht gefunden: \"%s\"", {name})),
               "File not found: \"" + name + "\"");
   }
+  BindTextDomainFile({}, "de");
+}
+
+// The refusals of a join's settings and of its written file are in the catalogue.
+TEST(EnglishCatalogue, RefusalsOfSettingsAndWrittenFilesAreTranslated) {
+  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+  EXPECT_EQ(TranslateFilledText(FormatMessageText(kOutputFolderMissing, {"/tmp/x"})),
+            "The output file's folder does not exist: \"/tmp/x\"");
+  for (const char* text :
+       {kPasswordsWithoutEncryption, kJoinWrittenOpensWithoutPassword, kJoinWrittenOwnsWithoutPassword,
+        kJoinWrittenUserPasswordOwns, kJoinWrittenOwnerPassword})
+    EXPECT_NE(TranslateText(text), text);
   BindTextDomainFile({}, "de");
 }
 
