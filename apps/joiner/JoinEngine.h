@@ -192,8 +192,8 @@ class IPdfProcessor {
                                const std::string& title, const std::string& author,
                                const std::string& subject, const std::string& keywords) = 0;
   // privileges: the /P bits of the privileges granted (ProcessorPermissions); the file grants what the
-  // method can of them (ProcessorPrivilegesGranted). The method emDocCompatible (and emNoEncryption,
-  // which with passwords set means the same) follows the file's PDF version.
+  // method can of them (ProcessorPrivilegesGranted). The method emDocCompatible follows the file's PDF
+  // version (the runner refuses emNoEncryption with passwords before any join).
   virtual bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
                            const std::string& ownerPassword, const std::string& userPassword,
                            uint32_t privileges, TEncryptionMethod method) = 0;

@@ -164,6 +164,21 @@ bool WholeLinearizedCopy(const std::string& file, const std::function<void(const
   return false;
 }
 
+// Why a join of the inputs into the output cannot run with these options, before anything is read; empty
+// when it can. An output that is an input (the join would read what it replaces); an output in a folder
+// that does not exist (the built-in engine's join makes no folders, and a mistyped one is not made for
+// it); passwords the options cannot protect the output with (OutputPasswordError).
+std::string MergeRefusal(const TInputDocuments& inputs, const std::string& outputFile,
+                         const TPdfOutputOptions& options) {
+  const TSameFileAs isOutput(outputFile);
+  for (const TInputDocument& input : inputs)
+    if (isOutput(input.FileName)) return FormatMessageText(kMergeOutputIsInput, {outputFile});
+  if (const std::string folder = std::filesystem::path(outputFile).parent_path().string();
+      !folder.empty() && !IsFolder(folder))
+    return FormatMessageText(kOutputFolderMissing, {folder});
+  return OutputPasswordError(options);
+}
+
 void PlayResultSound(const std::string& soundName) {
   TSystemPlatform& platform = GetSystemPlatform();
   const std::string own = platform.GetProgramPath() + soundName;
@@ -200,6 +215,8 @@ TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
 
 std::string OutputPasswordError(const TPdfOutputOptions& options) {
   if (options.OwnerPassword.empty() && options.Userpassword.empty()) return {};
+  // Neither engine guesses a method for passwords the settings say not to encrypt with.
+  if (options.EncryptionMethod == emNoEncryption) return kPasswordsWithoutEncryption;
   return PasswordMethodError(options.Userpassword, options.OwnerPassword, options.EncryptionMethod);
 }
 
@@ -319,20 +336,9 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   shownErrors_ = 0;
   passwordFile_.clear();
   passwordAnswered_ = false;
-  // Refused before anything is touched, whichever engine would run: the join would read what it
-  // replaces.
-  const TSameFileAs isOutput(outputFile);
-  for (const TInputDocument& input : inputs) {
-    if (!isOutput(input.FileName)) continue;
-    const std::string text = FormatMessageText(kMergeOutputIsInput, {outputFile});
-    ShowErrorStatus(text);
-    RecordError(text);
-    RaiseToUser("Fehler beim Zusammenführen: " + text);
-    FinishMerge();
-    return;
-  }
-  // Passwords the chosen method cannot hold are refused before the run, whichever engine would write.
-  if (const std::string text = OutputPasswordError(config_.MergeOptions.OutputOptions); !text.empty()) {
+  // Refused before anything is touched, whichever engine would run.
+  if (const std::string text = MergeRefusal(inputs, outputFile, config_.MergeOptions.OutputOptions);
+      !text.empty()) {
     ShowErrorStatus(text);
     RecordError(text);
     RaiseToUser("Fehler beim Zusammenführen: " + text);

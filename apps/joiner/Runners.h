@@ -225,6 +225,8 @@ inline constexpr const char* kSplitNoPartKept = "Kein Teil wurde geschrieben";
 
 // A run, or a group of a jobs file, that left its output file unwritten.
 inline constexpr const char* kOutputNotWritten = "Die Ausgabedatei wurde nicht geschrieben: %s";
+// A join into a folder that does not exist: the folder.
+inline constexpr const char* kOutputFolderMissing = "Der Ordner der Ausgabedatei existiert nicht: \"%s\"";
 // The split's parts that "open documents" did not open, and the first cause.
 inline constexpr const char* kPartsNotOpenedText =
     "Diese Dokumente wurden nicht geöffnet: %s\r\nFehlermeldung: %s";
@@ -246,9 +248,13 @@ std::string LostDisplayText();
 
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
-// Why a run with these options cannot protect its output with the passwords given (a character the
-// encryption method cannot hold), as the error text; empty when it can or nothing is protected.
+// Why a run with these options cannot protect its output with the passwords given (no encryption method
+// chosen for them, or a character the method cannot hold), as the error text; empty when it can or
+// nothing is protected.
 std::string OutputPasswordError(const TPdfOutputOptions& options);
+inline constexpr const char* kPasswordsWithoutEncryption =
+    "Kennwörter sind gesetzt, aber keine Verschlüsselungsmethode (Einstellung EncryptionMethod: "
+    "emNoEncryption).";
 
 // The system's completion sound of the desktop's sound theme; empty when none is installed.
 std::string SystemNotificationSound();

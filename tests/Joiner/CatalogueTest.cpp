@@ -16,6 +16,7 @@
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Trash.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "apps/joiner/Runners.h"
 #include "support/TestSupport.h"
@@ -98,6 +99,18 @@ TEST(EnglishCatalogue, TheProcessorsTrashRefusalIsSaidWhollyInEnglish) {
                 {FormatMessageText(TranslateText(OutputNotTrashedText), {"/disk/out.pdf", english})}));
   EXPECT_EQ(TranslateFilledText(refusal).find("Papierkorb"), std::string::npos)
       << TranslateFilledText(refusal);
+  BindTextDomainFile({}, "de");
+}
+
+// The refusals of a join's settings and of its written file are in the catalogue.
+TEST(EnglishCatalogue, RefusalsOfSettingsAndWrittenFilesAreTranslated) {
+  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+  EXPECT_EQ(TranslateFilledText(FormatMessageText(kOutputFolderMissing, {"/tmp/x"})),
+            "The output file's folder does not exist: \"/tmp/x\"");
+  for (const char* text :
+       {kPasswordsWithoutEncryption, kJoinWrittenOpensWithoutPassword, kJoinWrittenOwnsWithoutPassword,
+        kJoinWrittenUserPasswordOwns, kJoinWrittenOwnerPassword})
+    EXPECT_NE(TranslateText(text), text);
   BindTextDomainFile({}, "de");
 }
 
