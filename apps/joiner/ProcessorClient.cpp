@@ -226,8 +226,8 @@ bool TBriscoProcessor::PicturesToPdf(const std::string& inputFile, const std::st
   return true;
 }
 
-void TBriscoProcessor::ReportProgress(size_t position, size_t total) {
-  if (OnProgress) OnProgress(PercentOf(int64_t(position), int64_t(total)));
+void TBriscoProcessor::ReportProgress(size_t position, size_t total, bool joining) {
+  if (OnProgress) OnProgress((joining ? 50 : 0) + PercentOf(int64_t(position), int64_t(total)) / 2);
 }
 
 bool TBriscoProcessor::PrintWithPrinter(const std::string& inputFile, const std::string& outputFile) {
@@ -269,7 +269,7 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
   try {
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (IsCancelled()) return false;
-      ReportProgress(i + 1, inputs.size());
+      ReportProgress(i + 1, inputs.size(), false);
       const std::string& fileName = inputs[i].FileName;
       outcomes_[i].PageRange = inputs[i].PageRange;
       if (!FileExists(fileName)) {
@@ -369,7 +369,7 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
         [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
           const TJoinedFile& file = joined[index];
           TMergeItemOutcome& outcome = outcomes_[file.Input];
-          ReportProgress(index + 1, joined.size());
+          ReportProgress(index + 1, joined.size(), true);
           // The pictures a picture file holds were counted as its pages were made.
           if (!file.Pictures) outcome.Available = int32_t(std::min<int64_t>(loss.PagesInFile, INT32_MAX));
           outcome.Taken = int32_t(std::min<int64_t>(loss.PagesTaken, INT32_MAX));

@@ -90,7 +90,9 @@ class TBriscoProcessor : public IPdfProcessor {
   bool PicturesToPdf(const std::string& inputFile, const std::string& pageRange, const std::string& pdf,
                      TMergeItemOutcome& outcome);
   bool IsCancelled() const { return Cancelled && Cancelled(); }
-  void ReportProgress(size_t position, size_t total);
+  // One scale for the whole join, which only moves on: its first half as the inputs are made ready, its
+  // second as they are joined.
+  void ReportProgress(size_t position, size_t total, bool joining);
   // The server's encryption arguments of what the owner asked; the same for a join and for EncryptFile.
   static TProcessorJoinFile::TEncryption EncryptionOf(const std::string& ownerPassword,
                                                       const std::string& userPassword, uint32_t privileges,

@@ -1553,7 +1553,7 @@ TEST_F(ProgramJoinTest, ADiskWithoutHardLinksTakesNewAndReplacedOutputs) {
       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
   for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
     SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
-    UseEngine(engine);
+    ChooseEngine(engine);
     fs::remove(dir_ / "out.pdf");
     fs::remove_all(home_.Data() / "Trash");
     std::string errors;

@@ -1415,8 +1415,12 @@ TEST_F(RunnerTest, EachPasswordOpensTheJoinAsWhatItIsWithEitherEngine) {
       using TAs = std::set<std::string>;
       const TAs asUser{"user"}, asBoth{"owner", "user"}, asOwner{"owner"}, none;
       EXPECT_EQ(OpenedAs(output_, ""), test.User.empty() ? asUser : none);
-      if (!test.User.empty()) EXPECT_EQ(OpenedAs(output_, test.User), test.Owner.empty() ? asBoth : asUser);
-      if (!test.Owner.empty()) EXPECT_EQ(OpenedAs(output_, test.Owner), asOwner);
+      if (!test.User.empty()) {
+        EXPECT_EQ(OpenedAs(output_, test.User), test.Owner.empty() ? asBoth : asUser);
+      }
+      if (!test.Owner.empty()) {
+        EXPECT_EQ(OpenedAs(output_, test.Owner), asOwner);
+      }
     }
   }
 }
