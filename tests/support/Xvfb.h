@@ -23,8 +23,10 @@ class TXvfb {
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
       const std::string fd = std::to_string(ready[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-               static_cast<char*>(nullptr));
+      // Kept as it is when its last client goes, as a desktop's server is: a server that resets then
+      // drops the connections being set up meanwhile, and a test's own probes (xwininfo) come and go.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+               "1024x768x24", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(ready[1]);
