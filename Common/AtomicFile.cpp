@@ -35,12 +35,37 @@ bool NameHolds(int folder, const std::string& name, dev_t device, ino_t inode) {
          info.st_ino == inode;
 }
 
+// Whether a link failed for want of hard links on the file system (FAT and exFAT through FUSE: EPERM).
+bool NoHardLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Renames over an empty placeholder created at the name only while it was free, and only while the
+// name still holds that placeholder: a file that took the name meanwhile is never replaced. 0 or the
+// errno (EEXIST: the name is taken); a placeholder left behind by a failed rename is removed.
+int RenameOverPlaceholder(int folder, const std::string& from, const std::string& to) {
+  const int placeholder =
+      ::openat(folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (placeholder < 0) return errno;
+  struct stat made {};
+  const bool known = ::fstat(placeholder, &made) == 0;
+  ::close(placeholder);
+  if (!known || !NameHolds(folder, to, made.st_dev, made.st_ino)) return EEXIST;
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) == 0) return 0;
+  const int error = errno;
+  if (NameHolds(folder, to, made.st_dev, made.st_ino)) ::unlinkat(folder, to.c_str(), 0);
+  return error;
+}
+
 // Renames without replacing: the file systems that lack the flag get a link and an unlink, which
-// fails on a taken name the same way.
+// fails on a taken name the same way; those that have no hard links either get the placeholder.
 int RenameNoReplace(int folder, const std::string& from, const std::string& to) {
   if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) {
+    if (!NoHardLinks(errno)) return errno;
+    return RenameOverPlaceholder(folder, from, to);
+  }
   ::unlinkat(folder, from.c_str(), 0);
   return 0;
 }
@@ -167,7 +192,14 @@ void TAtomicFile::LinkUnderTemporaryName() {
 // the moment between the name and the rename) leaves it behind: a file of this user's under a temporary
 // name of this target whose lock nobody holds, since a live writer holds it until the file is in place.
 void TAtomicFile::RemoveAbandonedTemporaries() {
-  const int listed = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  RemoveAbandonedFiles(folder_,
+                       [this](const std::string& name) { return IsAtomicTemporaryName(name, tempStem_); });
+}
+
+void RemoveAbandonedFiles(
+    int folder, const std::function<bool(const std::string& name)>& named,
+    const std::function<bool(const std::string& name, const struct stat& file)>& abandoned) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;  // a folder we may not list keeps what it holds
   DIR* listing = ::fdopendir(listed);
   if (!listing) {
@@ -176,21 +208,28 @@ void TAtomicFile::RemoveAbandonedTemporaries() {
   }
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
-    if (!IsAtomicTemporaryName(name, tempStem_)) continue;
+    if (!named(name)) continue;
     // Only a regular file is opened (a device or a FIFO never is), and only one of our own.
-    struct stat named {};
-    if (::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_uid != ::geteuid())
+    struct stat file {};
+    if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+        file.st_uid != ::geteuid() || (abandoned && !abandoned(name, file)))
       continue;
-    const int fd = ::openat(folder_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened {};
-    if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameHolds(folder_, name, opened.st_dev, opened.st_ino))
-      ::unlinkat(folder_, name.c_str(), 0);
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == file.st_dev && opened.st_ino == file.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameHolds(folder, name, opened.st_dev, opened.st_ino))
+      ::unlinkat(folder, name.c_str(), 0);
     ::close(fd);
   }
   ::closedir(listing);
+}
+
+bool IsTemporaryFileName(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
+  const size_t dot = name.substr(0, name.size() - suffix.size()).rfind('.');
+  return dot != std::string_view::npos && dot >= 2 && IsAtomicTemporaryName(name, name.substr(0, dot + 1));
 }
 
 void TAtomicFile::Drop() {

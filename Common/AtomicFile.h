@@ -7,7 +7,10 @@
 // (taken only while free, like O_EXCL) and renamed over the target at once. Where the file system has no
 // unnamed files, it has that hidden name from the start, as before; a signal that ends the program then
 // still takes it along (Common/RemoveOnSignal.h), and what a killed writer left under such a name is
-// removed by the next write of the same target.
+// removed by the next write of the same target. A file that must not replace anything takes the name
+// in one rename that refuses a taken name; where the file system lacks that rename and hard links too
+// (FAT and exFAT through FUSE), an empty placeholder is created at the name only while it is free, and
+// the file is renamed over it only while the name still holds that placeholder.
 //
 // Everything after the start works on descriptors, because the folder may be one that others can write
 // to: the folder is opened once and every later step names files relative to it; no name taken by anyone
@@ -16,6 +19,7 @@
 // written, else the write fails naming the target.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -134,6 +138,17 @@ bool WriteFileAtomically(const std::filesystem::path& target, const std::functio
 // Writes the bytes as the target's whole content, the same way.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          const TAtomicWriteOptions& options = {});
+
+// Removes the files of the open folder whose names `named` picks and that `abandoned` (when given) picks
+// by what the file is, of those that are this user's regular files whose lock nobody holds: what writers
+// killed on their way left behind (a live writer holds its file locked). A folder that cannot be listed
+// keeps what it holds.
+void RemoveAbandonedFiles(
+    int folder, const std::function<bool(const std::string& name)>& named,
+    const std::function<bool(const std::string& name, const struct stat& file)>& abandoned = {});
+
+// Whether the name is a temporary name a write gives its file on its way to a target (any target).
+bool IsTemporaryFileName(std::string_view name);
 
 // Keeps a copy of a file that is about to be written over although it was not read whole: beside it as
 // "<name>.bak", else the first free "<name>.bak.N" (N below maxCopies); a copy never replaces a file.

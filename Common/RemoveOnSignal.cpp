@@ -83,14 +83,7 @@ void RemoveFolderOnSignal(const char* name) {
 }
 
 void RemoveRegisteredAndEnd(int signalNumber) {
-  for (TRemoveSlotBlock* block = &firstRemoveBlock; block; block = block->Next.load())
-    for (TRemoveOnSignal::TSlot& slot : block->Slots) {
-      if (slot.State.load() != kSlotReady) continue;
-      if (slot.Folder)
-        RemoveFolderOnSignal(slot.Name);
-      else
-        ::unlink(slot.Name);
-    }
+  RemoveRegisteredNow();
   // Ends as the signal would have ended the program: the parent sees the same status.
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -107,6 +100,17 @@ std::string FreshNameDigits() {
 }
 
 }  // namespace
+
+void RemoveRegisteredNow() {
+  for (TRemoveSlotBlock* block = &firstRemoveBlock; block; block = block->Next.load())
+    for (TRemoveOnSignal::TSlot& slot : block->Slots) {
+      if (slot.State.load() != kSlotReady) continue;
+      if (slot.Folder)
+        RemoveFolderOnSignal(slot.Name);
+      else
+        ::unlink(slot.Name);
+    }
+}
 
 void InstallRemoveOnSignal() {
   for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {

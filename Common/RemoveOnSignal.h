@@ -15,6 +15,10 @@
 // Installs the handlers; called once, early, by a program's main.
 void InstallRemoveOnSignal();
 
+// Removes everything registered at once, as a signal would, for a program about to end without one (its
+// display gone); safe in a signal handler.
+void RemoveRegisteredNow();
+
 // Keeps a file, or a folder with everything in it, on the list while it lives. Registering never fails:
 // the list grows as needed, and only when no memory is left for it is a name not removed on a signal.
 class TRemoveOnSignal {

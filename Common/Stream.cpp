@@ -12,14 +12,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
-
-namespace {
-
-std::string SystemErrorText(int error) {
-  return std::strerror(error);
-}
-
-}  // namespace
+#include "Common/SystemErrorText.h"
 
 // TStream
 

@@ -1,5 +1,6 @@
 #include "Platform/GnuGetText.h"
 
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "Platform/Languages.h"
 
@@ -15,8 +16,10 @@ namespace {
 constexpr uint32_t kMagic = 0x950412DE;
 constexpr uint32_t kMagicSwapped = 0xDE120495;
 constexpr uintmax_t kMaxCatalogueSize = 64u * 1024 * 1024;
-// Filled-in words are translated again, lines one by one: a few levels are all a message has.
-constexpr int kMaxFilledDepth = 3;
+// Filled-in words are translated again, lines one by one. A message holds a few levels (the processor's
+// error around the refusal to keep the old output, around the reason of each trash tried); the words of
+// one level are disjoint parts of the text, so each level costs no more than the first.
+constexpr int kMaxFilledDepth = 8;
 // A text is matched against the entries whose first and last pieces it begins and ends with, which
 // costs a few bytes per entry and the text's length for each of those few; a text of many lines is
 // translated line by line up to this many lines, each line costing a few bytes per entry, and the rest
@@ -390,6 +393,9 @@ bool BindTextDomainFile(const std::filesystem::path& fileName, std::string_view 
   std::lock_guard lock(BoundMutex());
   Bound().catalogue = loaded ? std::move(catalogue) : nullptr;
   Bound().code = loaded ? std::string(languageCode) : std::string("de");
+  // The system's causes inside the texts follow: an English run's are English whatever the environment's
+  // language (SystemErrorText).
+  SetSystemErrorLanguage(Bound().code);
   return loaded;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Trash.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,16 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
+#include "Common/RemoveOnSignal.h"
 #include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "Platform/XdgFolders.h"
 
@@ -71,36 +76,86 @@ int MoveNoReplace(const std::string& source, const std::string& target) {
   return std::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
-// Gives an item a name in the trash: the record is created first, complete and only while its name is
-// free, so two programs never claim the same name; then `place` puts the item at files/<name> (0 or the
-// errno; EEXIST, a leftover item without a record, takes the next name). 0 with the entry set, or the
-// cause; a record whose item could not be placed is removed again.
+// How long a record another program wrote may wait for its item before it counts as abandoned.
+constexpr int64_t kRecordWaitSeconds = 60;
+
+// What killed runs left in a trash, looked for once per process and trash: a name's reservation (an
+// empty record) whose item never came, a record whose item never came (earlier versions wrote the
+// record first; left alone for a minute, in case another program is still placing its item), and the
+// temporary file of a copy killed on its way in. Only files of this user's that nobody holds locked go:
+// a live run holds its reservation, and its copy, locked.
+void RemoveAbandonedTrashEntries(const std::string& trash) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!swept.insert(trash).second) return;
+  }
+  const std::string files = trash + "/files";
+  if (const int folder = ::open(files.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    RemoveAbandonedFiles(folder, IsTemporaryFileName);
+    ::close(folder);
+  }
+  const int folder = ::open((trash + "/info").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  constexpr std::string_view suffix = ".trashinfo";
+  RemoveAbandonedFiles(
+      folder, [&](const std::string& name) { return name.size() > suffix.size() && name.ends_with(suffix); },
+      [&](const std::string& name, const struct stat& record) {
+        struct stat item {};
+        const std::string itemPath = files + "/" + name.substr(0, name.size() - suffix.size());
+        if (::lstat(itemPath.c_str(), &item) == 0 || errno != ENOENT) return false;
+        return record.st_size == 0 || std::time(nullptr) - record.st_mtime > kRecordWaitSeconds;
+      });
+  ::close(folder);
+}
+
+// Writes the whole text at the descriptor's start and syncs it; 0 or the errno.
+int WriteRecord(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t wrote = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? errno : EIO;
+    done += size_t(wrote);
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Gives an item a name in the trash. The record's name is what reserves a name in a trash, for every
+// program that uses it: it is created empty, only while it is free, and held locked; then `place` puts
+// the item at files/<name> (0 or the errno; EEXIST, a leftover item without a record, takes the next
+// name); only then is the record written, so that no record ever names an item that is not there. A
+// run killed before that leaves an empty reservation, which the next run removes. 0 with the entry set,
+// or the cause; a reservation whose item could not be placed is removed again, and so is an item whose
+// record could not be written (`unplace` takes it back).
 int ClaimTrashEntry(const std::string& trash, const std::string& base, const std::string& record,
-                    const std::function<int(const std::string& file)>& place, TTrashEntry& entry) {
+                    const std::function<int(const std::string& file)>& place,
+                    const std::function<void(const std::string& file)>& unplace, TTrashEntry& entry) {
   if (base.empty() || base == "." || base == "..") return EINVAL;
-  TAtomicWriteOptions options;
-  options.FollowLink = false;
-  options.NoReplace = true;
-  options.NewFileMode = 0600;
+  RemoveAbandonedTrashEntries(trash);
   for (int attempt = 1; attempt < 10000; ++attempt) {
     const std::string name = attempt == 1 ? base : base + "." + IntToStr(attempt);
     const std::string infoFile = trash + "/info/" + name + ".trashinfo";
-    try {
-      WriteFileAtomically(infoFile, record, options);
-    } catch (const EAtomicWriteError& failure) {
-      if (failure.ErrorNumber() == EEXIST) continue;
-      return failure.ErrorNumber() ? failure.ErrorNumber() : EIO;
-    } catch (const Exception&) {
-      return EIO;
+    const int reserved = ::open(infoFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (reserved < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
     }
+    TFileStream reservation(reserved, infoFile);  // closes it
+    ::flock(reserved, LOCK_EX);
+    const TRemoveOnSignal onSignal(infoFile);
     const std::string file = trash + "/files/" + name;
-    const int placed = place(file);
-    if (placed == 0) {
-      entry = {file, infoFile};
-      return 0;
+    int error = place(file);
+    if (error == 0) {
+      error = WriteRecord(reserved, record);
+      if (error == 0) {
+        entry = {file, infoFile};
+        return 0;
+      }
+      unplace(file);
     }
     ::unlink(infoFile.c_str());
-    if (placed != EEXIST) return placed;
+    if (error != EEXIST) return error;
   }
   return EEXIST;
 }
@@ -132,6 +187,11 @@ dev_t DeviceBelow(const std::string& path) {
     at = at.parent_path();
   }
   return info.st_dev;
+}
+
+// Takes a second link or a copy out of the trash again (the file itself keeps its own name).
+void RemoveItem(const std::string& file) {
+  ::unlink(file.c_str());
 }
 
 // Whether the item at the path is the file meant, not one that took its name meanwhile.
@@ -211,14 +271,15 @@ bool MoveToHomeTrash(const std::string& path, const std::string& recordedPath) {
   TTrashEntry entry;
   return ClaimTrashEntry(
              trash, recorded.filename().string(), TrashRecord(recorded.string()),
-             [&](const std::string& file) { return MoveNoReplace(source.string(), file); }, entry) == 0;
+             [&](const std::string& file) { return MoveNoReplace(source.string(), file); },
+             [&](const std::string& file) { MoveNoReplace(file, source.string()); }, entry) == 0;
 }
 
 bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode, TTrashEntry& entry,
                  std::string& reason) {
   const std::string folderPath = DescriptorFolder(folder);
   if (folderPath.empty()) {
-    reason = std::strerror(ENOENT);
+    reason = SystemErrorText(ENOENT);
     return false;
   }
   const std::string path = (folderPath == "/" ? std::string() : folderPath) + "/" + name;
@@ -226,8 +287,8 @@ bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode,
   const auto tried = [&](const std::string& trash, int error) {
     if (error != 0)
       reason = reason.empty()
-                   ? FormatMessageText(kTrashRefusedText, {trash, std::strerror(error)})
-                   : FormatMessageText(kTrashAlsoRefusedText, {reason, trash, std::strerror(error)});
+                   ? FormatMessageText(kTrashRefusedText, {trash, SystemErrorText(error)})
+                   : FormatMessageText(kTrashAlsoRefusedText, {reason, trash, SystemErrorText(error)});
     return error == 0;
   };
   // A second link keeps the very file, at no cost, where the trash lies on its file system.
@@ -240,7 +301,7 @@ bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode,
           ::unlink(file.c_str());
           return ESTALE;
         },
-        entry);
+        RemoveItem, entry);
   };
   const std::string dataDir = UserDataDir();
   const std::string home = dataDir.empty() ? std::string() : dataDir + "/Trash";
@@ -273,7 +334,8 @@ bool KeepInTrash(int folder, const std::string& name, dev_t device, ino_t inode,
   if (homeReady == 0) {
     const int copied = ClaimTrashEntry(
         home, name, TrashRecord(path),
-        [&](const std::string& file) { return CopyIntoTrash(folder, name, device, inode, file); }, entry);
+        [&](const std::string& file) { return CopyIntoTrash(folder, name, device, inode, file); }, RemoveItem,
+        entry);
     if (tried(home, copied)) return true;
   } else {
     tried(home.empty() ? std::string("$XDG_DATA_HOME/Trash") : home, homeReady);

@@ -8,8 +8,9 @@
 #include <string>
 
 // Moves the item into the home trash; false when it does not exist, lies on another file system than
-// the trash, or the trash cannot be written. The record is created exclusively before the move, so two
-// programs never claim the same name, and removed again when the move fails. With recordedPath the
+// the trash, or the trash cannot be written. The record's name is reserved exclusively before the move, so
+// two programs never claim the same name, and the record written after it, so that it never names an item
+// that is not there; the reservation goes again when the move fails. With recordedPath the
 // item goes in as the file of that path: the trash shows its name, and restoring puts it there.
 bool MoveToHomeTrash(const std::string& path, const std::string& recordedPath = {});
 

@@ -9,13 +9,14 @@
 # Without a book, bench/make-book.py writes one: 352 pages of text in two embedded TrueType fonts with
 # JPEG and Flate pictures, an outline and a form field. From it, in a private temporary folder:
 #   - "tiny": the two example files of the README,
-#   - "many": 500, 1,000 and 2,000 one-page files (the book cut with qpdf --split-pages, each page used
-#     in turn), with a growth table of peak memory over the number of inputs,
-#   - "long": 20 copies of the book (files of their own, so that no tool can share their objects).
+#   - "many": 500, 1,000, 2,000 and 10,000 one-page files (the book cut with qpdf --split-pages, each
+#     page used in turn), with a growth table of peak memory over the number of inputs,
+#   - "long": 20 copies of the book (files of their own, so that no tool can share their objects),
+#   - "same-file": one book of 3,000 pages (bench/make-book.py) listed six times.
 # "processor" is the same batch run with the processor engine chosen in the settings (the join written
 # once beside the output, checked, and renamed into place).
 # Each tool runs KV_BENCH_ROUNDS times (default 3) per set, the tools in turns; the medians are compared,
-# each of ours with the fastest and the leanest peer and with pdfunite and mutool by name.
+# each of ours with the fastest and the leanest peer and with qpdf, pdfunite and mutool by name.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,17 +39,21 @@ use_book "${2:-}"
 mkdir -p "$work/pages" "$work/many" "$work/out"
 qpdf --split-pages "$book" "$work/pages/p-%d.pdf"
 mapfile -t single < <(ls "$work/pages" | sort -V)
-for ((i = 0; i < 2000; i++)); do
+for ((i = 0; i < 10000; i++)); do
   # Real copies, not links: every input is a file of its own, as in a batch of scanned letters.
   cp "$work/pages/${single[$((i % ${#single[@]}))]}" "$work/many/f$i.pdf"
   echo "$work/many/f$i.pdf"
 done >"$work/many.txt"
-echo "many: 2000 files, $(du -sb "$work/many" | cut -f1) bytes"
+echo "many: 10000 files, $(du -sb "$work/many" | cut -f1) bytes"
 mkdir -p "$work/long"
 for ((i = 0; i < 20; i++)); do
   cp "$book" "$work/long/book$i.pdf"
   echo "$work/long/book$i.pdf"
 done >"$work/long.txt"
+# One long file listed six times: each listing is joined as a document of its own.
+python3 "$here/bench/make-book.py" "$work/book3000.pdf" 3000 >/dev/null
+echo "same-file: $(qpdf --show-npages "$work/book3000.pdf") pages, $(stat -c %s "$work/book3000.pdf") bytes"
+for ((i = 0; i < 6; i++)); do echo "$work/book3000.pdf"; done >"$work/same-file.txt"
 
 # One tool's run of a round. What the one before wrote is flushed first, so that no tool pays for
 # another's writing.
@@ -87,8 +92,8 @@ run_set() {
   done
 }
 
-# Prints the ratios of one of ours ($1) to the fastest and the leanest peer, and to pdfunite and mutool,
-# and what it wrote.
+# Prints the ratios of one of ours ($1) to the fastest and the leanest peer, and to qpdf, pdfunite and
+# mutool, and what it wrote.
 compare() {
   local mine=$1 mine_wall mine_kib wall kib peer best_wall= best_kib= best_wall_name= best_kib_name=
   [[ -f $work/$mine.time ]] || return 0
@@ -104,7 +109,7 @@ compare() {
       "$mine" "$best_wall_name" "$(ratio "$mine_wall" "$best_wall")" "$mine" "$best_kib_name" \
       "$(echo "$mine_kib / $best_kib" | bc -l)"
   fi
-  for peer in pdfunite mutool; do
+  for peer in qpdf pdfunite mutool; do
     [[ -f $work/$peer.time ]] || continue
     read -r wall kib <"$work/$peer.time"
     printf '  %s / %s: time %.2f, memory %.2f\n' "$mine" "$peer" "$(ratio "$mine_wall" "$wall")" \
@@ -143,7 +148,7 @@ printf '%s\n' "$here/examples/first.pdf" "$here/examples/second.pdf" >"$work/tin
 run_set tiny
 
 growth="inputs      ours processor    engine      qpdf  pdfunite    mutool   (peak MiB)"
-for count in 500 1000 2000; do
+for count in 500 1000 2000 10000; do
   head -n "$count" "$work/many.txt" >"$work/many-$count.txt"
   run_set "many-$count"
   growth+=$(printf '\n%6d %9s %9s %9s %9s %9s %9s' "$count" "$(peak ours)" "$(peak processor)" "$(peak engine)" \
@@ -153,3 +158,4 @@ echo "== growth of peak memory with the number of inputs"
 echo "$growth"
 
 run_set long
+run_set same-file

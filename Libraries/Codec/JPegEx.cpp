@@ -22,6 +22,7 @@
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 #include "Libraries/Codec/ColorProfile.h"
+#include "Libraries/Codec/JpegSegments.h"
 
 // The library's error exit must not unwind C frames: each group of library calls runs inside
 // RunGuarded, whose setjmp the error exit jumps back to. Between the two only frames without objects
@@ -29,6 +30,8 @@
 // the caller, and the error is raised as EJPEG after RunGuarded returns.
 
 namespace {
+
+constexpr uint8_t kJpegSOS = 0xDA;
 
 // libjpeg's limit on the memory of one decompression (it refuses larger whole-image buffers).
 constexpr long kJpegMemoryLimit = 1L << 30;
@@ -63,6 +66,8 @@ const char* JpegMessageText(int code) {
       return "beschädigte JPEG-Daten: %d überzählige Bytes vor einer Marke";
     case JWRN_HUFF_BAD_CODE:
       return "beschädigte JPEG-Daten: ungültiger Huffman-Code";
+    case JWRN_ARITH_BAD_CODE:
+      return "beschädigte JPEG-Daten: ungültiger arithmetischer Code";
     case JWRN_MUST_RESYNC:
       return "beschädigte JPEG-Daten: eine Neustartmarke fehlt";
     case JWRN_BOGUS_PROGRESSION:
@@ -141,16 +146,23 @@ void ErrorExit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
+bool JunkBetweenSegments(j_common_ptr cinfo);
+bool InsideArithmeticScan(j_common_ptr cinfo);
+
 // Whether a warning of the library says that picture data were lost: the data of a scan end before its
 // last block (the rest comes out gray), a code does not decode or a restart marker is out of place (the
 // rest of the interval is lost), the scans refine what was never sent, bytes are left over before the
 // marker that ends a scan's data (its codes took fewer bits than the data hold: the decoder lost step
-// with them). Every other warning reports something read whole all the same: an unknown JFIF version or
-// Adobe transform, bytes between the segments of the header, a damaged ICC marker, scan parameters a
-// sequential picture does not use.
+// with them), the data end inside an arithmetic-coded scan (its decoder reads on through zeros without a
+// word, and what the stripped end of a whole scan holds cannot be told from what a cut took). Every
+// other warning reports something read whole all the same: an unknown JFIF version or Adobe transform,
+// bytes between the segments of the header (also between the scans of a progressive picture), a damaged
+// ICC marker, scan parameters a sequential picture does not use.
 bool WarningMeansLoss(j_common_ptr cinfo, int code) {
   if (code == JWRN_EXTRANEOUS_DATA)
-    return cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0;
+    return cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0 &&
+           !JunkBetweenSegments(cinfo);
+  if (code == JWRN_JPEG_EOF) return InsideArithmeticScan(cinfo);
   return code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
          code == JWRN_MUST_RESYNC || code == JWRN_BOGUS_PROGRESSION;
 }
@@ -208,6 +220,11 @@ struct TDecompressJob {
   // progressive one) every coefficient of every component was refined to its last bit by then.
   bool multiScan = false;
   bool allRefined = false;
+  // Where bytes between segments may stand after a segment other than a scan header (NoteSegmentGaps):
+  // the end of each such segment and the marker after it, in file order.
+  std::vector<std::pair<size_t, size_t>> gaps;
+  // Rows of four components are kept as the file stores them (CMYK or YCCK turned into CMYK).
+  bool keepCmyk = false;
 
   // Output of the pixel step.
   TColor32* pixels = nullptr;
@@ -240,6 +257,43 @@ struct TDecompressJob {
 };
 
 void ReportDecodeProgress(j_common_ptr cinfo);
+
+// Notes the gaps of the job's data that follow segments other than scan headers: bytes the JPEG library
+// steps over there stand between segments; bytes it steps over after a scan header were left over by its
+// decoder.
+void NoteSegmentGaps(TDecompressJob& job) {
+  size_t end = 0;
+  bool afterSegment = false;
+  WalkJpegSegments(job.data, [&](const TJpegSegment& segment) {
+    if (afterSegment && segment.Offset > end) job.gaps.emplace_back(end, segment.Offset);
+    afterSegment = segment.Marker != kJpegSOS;
+    end = segment.Offset + segment.Size;
+    return true;
+  });
+}
+
+// Whether the bytes the library just stepped over before a marker (JWRN_EXTRANEOUS_DATA) stand in such a
+// gap: the library's position is then at the end of them, where the marker's FF bytes begin.
+bool JunkBetweenSegments(j_common_ptr cinfo) {
+  const auto* job = static_cast<const TDecompressJob*>(cinfo->client_data);
+  const jpeg_source_mgr* src = reinterpret_cast<j_decompress_ptr>(cinfo)->src;
+  if (!job || !src || job->data.empty()) return false;
+  const auto begin = reinterpret_cast<uintptr_t>(job->data.data()),
+             at = reinterpret_cast<uintptr_t>(src->next_input_byte);
+  if (at <= begin || at > begin + job->data.size()) return false;  // the end of the data was passed
+  const size_t junkEnd = at - begin;
+  const auto gap =
+      std::lower_bound(job->gaps.begin(), job->gaps.end(), junkEnd,
+                       [](const std::pair<size_t, size_t>& g, size_t v) { return g.second < v; });
+  return gap != job->gaps.end() && gap->first < junkEnd && junkEnd <= gap->second;
+}
+
+// Whether the library reads an arithmetic-coded scan whose blocks are not all decoded yet.
+bool InsideArithmeticScan(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return false;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  return d->arith_code && d->input_scan_number > 0 && d->input_iMCU_row < d->total_iMCU_rows;
+}
 
 // Notes what the scans brought, right after jpeg_start_decompress: a picture of several scans has been
 // read whole by then (the library frees the refinement state when the decompression ends).
@@ -305,6 +359,10 @@ void StoreRow(TDecompressJob& job, TColor32* out) {
       out[x] = gray ? Color32(ci.colormap[0][index], ci.colormap[0][index], ci.colormap[0][index])
                     : Color32(ci.colormap[0][index], ci.colormap[1][index], ci.colormap[2][index]);
     }
+    return;
+  }
+  if (job.keepCmyk) {
+    std::memcpy(out, in, size_t(width) * 4);
     return;
   }
   if (job.transform) {
@@ -516,6 +574,7 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_
 std::string JpegDataLoss(std::span<const uint8_t> data) {
   TDecompressJob job;
   job.data = data;
+  NoteSegmentGaps(job);
   job.Run(StepReadHeader);
   job.Run(StepCheckScans);
   return LossOf(job);
@@ -640,19 +699,26 @@ void TJPEGImageEx::ReadHeader(std::vector<uint8_t> bytes) {
   Changed();
 }
 
-void TJPEGImageEx::Decode(TBitmap32& target) {
+bool TJPEGImageEx::DecodeCmykInto(TCmykPicture& picture) {
+  return Decode(picture.Samples, &picture);
+}
+
+bool TJPEGImageEx::Decode(TBitmap32& target, TCmykPicture* cmyk) {
   if (!image_->HasData) {
+    if (cmyk) return false;
     target.SetSize(0, 0);
-    return;
+    return true;
   }
   TDecompressJob job;
   job.data = image_->Data;
   job.saveApp2 = true;
   job.owner = this;
   warnings_.clear();
+  NoteSegmentGaps(job);
   job.Run(StepReadHeader);
 
   jpeg_decompress_struct& ci = job.cinfo;
+  if (cmyk && ci.jpeg_color_space != JCS_CMYK && ci.jpeg_color_space != JCS_YCCK) return false;
   {
     // The whole picture decides the decoder's memory, whatever the output scale. Huffman codes take at
     // least a bit for each block of 8 x 8 pixels in the first scan, so data too short for the picture
@@ -664,12 +730,13 @@ void TJPEGImageEx::Decode(TBitmap32& target) {
   ci.scale_num = 1;
   ci.scale_denom = 1u << int(scale_);
   ci.do_block_smoothing = smoothing_ ? TRUE : FALSE;
-  if (grayscale_) ci.out_color_space = JCS_GRAYSCALE;
+  if (grayscale_ && !cmyk) ci.out_color_space = JCS_GRAYSCALE;
   // YCCK pictures come out as CMYK.
   if (ci.jpeg_color_space == JCS_YCCK) ci.out_color_space = JCS_CMYK;
+  job.keepCmyk = cmyk != nullptr;
   // Our bitmap has no palette form: only the 8-bit pixel format asks for a reduced palette, and
   // gray pictures keep all 256 levels.
-  if (pixelFormat_ == TJPEGPixelFormat::jf8Bit) {
+  if (pixelFormat_ == TJPEGPixelFormat::jf8Bit && !cmyk) {
     ci.quantize_colors = TRUE;
     ci.desired_number_of_colors = 236;
   }
@@ -684,9 +751,16 @@ void TJPEGImageEx::Decode(TBitmap32& target) {
   std::vector<std::span<const uint8_t>> app2;
   for (jpeg_saved_marker_ptr m = ci.marker_list; m; m = m->next)
     if (m->marker == JPEG_APP0 + 2) app2.emplace_back(m->data, m->data_length);
-  const std::vector<uint8_t> profile = AssembleIccProfile(app2);
-  if (!profile.empty() && !ci.quantize_colors) job.transform = MakeTransform(profile, ci.out_color_space);
+  std::vector<uint8_t> profile = AssembleIccProfile(app2);
+  if (!profile.empty() && !ci.quantize_colors && !cmyk)
+    job.transform = MakeTransform(profile, ci.out_color_space);
+  if (cmyk) {
+    cmyk->Inverted = ci.saw_Adobe_marker;
+    cmyk->Profile = std::move(profile);
+  }
 
+  // The samples of a CMYK picture go into a target whose memory (a bitmap kept for reuse) goes first.
+  if (cmyk) target = TBitmap32();
   target.SetSize(int(ci.output_width), int(ci.output_height));
   std::vector<uint8_t> row(size_t(ci.output_width) * 4);
   std::vector<uint8_t> converted(job.transform ? size_t(ci.output_width) * 3 : 0);
@@ -700,13 +774,14 @@ void TJPEGImageEx::Decode(TBitmap32& target) {
       try {
         std::rethrow_exception(job.pending);
       } catch (const EAbort&) {
-        return;
+        return true;
       }
     }
     job.Raise();
   }
   if (std::string loss = LossOf(job); !loss.empty()) warnings_.push_back(std::move(loss));
   if (OnProgress) OnProgress(this, TProgressStage::psEnding, 100);
+  return true;
 }
 
 void TJPEGImageEx::Compress() {

@@ -15,6 +15,7 @@
 
 #include "Common/Object.h"
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/CmykPicture.h"
 #include "Libraries/Codec/GraphicProgress.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
@@ -58,6 +59,12 @@ class TJPEGImageEx : public TObject {
   void AssignTo(TBitmap32& target);
   // Decodes straight into target, without keeping a decoded copy.
   void DecodeInto(TBitmap32& target);
+  // Decodes a picture stored in four components (CMYK, or YCCK turned into CMYK) into the picture as
+  // the file stores its samples, with whether they are inverted (an Adobe segment) and the file's ICC
+  // profile; false, with nothing decoded and the picture untouched, for a picture of another colour
+  // space. Memory its Samples held is let go before theirs is taken. Damage is read past and reported
+  // in Warnings as by the other decodes.
+  bool DecodeCmykInto(TCmykPicture& picture);
 
   // Equal when both hold the same compressed bytes, or share one data object.
   bool Equals(const TJPEGImageEx& other) const;
@@ -117,7 +124,9 @@ class TJPEGImageEx : public TObject {
 
  private:
   void ReadHeader(std::vector<uint8_t> bytes);
-  void Decode(TBitmap32& target);
+  // Decodes into target; with cmyk (whose Samples target is), only a picture of four components, kept
+  // as they are stored (false for any other).
+  bool Decode(TBitmap32& target, TCmykPicture* cmyk = nullptr);
   void DropBitmap();
   void Changed();
   std::vector<uint8_t> EncodeBitmap(const TBitmap32& bitmap) const;
@@ -146,6 +155,7 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_
 // What reading the whole of data loses (data that end before the picture does, codes that do not
 // decode, restart markers out of place), as the decode would report it; empty when every row comes
 // from the data, also when only the end marker is missing or the library noted something that loses
-// nothing (an unknown JFIF version or Adobe transform, bytes between segments). Costs the entropy
-// decoding of every scan, not a full decode. Raises EJPEG for data the library refuses.
+// nothing (an unknown JFIF version or Adobe transform, bytes between segments, also between scans).
+// Arithmetic-coded data that end inside a scan count as cut short: their decoder cannot tell. Costs the
+// entropy decoding of every scan, not a full decode. Raises EJPEG for data the library refuses.
 std::string JpegDataLoss(std::span<const uint8_t> data);

@@ -434,6 +434,16 @@ bool TRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path&, TIndexed
   return false;
 }
 
+bool TRasterFormat::LoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture, int page) {
+  warnings_.clear();
+  resolutionStated_ = false;
+  return NamingTheFile(fileName, [&] { return DoLoadCmykFromFile(fileName, picture, page); });
+}
+
+bool TRasterFormat::DoLoadCmykFromFile(const std::filesystem::path&, TCmykPicture&, int) {
+  return false;
+}
+
 void TRasterFormat::SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap) {
   WriteFileAtomically(fileName, [&](TStream& stream) {
     SaveImageToStream(stream, bitmap);

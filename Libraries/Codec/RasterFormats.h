@@ -18,6 +18,7 @@
 #include "Common/Object.h"
 #include "Libraries/Codec/BilevelPicture.h"
 #include "Libraries/Codec/Bitmap32.h"
+#include "Libraries/Codec/CmykPicture.h"
 #include "Libraries/Codec/IndexedPicture.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
@@ -198,6 +199,9 @@ class TRasterFormat : public TObject {
   bool LoadGrayFromFile(const std::filesystem::path& fileName, std::vector<uint8_t>& samples, int page);
   // The same for a file storing page as palette entries: the entries as they stand, with the palette.
   bool LoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture, int page);
+  // The same for a file storing page in CMYK: its samples as they stand, with their inversion and the
+  // file's profile (CmykPicture.h).
+  bool LoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture, int page);
   // Writes the bitmap in this format; the file is replaced only once it is complete.
   void SaveImageToStream(TStream& stream, const TBitmap32& bitmap) { DoSaveImageToStream(stream, bitmap); }
   void SaveImageToFile(const std::filesystem::path& fileName, const TBitmap32& bitmap);
@@ -238,6 +242,8 @@ class TRasterFormat : public TObject {
   // Nor any as palette entries.
   virtual bool DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
                                      int page);
+  // Nor any as CMYK.
+  virtual bool DoLoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture, int page);
   virtual void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap);
 
   void DoProgress(int position, int max);

@@ -18,9 +18,25 @@ constexpr std::string_view kCommentLine =
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Appends text whose bytes need not be UTF-8 (a file name on this system is bytes): each valid sequence
-// as it is, each byte that is not part of one as the character reference "&#xHH;", which keeps the file
-// valid UTF-8 and XML and reads back as that byte.
+// A byte of a name that is not UTF-8 (a file name on this system is bytes) is written as the
+// noncharacter U+FDD0 followed by the character of the byte's number: "caf\xE9" as
+// "caf&#xFDD0;&#xE9;". A character reference alone always means its character, as everywhere in XML
+// ("&#xE9;" is "\u00E9"), and the mark itself, which no text means, is written twice where a text holds
+// it, so nothing a user writes reads as a byte. Noncharacters are Unicode's own for such internal use,
+// and the file stays valid UTF-8 and XML.
+constexpr char32_t kByteMark = 0xFDD0;
+constexpr std::string_view kByteMarkUtf8 = "\xEF\xB7\x90";
+constexpr std::string_view kByteMarkReference = "&#xFDD0;";
+
+void AppendByteReference(std::string& out, uint8_t byte) {
+  out += "&#x";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 15];
+  out += ';';
+}
+
+// Appends text whose bytes need not be UTF-8: each valid sequence as it is, each byte that is not part
+// of one (and the mark) in the form above.
 template <class AppendAscii>
 void AppendBytesAsUtf8(std::string& out, std::string_view bytes, AppendAscii appendAscii) {
   for (size_t pos = 0; pos < bytes.size();) {
@@ -31,28 +47,37 @@ void AppendBytesAsUtf8(std::string& out, std::string_view bytes, AppendAscii app
     const size_t start = pos;
     const char32_t ch = NextUtf8Char(bytes, pos);
     const std::string_view sequence = bytes.substr(start, pos - start);
+    if (ch == kByteMark) {
+      out += kByteMarkReference;
+      out += kByteMarkReference;
+      continue;
+    }
     if (ch != 0xFFFD || sequence == "\xEF\xBF\xBD") {
       out += sequence;
       continue;
     }
     // Not UTF-8: the first byte alone, the rest looked at again.
-    const uint8_t byte = uint8_t(bytes[start]);
-    out += "&#x";
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 15];
-    out += ';';
+    out += kByteMarkReference;
+    AppendByteReference(out, uint8_t(bytes[start]));
     pos = start + 1;
   }
 }
 
-// The byte of "&#xHH;" at the start of text, for HH from 80 to FF: what the writer makes of a byte
-// that is not UTF-8.
-std::optional<char> EscapedByte(std::string_view text) {
-  if (text.size() < 6 || !text.starts_with("&#x") || text[5] != ';') return std::nullopt;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data() + 3, text.data() + 5, value, 16);
-  if (error != std::errc() || end != text.data() + 5 || value < 0x80) return std::nullopt;
-  return char(value);
+// Earlier versions wrote such a byte as "&#xHH;" alone (two upper-case digits, 80 to FF), which reads
+// as a character in standard XML. Where that form stands for a C1 control character (80 to 9F) in a
+// value, the value is taken for one of those versions' and each such reference in it for its byte: no
+// one writes a control character of that range into a title or a path, while a name in a legacy code
+// page has such bytes. A value without one cannot be told from text that means the characters, and
+// reads as characters.
+std::optional<uint8_t> OldEscapedByte(std::string_view text) {
+  const auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  if (text.size() < 6 || !text.starts_with("&#x") || digit(text[3]) < 0 || digit(text[4]) < 0 ||
+      text[5] != ';')
+    return std::nullopt;
+  const int value = digit(text[3]) * 16 + digit(text[4]);
+  return value >= 0x80 ? std::optional<uint8_t>(uint8_t(value)) : std::nullopt;
 }
 
 // A character reference ("&#xHH...;" or "&#DD...;") at the start of text: its length and the character,
@@ -201,36 +226,93 @@ std::string XmlEscape(std::string_view utf8) {
   return out;
 }
 
-std::string XmlUnescape(std::string_view raw) {
-  if (raw.find('&') == std::string_view::npos) return std::string(raw);
+namespace {
+
+// Decodes a value written by XmlEscape (and what a hand may have written). With oldBytes, the old
+// form of a byte reads as that byte; oldControlMet, where given, tells whether a value holds the old
+// form of a C1 control character outside the mark's form.
+std::string DecodeXmlValue(std::string_view raw, bool oldBytes, bool* oldControlMet) {
   static constexpr std::pair<std::string_view, char> kEntities[] = {
       {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}};
   std::string bytes;
   bytes.reserve(raw.size());
+  bool marked = false;  // the character before was the mark: this one may be a byte
+  const auto putChar = [&](char32_t ch, std::string_view sequence) {
+    if (marked) {
+      marked = false;
+      if (ch == kByteMark) {
+        bytes += kByteMarkUtf8;
+        return;
+      }
+      if (ch >= 0x80 && ch <= 0xFF) {
+        bytes += char(ch);
+        return;
+      }
+      bytes += kByteMarkUtf8;  // a mark before anything else stands for itself
+    }
+    if (ch == kByteMark) {
+      marked = true;
+    } else if (sequence.empty()) {
+      AppendUtf8(bytes, ch);
+    } else {
+      bytes += sequence;
+    }
+  };
+  const auto putByte = [&](char byte) {
+    if (marked) bytes += kByteMarkUtf8;
+    marked = false;
+    bytes += byte;
+  };
   for (size_t pos = 0; pos < raw.size();) {
     if (raw[pos] != '&') {
-      bytes += raw[pos++];
+      const size_t start = pos;
+      const char32_t ch = NextUtf8Char(raw, pos);
+      const std::string_view sequence = raw.substr(start, pos - start);
+      if (ch != 0xFFFD || sequence == "\xEF\xBF\xBD") {
+        putChar(ch, sequence);
+      } else {
+        putByte(raw[start]);  // a byte that is not UTF-8, met unescaped, stays as it is
+        pos = start + 1;
+      }
       continue;
     }
     const std::string_view rest = raw.substr(pos);
     const auto* entity = std::find_if(std::begin(kEntities), std::end(kEntities),
                                       [&](const auto& e) { return rest.starts_with(e.first); });
     if (entity != std::end(kEntities)) {
-      bytes += entity->second;
+      putChar(char32_t(entity->second), {});
       pos += entity->first.size();
-    } else if (const std::optional<char> byte = EscapedByte(rest)) {
-      bytes += *byte;
-      pos += 6;
-    } else if (const std::optional<TCharacterReference> reference = CharacterReference(rest)) {
-      // Any other character reference stands for its character, control characters included; one to
-      // no character stands for nothing.
-      if (reference->Char) AppendUtf8(bytes, *reference->Char);
+      continue;
+    }
+    if (const std::optional<uint8_t> old = marked ? std::nullopt : OldEscapedByte(rest)) {
+      if (oldControlMet && *old < 0xA0) *oldControlMet = true;
+      if (oldBytes) {
+        putByte(char(*old));
+        pos += 6;
+        continue;
+      }
+    }
+    if (const std::optional<TCharacterReference> reference = CharacterReference(rest)) {
+      // Any character reference stands for its character, control characters included; one to no
+      // character stands for nothing.
+      if (reference->Char) putChar(*reference->Char, {});
       pos += reference->Length;
     } else {
       ++pos;  // a lone "&" is dropped, the bytes after it stay
     }
   }
+  if (marked) bytes += kByteMarkUtf8;
   return bytes;
+}
+
+}  // namespace
+
+std::string XmlUnescape(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos && raw.find(kByteMarkUtf8) == std::string_view::npos)
+    return std::string(raw);
+  bool oldControlMet = false;
+  std::string decoded = DecodeXmlValue(raw, false, &oldControlMet);
+  return oldControlMet ? DecodeXmlValue(raw, true, nullptr) : decoded;
 }
 
 // TXmlProperty

@@ -109,10 +109,13 @@ std::string FormatFloatGeneral(double value);
 
 // Escapes the four characters the reader decodes ("&quot;", "&amp;", "&lt;", "&gt;"); everything else,
 // line breaks and control bytes included, stays as it is. A byte that is not part of valid UTF-8 (a
-// file name's, say) becomes "&#xHH;", so the file stays UTF-8 and the byte comes back as it was.
+// file name's, say) becomes "&#xFDD0;&#xHH;" (the noncharacter U+FDD0, then the byte's number), and
+// U+FDD0 itself is written twice, so the file stays UTF-8 and the byte comes back as it was.
 std::string XmlEscape(std::string_view utf8);
-// Decodes those four entities and "&#xHH;" for a byte from 80 to FF (any other "&" that starts none of
-// them is dropped); the bytes come back as they were written, valid UTF-8 or not.
+// Decodes those four entities and character references to their characters (any other "&" that starts
+// none of them is dropped), and the bytes escaped as above; the bytes come back as they were written,
+// valid UTF-8 or not. A value that holds "&#xHH;" for a C1 control (80 to 9F), the form earlier versions
+// gave a byte alone, reads each "&#xHH;" from 80 to FF in it as that byte.
 std::string XmlUnescape(std::string_view raw);
 
 // Largest settings data a read accepts.

@@ -17,6 +17,7 @@
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/PdfConversion.h"
 #include "apps/joiner/Prompts.h"
 
 namespace {
@@ -32,17 +33,25 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
   return Utf16ToUtf8(units);
 }
 
-// Calls visit for each line of the text, ending at CR LF, LF or CR.
+// The lines of the text, each without its end (CR LF, LF or CR), visited until visit returns false.
+template <class F>
+void VisitTextLines(std::string_view text, const F& visit) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    if (!visit(text.substr(at, end - at))) return;
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+}
+
+// Calls visit for each line of the text with its number.
 template <class F>
 void VisitLines(std::string_view text, bool marked, const F& visit) {
-  size_t start = 0;
   size_t number = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    visit(++number, text.substr(start, end - start), marked);
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
+  VisitTextLines(text, [&](std::string_view line) {
+    visit(++number, line, marked);
+    return true;
+  });
 }
 
 // Leaves out the inputs that are the list file itself; true when there was one.
@@ -114,39 +123,71 @@ bool StartsAsMarkup(std::string_view text) {
          next == '/';
 }
 
-// The header fields an e-mail message (or a web archive, which is one) begins with: "Name: value".
-bool StartsAsMessageHeader(std::string_view text) {
-  static constexpr std::string_view kFields[] = {
-      "From",     "To",         "Cc",           "Subject",      "Date",         "Received", "Return-Path",
-      "Reply-To", "Message-ID", "MIME-Version", "Content-Type", "Delivered-To", "Sender"};
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon + 1 >= text.size() ||
-      (text[colon + 1] != ' ' && text[colon + 1] != '\t'))
-    return false;
-  const std::string_view name = text.substr(0, colon);
-  if (name.size() > 2 && StartsWithAnyCase(name, "X-") && name.find_first_of(" \t") == std::string_view::npos)
+// A header field of an e-mail message (or of a web archive, which is one): a name of printable
+// characters without blanks or a colon, the colon, then a blank or the end of the line (the value folded
+// onto the next). "C:\Akten\x.pdf" is none.
+bool IsMessageHeaderLine(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (const char c : line.substr(0, colon))
+    if (c <= ' ' || c > '~') return false;
+  const std::string_view rest = line.substr(colon + 1);
+  return rest.empty() || rest[0] == ' ' || rest[0] == '\t';
+}
+
+// The first line of a message in a mail folder (mbox): "From " and the sender.
+bool IsMailFolderLine(std::string_view line) {
+  return line.starts_with("From ");
+}
+
+// Whether the text begins as an e-mail message. Strictly (a name that says nothing): a header field or
+// a mail folder's "From " line as its first line. Else (a list's name): a whole header, up to its blank
+// line or the end, of two fields or more, or a mail folder's line with one field or more after it; a
+// note before the jobs ("Subject: monthly jobs") is no message.
+bool StartsAsMessage(std::string_view text, bool strict) {
+  const size_t firstEnd = text.find_first_of("\r\n");
+  const std::string_view first = text.substr(0, firstEnd);
+  if (strict) return IsMessageHeaderLine(first) || IsMailFolderLine(first);
+  int fields = IsMailFolderLine(first) ? 1 : 0;
+  bool whole = true;  // every line up to the blank one belongs to a header
+  size_t lines = 0;
+  VisitTextLines(text, [&](std::string_view line) {
+    if (lines++ == 0 && fields == 1) return true;
+    if (line.empty()) return false;
+    if ((line[0] == ' ' || line[0] == '\t') && fields > 0) return true;  // a folded value
+    if (!IsMessageHeaderLine(line)) {
+      whole = false;
+      return false;
+    }
+    ++fields;
     return true;
-  return std::ranges::any_of(kFields, [name](std::string_view field) { return SameTextAscii(name, field); });
+  });
+  return whole && fields >= 2;
 }
 
 // The text (UTF-8, after its byte-order mark) is a document of a kind the programs read rather than
-// lines of names: rich text, markup at the start of any line, PostScript, an e-mail message or a vCard
-// by its first line, a SYLK or DIF table by its first record. A plain text decides nothing: its lines
-// are the list.
-bool IsTextDocument(std::string_view text) {
+// lines of names: rich text, PostScript, an e-mail message, a vCard by its first line, a SYLK or DIF table
+// by its first record, or markup. Strictly (a name that says nothing), markup at the start of any line
+// decides: a web page may open with a line of text before its first tag. Under a list's name, only a
+// first line that is markup whole ("<!DOCTYPE html>", "<html lang=\"de\">"): a job's output may begin
+// with "<". A plain text decides nothing: its lines are the list.
+bool IsTextDocument(std::string_view text, bool strict) {
   const std::string_view start = AfterBlanks(text);
-  if (start.starts_with("{\\rtf") || start.starts_with("%!") || StartsAsMessageHeader(start) ||
+  if (start.starts_with("{\\rtf") || start.starts_with("%!") || StartsAsMessage(start, strict) ||
       StartsWithAnyCase(start, "BEGIN:VCARD") || start.starts_with("ID;P"))
     return true;
   if (start.starts_with("TABLE") && AfterBlanks(start.substr(5)).starts_with("0,1")) return true;
-  // A web page may open with a line of text before its first tag; no name of a list begins with "<".
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    if (StartsAsMarkup(AfterBlanks(text.substr(at, end - at)))) return true;
-    at = end + 1;
+  if (!strict) {
+    const std::string_view first = start.substr(0, start.find_first_of("\r\n"));
+    const size_t last = first.find_last_not_of(kBlanks);
+    return StartsAsMarkup(first) && last != std::string_view::npos && first[last] == '>';
   }
-  return false;
+  bool markup = false;
+  VisitTextLines(text, [&markup](std::string_view line) {
+    markup = StartsAsMarkup(AfterBlanks(line));
+    return !markup;
+  });
+  return markup;
 }
 
 // The kind of a cancelled join, with its output.
@@ -154,15 +195,26 @@ constexpr const char* kBatchJoinCancelled = "%s: Zusammenführen wurde abgebroch
 
 }  // namespace
 
-bool IsListText(std::string_view bytes) {
+TListFileName ListFileNameKind(const std::string& fileName) {
+  if (IsDocumentName(fileName)) return TListFileName::Document;
+  const std::string extension = std::filesystem::path(fileName).extension().string();
+  if (extension.empty() || IsPlainTextName(fileName) || SameTextAscii(extension, ".lst") ||
+      SameTextAscii(extension, ".list"))
+    return TListFileName::List;
+  return TListFileName::Other;
+}
+
+bool IsListText(std::string_view bytes, TListFileName name) {
+  if (name == TListFileName::Document) return false;
+  const bool strict = name == TListFileName::Other;
   // The header in single bytes is a PDF file's whatever mark stands before it: in a UTF-16 list the
   // same letters come with a NUL byte between them.
   if (bytes.substr(0, kPdfHeaderSearch).find("%PDF-") != std::string_view::npos) return false;
   // UTF-16 holds NUL bytes in every line of Latin letters; a NUL character in it is a line's fault.
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
-    return !IsTextDocument(Utf16BytesToUtf8(bytes.substr(2), bytes[0] == '\xFE'));
+    return !IsTextDocument(Utf16BytesToUtf8(bytes.substr(2), bytes[0] == '\xFE'), strict);
   if (bytes.find('\0') != std::string_view::npos) return false;
-  if (IsTextDocument(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes)) return false;
+  if (IsTextDocument(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes, strict)) return false;
   for (const std::string_view signature : kDocumentSignatures)
     if (bytes.starts_with(signature)) return false;
   const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -171,13 +223,16 @@ bool IsListText(std::string_view bytes) {
 
 std::string ReadBatchFile(const std::string& fileName) {
   if (!IsExistingFile(fileName)) throw EReadError(FormatMessageText(kBatchFileNotFound, {fileName}));
+  // A document by its name is not opened as a list at all, whatever its first lines hold.
+  const TListFileName kind = ListFileNameKind(fileName);
+  if (kind == TListFileName::Document) throw EReadError(FormatMessageText(kBatchFileIsDocument, {fileName}));
   TFileStream file(fileName, TFileMode::OpenRead);
   const int64_t size = file.GetSize();
   if (size > MaxBatchFileSize) throw EReadError(FormatMessageText(kBatchFileTooLarge, {fileName}));
   std::string bytes(size_t(size), '\0');
   file.ReadBuffer(bytes.data(), bytes.size());
   // A document named where its list was expected: its bytes would be read as names and jobs.
-  if (!IsListText(bytes)) throw EReadError(FormatMessageText(kBatchFileIsDocument, {fileName}));
+  if (!IsListText(bytes, kind)) throw EReadError(FormatMessageText(kBatchFileIsDocument, {fileName}));
   return bytes;
 }
 

@@ -20,17 +20,26 @@
 
 inline constexpr int64_t MaxBatchFileSize = 16 * 1024 * 1024;
 
+// What a list or lines file's name says of it. Document: its extension is a document's (IsDocumentName:
+// ".eml", ".html", ".602", ".csv", ".pdf"...), so it is never read as a list. List: plain text (".txt",
+// ".text"), ".lst", ".list" or no extension, as lists are named: its content decides, and a note as its
+// first line ("Subject: monthly jobs") or an output whose name begins with "<" keeps it a list. Other:
+// any other name; its content decides strictly.
+enum class TListFileName { Document, List, Other };
+TListFileName ListFileNameKind(const std::string& fileName);
+
 // Whether the bytes of a file are a list of names rather than a document: text (UTF-16 after its
 // byte-order mark, else UTF-8 or the code page without a NUL byte), without "%PDF-" in the first 1024
 // bytes, and not beginning with the whole signature of a picture the program reads, a compound file
 // (messages, older office documents) or a ZIP archive (newer office documents), nor as a text document
-// the programs read does (rich text, a line of markup: web pages and XML office documents, PostScript,
-// an e-mail message, a vCard, a SYLK or DIF table). A name's first bytes decide nothing:
+// the programs read does (rich text, markup: web pages and XML office documents, PostScript, an e-mail
+// message or a mail folder, a vCard, a SYLK or DIF table). Under a list's name a message must show a
+// whole header and markup a whole first line (see TListFileName). A name's first bytes decide nothing:
 // "BMF-Bescheid.pdf" and "GIF-Archiv.pdf" begin lists.
-bool IsListText(std::string_view bytes);
+bool IsListText(std::string_view bytes, TListFileName name = TListFileName::Other);
 
 // The bytes of a list or lines file. Raises EReadError naming the file when it is not there, is larger
-// than MaxBatchFileSize, or is a document rather than a list (IsListText).
+// than MaxBatchFileSize, or is a document rather than a list (by its name, else IsListText).
 std::string ReadBatchFile(const std::string& fileName);
 
 // Each line of a list file's bytes with its number (from 1), ending at CR LF, LF or CR. A byte-order

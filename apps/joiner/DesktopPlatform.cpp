@@ -6,11 +6,14 @@
 #include <QScreen>
 #include <QStyleHints>
 #include <QThread>
+#include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -143,6 +146,13 @@ std::string PlatformThatStarts(const char* program, const std::string& platforms
     // A connection the display breaks after it was made shows in the first round trip.
     QGuiApplication::sync();
     QCoreApplication::processEvents();
+    // A display that took the connection but offers nothing to show a window on (a compositor without
+    // its globals) ends the toolkit at the first window: one is made here, never shown.
+    if (!QGuiApplication::primaryScreen()) ::_exit(1);
+    QWindow probe;
+    probe.create();
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
     const QByteArray started = QGuiApplication::platformName().toUtf8();
     ::_exit(::write(answer[1], started.constData(), size_t(started.size())) == started.size() ? 0 : 1);
   }
@@ -172,18 +182,74 @@ std::string PlatformThatStarts(const char* program, const std::string& platforms
 
 }  // namespace
 
+namespace {
+
+// The entries of a platform list ("wayland;xcb", each maybe with options after a ":"), blanks trimmed,
+// empty ones left out.
+std::vector<std::string> PlatformEntries(std::string_view list) {
+  std::vector<std::string> entries;
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(';', at);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = list.substr(at, end - at);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+      entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t'))
+      entry.remove_suffix(1);
+    if (!entry.empty()) entries.emplace_back(entry);
+    at = end + 1;
+  }
+  return entries;
+}
+
+// The entry of the list whose platform (the name before its options) is the one named.
+std::string EntryOf(const std::vector<std::string>& entries, const std::string& platform) {
+  for (const std::string& entry : entries)
+    if (entry.substr(0, entry.find(':')) == platform) return entry;
+  return {};
+}
+
+std::string JoinedEntries(const std::vector<std::string>& entries) {
+  std::string list;
+  for (const std::string& entry : entries)
+    list += (list.empty() ? "" : ";") + entry;
+  return list;
+}
+
+}  // namespace
+
 TToolkitArguments::TToolkitArguments(const char* program, const TAnsweringDisplays& displays) {
   words_.emplace_back(program);
+  // The platforms the environment names (QT_QPA_PLATFORM) come first: where one of them starts it is the
+  // user's choice. Where none does (a Wayland user's profile on an X display, a misspelt name), the
+  // platforms of the displays that answer follow, and "offscreen" last, without a display. Each is tried
+  // in the child first, whatever the environment says, since the toolkit would abort on a name it does
+  // not know or end the program on a display it cannot use.
   const char* environment = std::getenv("QT_QPA_PLATFORM");
-  if (const std::string platforms = WindowPlatformFor(displays);
-      !platforms.empty() && (!environment || !*environment)) {
+  const std::vector<std::string> chosen = PlatformEntries(environment ? environment : "");
+  const std::vector<std::string> answering = PlatformEntries(WindowPlatformFor(displays));
+  // Without a display the toolkit needs no trial on its own "offscreen", nor where the user chose it.
+  const bool offscreenOnly = chosen.size() == 1 && chosen.front() == "offscreen";
+  // "offscreen" counts as a display only where the user named it.
+  offscreenChosen_ = !EntryOf(chosen, "offscreen").empty();
+  if (!offscreenOnly && (!chosen.empty() || !answering.empty())) {
     chosen_ = true;
-    // The toolkit gets the platform it started on in the trial; where it started on none of the
-    // displays', it runs without one.
-    std::string started = PlatformThatStarts(program, platforms + ";offscreen");
-    noDisplay_ = started.empty() || started == "offscreen";
+    std::string started;
+    std::string entry;
+    // A platform that starts in the list may still end the child at its first window; the displays'
+    // own are then tried by themselves.
+    for (const std::vector<std::string>& tried : {chosen, answering}) {
+      if (tried.empty()) continue;
+      std::vector<std::string> list = tried;
+      if (&tried == &chosen) list.insert(list.end(), answering.begin(), answering.end());
+      list.emplace_back("offscreen");
+      started = PlatformThatStarts(program, JoinedEntries(list));
+      entry = started.empty() ? std::string() : EntryOf(list, started);
+      if (!entry.empty() && (started != "offscreen" || offscreenChosen_)) break;
+    }
+    noDisplay_ = entry.empty() || (started == "offscreen" && !offscreenChosen_);
     words_.emplace_back("-platform");
-    words_.push_back(noDisplay_ ? std::string("offscreen") : started + ";offscreen");
+    words_.push_back(noDisplay_ ? std::string("offscreen") : entry + ";offscreen");
   }
   for (std::string& word : words_)
     argv_.push_back(word.data());
@@ -192,13 +258,41 @@ TToolkitArguments::TToolkitArguments(const char* program, const TAnsweringDispla
 }
 
 bool TToolkitArguments::NoDisplayStarted() const {
-  return noDisplay_ || (chosen_ && QGuiApplication::platformName() == QLatin1String("offscreen"));
+  return noDisplay_ ||
+         (chosen_ && !offscreenChosen_ && QGuiApplication::platformName() == QLatin1String("offscreen"));
 }
 
-void KeepToolkitMessagesOffStandardError() {
-  if (const char* rules = std::getenv("QT_LOGGING_RULES"); rules && *rules) return;
+namespace {
+
+std::function<void()>& DisplayLostHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+// The toolkit's last word before it ends the program for a broken connection to its display.
+bool SaysDisplayLost(const QString& text) {
+  return text.startsWith(QLatin1String("The Wayland connection")) ||
+         text.startsWith(QLatin1String("The X11 connection broke"));
+}
+
+}  // namespace
+
+void KeepToolkitMessagesOffStandardError(std::function<void()> displayLost) {
+  DisplayLostHandler() = std::move(displayLost);
   static const QtMessageHandler toolkitDefault = qInstallMessageHandler(nullptr);
+  static bool everything = false;
+  const char* rules = std::getenv("QT_LOGGING_RULES");
+  everything = rules && *rules;
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtFatalMsg && toolkitDefault) toolkitDefault(type, context, text);
+    if ((everything || type == QtFatalMsg) && toolkitDefault) toolkitDefault(type, context, text);
+    if (type == QtFatalMsg || !SaysDisplayLost(text) || !DisplayLostHandler()) return;
+    // Told once; a second thread that notices it waits for the first to end the program, rather than
+    // end it in the middle of what the first says.
+    static std::atomic_flag told = ATOMIC_FLAG_INIT;
+    if (told.test_and_set()) {
+      for (;;)
+        ::pause();
+    }
+    DisplayLostHandler()();
   });
 }

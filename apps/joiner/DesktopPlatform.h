@@ -51,11 +51,12 @@ Qt::CursorShape ScreenCursorShape(int cursor);
 // Makes the process-wide services object a TSystemPlatformDesktop; false when it exists already.
 bool RegisterDesktopPlatform(std::function<IPrompts*()> prompts);
 
-// The arguments the GUI toolkit gets: the program's name alone, and, unless the environment chose a
-// platform (QT_QPA_PLATFORM), the platform of the displays that answer on which the toolkit starts, tried
-// first in a child process: a platform whose plugin is missing or fails to start (the toolkit would abort
-// the program, or end it) leaves the program on "offscreen", without a display. The platform is an
-// argument, not the environment, so that the programs the window starts choose their own.
+// The arguments the GUI toolkit gets: the program's name and the platform it starts on, found in a child
+// process first: the platforms the environment names (QT_QPA_PLATFORM), then those of the displays that
+// answer. A platform whose plugin is missing, fails to start, or cannot show a window (the toolkit would
+// abort the program, or end it) is passed over; where none starts the program runs on "offscreen",
+// without a display (unless the environment named "offscreen" itself). The platform is an argument,
+// not the environment, so that the programs the window starts choose their own.
 class TToolkitArguments {
  public:
   TToolkitArguments(const char* program, const TAnsweringDisplays& displays);
@@ -74,9 +75,13 @@ class TToolkitArguments {
   int argc_ = 0;
   bool chosen_ = false;
   bool noDisplay_ = false;
+  bool offscreenChosen_ = false;  // the environment named "offscreen"
 };
 
 // Keeps the GUI toolkit's own warnings (a platform that could not start, a runtime folder it missed) off
 // standard error, where only the program's messages, in the run's language, belong; the toolkit's
 // fatal errors still go there. With QT_LOGGING_RULES set, as a developer sets it, everything goes through.
-void KeepToolkitMessagesOffStandardError();
+// The toolkit ends the program when the connection to its display breaks (the compositor or X server
+// ended), telling it only in such a warning: displayLost, when given, is called then instead, once, on
+// the thread that noticed it; it says what became of the run and ends the program itself.
+void KeepToolkitMessagesOffStandardError(std::function<void()> displayLost = {});

@@ -10,10 +10,11 @@
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/File/ObjectManager.h"
-#include "Libraries/PDF/File/PdfDictTrailer.h"
-#include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
+#include "Libraries/PDF/File/PdfDictTrailer.h"
 #include "Libraries/PDF/Platform/PdfPlatform.h"
+#include "Libraries/PDF/Progress/PdfProgress.h"
+#include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/Trash.h"
 #include "apps/joiner/QpdfOperations.h"
@@ -102,6 +103,50 @@ int64_t CountWrittenPages(TPdfObjectManager& manager, const std::string& outputF
   int32_t claimed = 0;
   if (!root->LookupInteger("Count", claimed) || claimed != counted) Refuse(outputFile, kJoinWrittenNotWhole);
   return counted;
+}
+
+// How the written file opens when a reader offers the password (none: the empty one only, which every
+// reader tries first) and asks for every right (owner) or any: whether it opens, and as owner.
+struct TWrittenOpening {
+  bool Opens = false;
+  bool Owner = false;
+};
+TWrittenOpening OpeningWith(TPdfStandardSecurityHandler& handler, const std::optional<std::string>& password,
+                            bool owner) {
+  TPasswordHandler passwords;
+  bool given = false;
+  passwords.OnPassword = [&](TObject*, std::string& answer, bool& cancel) {
+    cancel = given || !password;
+    answer = cancel ? std::string() : *password;
+    given = true;
+  };
+  TPdfUserAccessPrivileges required;
+  if (owner) required.Include(uaOwnerAccessOnly);
+  // A refusal is no cancel of the reader's work: it is told on a hub of its own.
+  const std::shared_ptr<IPdfProgress> progress = handler.Progress();
+  handler.SetProgress(std::make_shared<TPdfProgressObject>());
+  const bool opens = handler.AuthenticateWithPermissions(&passwords, amOpenDocument, required);
+  handler.SetProgress(progress);
+  return {opens, opens && handler.IsOwner()};
+}
+
+// Each password set opens the file as what it is: the user's as user, the owner's with every right (an
+// empty owner password is the user's, as both engines write it), and no file with a user password
+// opens without one, nor any with every right.
+void CheckWrittenPasswords(TPdfStandardSecurityHandler& handler, const std::string& outputFile,
+                           const TOutputSecurity& security) {
+  const std::string& user = security.UserPassword;
+  const std::string& owner = security.OwnerPassword.empty() ? user : security.OwnerPassword;
+  if (OpeningWith(handler, std::nullopt, true).Opens) Refuse(outputFile, kJoinWrittenOwnsWithoutPassword);
+  const TWrittenOpening empty = OpeningWith(handler, std::nullopt, false);
+  if (!user.empty() && empty.Opens) Refuse(outputFile, kJoinWrittenOpensWithoutPassword);
+  if (user.empty() && !empty.Opens) Refuse(outputFile, kJoinWrittenPassword);
+  if (!user.empty()) {
+    const TWrittenOpening asUser = OpeningWith(handler, user, false);
+    if (!asUser.Opens) Refuse(outputFile, kJoinWrittenPassword);
+    if (asUser.Owner && user != owner) Refuse(outputFile, kJoinWrittenUserPasswordOwns);
+  }
+  if (!OpeningWith(handler, owner, true).Opens) Refuse(outputFile, kJoinWrittenOwnerPassword);
 }
 
 }  // namespace
@@ -228,12 +273,19 @@ void CheckWrittenEncryption(const std::string& written, const std::string& outpu
   }
   const uint32_t asked = ProcessorPermissions(security.Permissions);
   // What each method is written as: its revision, cipher and key length. RC4 128 bit with the
-  // description in clear text takes the crypt filters of revision 4 (the version decided it).
+  // description in clear text takes the crypt filters of revision 4 (the version decided it). RC4 40
+  // bit says every set of privileges in revision 3, and in revision 2 those where each newer privilege
+  // goes with the older one it follows there (nothing, everything, printing in both qualities): either
+  // grants exactly what was asked. The revision named is the one the built-in engine writes.
+  const bool revision2Says = EffectivePrivileges(2, asked) == EffectivePrivileges(3, asked);
   const int32_t expectedRevision = method == emRC4_40    ? (PermissionsNeedRevision3(asked) ? 3 : 2)
                                    : method == emRC4_128 ? 3
                                    : method == emAES_128 ? 4
                                                          : 6;
-  const bool sameMethod = (revision == expectedRevision || (method == emRC4_128 && revision == 4)) &&
+  const bool sameRevision = method == emRC4_40
+                                ? revision == 3 || (revision == 2 && revision2Says)
+                                : revision == expectedRevision || (method == emRC4_128 && revision == 4);
+  const bool sameMethod = sameRevision &&
                           cipher == (method == emRC4_40 || method == emRC4_128 ? "RC4" : "AES") &&
                           length == (method == emRC4_40    ? 40
                                      : method == emAES_256 ? 256
@@ -250,6 +302,10 @@ void CheckWrittenEncryption(const std::string& written, const std::string& outpu
   if (granted != expected)
     Refuse(outputFile, FormatMessageText(kJoinWrittenPrivileges,
                                          {IntToStr(int64_t(granted)), IntToStr(int64_t(expected))}));
+  const auto* impl = dynamic_cast<const TPdfObjectManagerImpl*>(reader.get());
+  auto* handler = impl ? dynamic_cast<TPdfStandardSecurityHandler*>(impl->SecurityHandler()) : nullptr;
+  if (!handler) Refuse(outputFile, kJoinWrittenNotEncrypted);
+  CheckWrittenPasswords(*handler, outputFile, security);
 }
 
 TJoinCheck CheckJoin(const TInputDocuments& inputs, const std::vector<TMergeItemOutcome>& outcomes,

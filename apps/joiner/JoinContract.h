@@ -4,7 +4,7 @@
 //   engine named it), one that gave no page, one that gave other pages than its range selects;
 // - the written file is read again, as far as a reader needs it to find its pages: whole (its
 //   cross-reference, trailer and page tree as written, nothing to mend), with the pages the join took,
-//   encrypted exactly when passwords were asked for (the user's password opens it);
+//   encrypted exactly when passwords were asked for (each password opens it as what it is);
 // - it takes the output's name in one step, and the file it replaces is in the trash before that
 //   (Common/AtomicFile.h, KeepReplaced); whatever fails on the way, the old output stays where it was.
 #pragma once
@@ -40,8 +40,9 @@ std::vector<std::string> CheckWrittenJoin(const std::string& written, const std:
 
 // Reads the written file's encryption dictionary (nothing else of it): raises Exception naming the
 // output when its method and revision are not those of the method asked (emDocCompatible: the one the
-// file's version stands for; RC4 40 bit in revision 2, or 3 where the privileges need it) or it grants
-// other privileges than asked.
+// file's version stands for; RC4 40 bit in revision 3, or 2 where that says the privileges exactly), it
+// grants other privileges than asked, or a password set does not open it as what it is (the user's as
+// user, the owner's with every right; with a user password it does not open without one).
 void CheckWrittenEncryption(const std::string& written, const std::string& outputFile,
                             const TOutputSecurity& security);
 
@@ -68,6 +69,14 @@ inline constexpr const char* kJoinWrittenNotEncrypted = "Die geschriebene Datei 
 inline constexpr const char* kJoinWrittenEncrypted =
     "Die geschriebene Datei ist verschlüsselt, obwohl kein Kennwort gesetzt ist.";
 inline constexpr const char* kJoinWrittenPassword = "Das Kennwort öffnet die geschriebene Datei nicht.";
+inline constexpr const char* kJoinWrittenOpensWithoutPassword =
+    "Die geschriebene Datei lässt sich ohne Kennwort öffnen.";
+inline constexpr const char* kJoinWrittenOwnsWithoutPassword =
+    "Die geschriebene Datei lässt sich ohne Kennwort mit allen Rechten öffnen.";
+inline constexpr const char* kJoinWrittenUserPasswordOwns =
+    "Das Kennwort des Benutzers öffnet die geschriebene Datei mit allen Rechten.";
+inline constexpr const char* kJoinWrittenOwnerPassword =
+    "Das Kennwort des Besitzers öffnet die geschriebene Datei nicht mit allen Rechten.";
 inline constexpr const char* kJoinWrittenMethod =
     "Die geschriebene Datei ist nicht mit %s (Revision %d) verschlüsselt, sondern mit %s %d Bit (Version %d, "
     "Revision %d).";

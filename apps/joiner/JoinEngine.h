@@ -142,15 +142,15 @@ class IRunWorker {
   // Every warning of the run in order: inputs joined despite damage, each naming its file.
   virtual std::vector<std::string> Warnings() const { return {}; }
   virtual int ProgressPercent() const = 0;
-  // The run stopped for a cancel. Not once a join's new file holds the output's name: the run has then
-  // finished, whatever was clicked after.
+  // The run stopped for a cancel. Not once its output is on disk whole (a join's new file holds the
+  // output's name, a split's last part holds its): the run has then finished, whatever was clicked after.
   virtual bool Cancelled() const = 0;
   // After the run: it went through to its end, so its last status is its own; false when an error ended
   // it (one that came from an input it went on past does not).
   virtual bool RanToEnd() const = 0;
   // After a join: the passwords the engine knows, those it learned included.
   virtual std::vector<std::string> PasswordList() const = 0;
-  // After a split: the files the last split operation wrote.
+  // After a split: every part it wrote and kept, a cancelled split's too.
   virtual std::vector<std::string> OutputFiles() const = 0;
 };
 
@@ -192,8 +192,8 @@ class IPdfProcessor {
                                const std::string& title, const std::string& author,
                                const std::string& subject, const std::string& keywords) = 0;
   // privileges: the /P bits of the privileges granted (ProcessorPermissions); the file grants what the
-  // method can of them (ProcessorPrivilegesGranted). The method emDocCompatible (and emNoEncryption,
-  // which with passwords set means the same) follows the file's PDF version.
+  // method can of them (ProcessorPrivilegesGranted). The method emDocCompatible follows the file's PDF
+  // version (the runner refuses emNoEncryption with passwords before any join).
   virtual bool EncryptFile(const std::string& inputFile, const std::string& outputFile,
                            const std::string& ownerPassword, const std::string& userPassword,
                            uint32_t privileges, TEncryptionMethod method) = 0;

@@ -1,7 +1,5 @@
 #include "apps/joiner/MainForm.h"
 
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,7 +21,9 @@
 #include <iostream>
 
 #include "Common/Exceptions.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
@@ -56,13 +56,11 @@ constexpr const char* kRunMessagesButton = "Meldungen (%s)";
 constexpr const char* kSaveFilter =
     "PDF-Dokument (*.pdf)|*.pdf|PDF/A Dokument (*.pdf)|*.pdf|Alle Dateien (*.*)|*.*";
 
-// The target can be replaced: it is gone, or its folder lets us put a new file in its place.
-bool CanReplace(const std::string& fileName) {
-  std::error_code error;
-  if (!std::filesystem::exists(fileName, error)) return true;
-  const std::filesystem::path folder = std::filesystem::absolute(fileName, error).parent_path();
-  return ::access(folder.c_str(), W_OK) == 0 && ::access(fileName.c_str(), W_OK) == 0;
-}
+// The box of a target whose folder takes no file (a read-only file system, a folder the user may not
+// write to): its instruction and its text, with the file and the system's cause.
+constexpr const char* kCannotSaveHere = "Das PDF-Dokument kann hier nicht gespeichert werden";
+constexpr const char* kCannotSaveHereText =
+    "In diesem Ordner kann das PDF-Dokument nicht gespeichert werden.\r\nDatei: \"%s\"\r\nUrsache: %s";
 
 }  // namespace
 
@@ -453,14 +451,13 @@ void TFormMain::ActionMergeExecute() {
   int filterIndex = config_.MergeOptions.OutputOptions.SaveAsPDFA ? 2 : 1;
   if (!prompts_->SaveFile("PDF-Dokument speichern unter", kSaveFilter, fileName, filterIndex)) return;
   if (std::filesystem::path(fileName).extension().empty()) fileName += ".pdf";
-  while (!CanReplace(fileName)) {
-    const std::string text = FormatMessageText(
-        TranslateText("Das PDF Dokument ist in Verwendung\r\nDatei: \"%s\"\r\nSchliessen Sie die Datei und "
-                      "wiederholen den Vorgang."),
-        {fileName});
-    if (prompts_->MessageDlg("PDF Dokument in Verwendung", TMsgDlgType::mtWarning,
-                             MsgDlgButtons({TMsgDlgBtn::mbRetry, TMsgDlgBtn::mbCancel}), text) != mrRetry)
-      return;
+  // Nothing on this system holds a file so that it cannot be replaced for a while: a folder that takes
+  // no file does not take one when asked again, so the box names the cause and offers no retry.
+  std::error_code error;
+  if (const int cause = OutputFolderError(std::filesystem::absolute(fileName, error).string()); cause != 0) {
+    prompts_->MessageDlg(kCannotSaveHere, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}),
+                         FormatMessageText(kCannotSaveHereText, {fileName, SystemErrorText(cause)}));
+    return;
   }
   const TInputDocuments files = tree.List().GetFiles();
   if (files.empty()) throw Exception(TranslateText(kNoFilesSelected));

@@ -13,9 +13,10 @@
 
 namespace {
 
+// The pages the list counted go along: the join's bar counts them from the start.
 void FillInputs(const TInputDocuments& inputs, TDocumentList& list) {
   for (const TInputDocument& input : inputs)
-    list.Add(input.FileName, input.PageRange, 0, true);
+    list.Add(input.FileName, input.PageRange, input.PageCount, true);
 }
 
 // The output settings that go into a written document: information, security and version.
@@ -75,15 +76,13 @@ void ConnectImageOcr(TTallowinThread& thread, const TJoinRequest& request, const
     base.OnInstallOcrLanguageRequest =
         [ask = events.OnRequest](TObject*, const std::string& message, const std::string&, TMsgDlgType type,
                                  TMsgDlgButtons buttons) { return ask(message, int(type), int(buttons)); };
-    // The download shows its share in the worker's progress and stops on the worker's cancel.
+    // The download says so in the status and stops on the worker's cancel; the bar stays on the join's
+    // one scale, which a download's own percentages would send back.
     base.OnOcrLanguageDownload = [&merger](TObject*, const std::vector<std::string>& urls,
                                            const std::string& file) {
       RaiseEvent(merger.OnStatus, &merger, std::string(kOcrLanguageDownloading));
-      const bool done =
-          DownloadUrlToFile(urls, file, [&merger](int64_t position, int64_t total, bool& cancel) {
-            if (total > 0) RaiseEvent(merger.OnProgress, &merger, PercentOf(position, total));
-            cancel = merger.Cancelled();
-          });
+      const bool done = DownloadUrlToFile(
+          urls, file, [&merger](int64_t, int64_t, bool& cancel) { cancel = merger.Cancelled(); });
       RaiseEvent(merger.OnStatus, &merger, std::string());
       return done;
     };
@@ -139,10 +138,9 @@ class TNativeWorker : public IRunWorker {
   std::vector<std::string> Errors() const override { return thread_->Errors(); }
   std::vector<std::string> Warnings() const override { return thread_->Warnings(); }
   int ProgressPercent() const override { return thread_->ProgressPercent(); }
-  // A cancel that came after the join's file took the output's name stopped nothing.
-  bool Cancelled() const override {
-    return thread_->Merger().Cancelled() && !thread_->Merger().TargetPlaced();
-  }
+  // A cancel that came after the run's output was on disk whole (the join's file, the split's last part)
+  // stopped nothing.
+  bool Cancelled() const override { return thread_->Merger().Cancelled() && !thread_->Finished(); }
   bool RanToEnd() const override { return thread_->RanToEnd(); }
   // Read after the end of the run, when the worker no longer changes them.
   std::vector<std::string> PasswordList() const override { return thread_->Merger().PasswordList(); }

@@ -1,9 +1,11 @@
 #include "apps/joiner/PdfConversion.h"
 
+#include <algorithm>
 #include <set>
 
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
+#include "Libraries/Codec/RasterFormats.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/Fonts/FontEmbed.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
@@ -82,12 +84,15 @@ bool IsMessageFile(const std::string& fileName) {
   return SameTextAscii(std::filesystem::path(fileName).extension().string(), ".msg");
 }
 
-bool PrinterConvertsFile(const std::string& fileName) {
-  // The office suite opens these (the XPS files go to mutool); what else it may open is not promised.
+namespace {
+
+// The extensions of the documents the printer converts: the office suite opens these (the XPS files go
+// to mutool); what else it may open is not promised. Plain text is apart (kPlainTextExtensions).
+const std::set<std::string, std::less<>>& PrintedDocumentExtensions() {
   static const std::set<std::string, std::less<>> kExtensions{
-      // word processing and text
-      ".doc", ".docx", ".docm", ".dot", ".dotx", ".dotm", ".odt", ".ott", ".fodt", ".rtf", ".txt", ".text",
-      ".wpd", ".wps", ".wri", ".abw", ".zabw", ".lwp", ".sxw", ".stw", ".hwp", ".602", ".pages",
+      // word processing and rich text
+      ".doc", ".docx", ".docm", ".dot", ".dotx", ".dotm", ".odt", ".ott", ".fodt", ".rtf", ".wpd", ".wps",
+      ".wri", ".abw", ".zabw", ".lwp", ".sxw", ".stw", ".hwp", ".602", ".pages",
       // spreadsheets
       ".xls", ".xlsx", ".xlsm", ".xlsb", ".xlt", ".xltx", ".xltm", ".ods", ".ots", ".fods", ".csv", ".tsv",
       ".dif", ".slk", ".dbf", ".wk1", ".wks", ".123", ".numbers", ".sxc", ".stc",
@@ -98,11 +103,40 @@ bool PrinterConvertsFile(const std::string& fileName) {
       ".odg", ".otg", ".fodg", ".vsd", ".vsdx", ".vsdm", ".vdx", ".pub", ".cdr", ".sxd", ".std",
       // web pages, messages, XPS
       ".htm", ".html", ".xhtml", ".mht", ".mhtml", ".msg", ".eml", ".xps", ".oxps"};
+  return kExtensions;
+}
+
+// Plain text: the printer prints it, but lists of documents are named so too.
+constexpr std::string_view kPlainTextExtensions[] = {".txt", ".text"};
+
+// Documents the programs read or that are documents all the same without being printed: PDF and
+// PostScript, mail folders and cards.
+constexpr std::string_view kOtherDocumentExtensions[] = {".pdf", ".ps", ".eps", ".mbox", ".mbx", ".vcf"};
+
+std::string LowerExtension(const std::string& fileName) {
   std::string extension = std::filesystem::path(fileName).extension().string();
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return extension;
+}
+
+}  // namespace
+
+bool IsPlainTextName(const std::string& fileName) {
+  return std::ranges::find(kPlainTextExtensions, LowerExtension(fileName)) != std::end(kPlainTextExtensions);
+}
+
+bool IsDocumentName(const std::string& fileName) {
+  const std::string extension = LowerExtension(fileName);
+  return PrintedDocumentExtensions().count(extension) > 0 ||
+         std::ranges::find(kOtherDocumentExtensions, extension) != std::end(kOtherDocumentExtensions) ||
+         bool(FindRasterFormatByExtension(fileName));
+}
+
+bool PrinterConvertsFile(const std::string& fileName) {
   // Older Office documents are compound files whatever their name; Office 2003 XML names itself.
-  return kExtensions.count(extension) > 0 || IsOleStorageFile(fileName) || IsOfficeXmlFile(fileName);
+  return PrintedDocumentExtensions().count(LowerExtension(fileName)) > 0 || IsPlainTextName(fileName) ||
+         IsOleStorageFile(fileName) || IsOfficeXmlFile(fileName);
 }
 
 TPdfConversion::TPdfConversion(std::function<std::shared_ptr<IPrinterServer>()> server)

@@ -51,3 +51,10 @@ bool IsMessageFile(const std::string& fileName);
 // documents of the office suite's import formats, text, web pages, e-mail messages and XPS files, by
 // the name's extension; older Office documents (compound files) and Office 2003 XML by their content.
 bool PrinterConvertsFile(const std::string& fileName);
+
+// Whether the name's extension is that of a document: one the printer converts (but plain text), a PDF
+// or PostScript file, a picture the programs read, a mail folder or a card. Such a file is never read as
+// a list of documents, whatever it holds.
+bool IsDocumentName(const std::string& fileName);
+// Whether the name's extension is that of plain text (".txt", ".text").
+bool IsPlainTextName(const std::string& fileName);

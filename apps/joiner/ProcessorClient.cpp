@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextEncoding.h"
@@ -102,6 +103,9 @@ void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLos
 }
 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
+  // An output that could not be written names itself and the cause first, as with the built-in engine:
+  // the processor's general line before it would leave the cause out of a status line.
+  if (dynamic_cast<const EAtomicWriteError*>(&error)) return ReportError(error.what());
   ReportError(FormatMessageText(kProcessorErrorText, {error.what()}));
 }
 

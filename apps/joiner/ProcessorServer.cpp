@@ -1,7 +1,6 @@
 #include "apps/joiner/ProcessorServer.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -9,7 +8,6 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
-#include "Common/TempFileManager.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/Info/MetadataXMP.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
@@ -75,11 +73,6 @@ IQpdfOperations& QpdfOperations() {
   return *operations;
 }
 
-// The name under which a file without one is opened again.
-std::string DescriptorName(int descriptor) {
-  return "/proc/self/fd/" + std::to_string(descriptor);
-}
-
 // Writes beside the output and puts the file in place once complete.
 void WriteReplacing(const std::string& output, const std::function<void(int)>& write) {
   TAtomicFile file(output, EngineOutputOptions());
@@ -136,22 +129,6 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
                   const TProcessorJoinFile& file) override {
     CheckInitialized();
     Served([&] {
-      // The parts of a long join are files without a name, read back through their descriptors: nothing
-      // of them outlives the program, however it ends.
-      TTempFileManager temporaryFiles;
-      struct TParts {
-        std::vector<int> Descriptors;
-        ~TParts() {
-          for (const int descriptor : Descriptors)
-            ::close(descriptor);
-        }
-      } parts;
-      const auto temporaryFile = [&] {
-        const int part = temporaryFiles.CreateUnnamedTempFile();
-        if (part < 0) throw Exception("Temporäre Datei kann nicht erstellt werden.");
-        parts.Descriptors.push_back(part);
-        return DescriptorName(part);
-      };
       // The pages each range selects, by the rule of the built-in engine.
       const auto selectPages = [&pageRanges](size_t index, int64_t pageCount) {
         const int32_t count = int32_t(std::min<int64_t>(pageCount, INT32_MAX));
@@ -173,10 +150,8 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
         if (e.Encryption < -1 || e.Encryption > 3) throw Exception("Unbekannte Verschlüsselung");
         finish.Encryption = TQpdfEncryption{e.UserPassword, e.OwnerPassword, e.Encryption, e.Privileges};
       }
+      // The join's one write: beside the output, in its place once the owner has looked at it.
       const auto writeFile = [&](const std::string& output, const std::function<void(int)>& write) {
-        for (const int part : parts.Descriptors)
-          if (output == DescriptorName(part)) return write(part);
-        // The join itself: beside the output, in its place once the owner has looked at it.
         TAtomicWriteOptions options = EngineOutputOptions();
         options.KeepReplaced = file.KeepReplaced;
         TAtomicFile written(output, options);
@@ -184,8 +159,7 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
         if (file.BeforeCommit && !file.BeforeCommit(written.Stream().DescriptorPath().string())) return;
         written.Commit();
       };
-      QpdfOperations().Merge(inputFileNames, outputFileName, onItem, selectPages, temporaryFile, finish,
-                             writeFile);
+      QpdfOperations().Merge(inputFileNames, outputFileName, onItem, selectPages, finish, writeFile);
     });
   }
 

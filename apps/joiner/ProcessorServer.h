@@ -79,7 +79,7 @@ class IPdfProcessorServer {
   // with one, a failing input is left out (none of its pages stay) and reported to it, with the pages it
   // has and the pages taken of it.
   // The join is written once, in a new file in the output's folder that takes the output's name in one
-  // step (file says what it gets and how); the parts of a long join have no name in any folder.
+  // step (file says what it gets and how); nothing of it is written before.
   virtual void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,
                           const TMergeItemEvent& onItem = nullptr,
                           const std::vector<std::string>& pageRanges = {},

@@ -8,6 +8,7 @@
 // Only the library's current smart pointers, without its transition warnings.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -17,6 +18,7 @@
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -26,6 +28,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,13 +37,203 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Common/StdioStream.h"
 
 namespace {
 
-// Sources held open by a join before its result is written out and read back, so that a join of many
-// files keeps few files open.
-constexpr size_t kMaxOpenSources = 64;
+// The input files a join holds open at once. What the join copies of an input's streams is read from
+// its file when the join is written; the files beyond this number are closed (the one read longest ago
+// first) and opened again when they are read, so that a join of any number of inputs is written in one
+// pass with few files open.
+constexpr size_t kMaxOpenJoinFiles = 32;
+
+class TJoinInputFile;
+
+// The input files of one join that are open, the one read last first.
+class TJoinInputFiles {
+ public:
+  // Opens the file when it is closed and closes the one read longest ago beyond the bound.
+  void Touch(TJoinInputFile& file);
+  void Forget(TJoinInputFile& file);
+  // A file that could not be read again once it was let go: the library takes such an error for damage
+  // of the stream it reads and goes on without its bytes, so the first one is kept here, and the join
+  // refused with it once it is written (ThrowFailure).
+  void Failed(const std::string& error) {
+    if (failure_.empty()) failure_ = error;
+  }
+  void ThrowFailure() const {
+    if (!failure_.empty()) throw std::runtime_error(failure_);
+  }
+
+ private:
+  std::list<TJoinInputFile*> open_;
+  std::string failure_;
+};
+
+// An input file of a join read through TJoinInputFiles: its descriptor is open only while it is among
+// the files read last, and read at the places asked (no seek of a stream, which asks the system each
+// time), through a buffer it has while open. It is opened again by its name, and must then be the file
+// it was (the same device and inode): a file replaced while the join runs would give other bytes at the
+// places read before.
+class TJoinInputFile : public InputSource {
+ public:
+  TJoinInputFile(std::shared_ptr<TJoinInputFiles> files, std::string name)
+      : files_(std::move(files)), name_(std::move(name)) {}
+  ~TJoinInputFile() override {
+    if (descriptor_ >= 0) {
+      files_->Forget(*this);
+      ::close(descriptor_);
+    }
+  }
+  TJoinInputFile(const TJoinInputFile&) = delete;
+  TJoinInputFile& operator=(const TJoinInputFile&) = delete;
+
+  const std::string& getName() const override { return name_; }
+  qpdf_offset_t tell() override { return position_; }
+  void seek(qpdf_offset_t offset, int whence) override {
+    const qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? position_ : Size();
+    if (offset < 0 ? base < -offset : base > std::numeric_limits<qpdf_offset_t>::max() - offset)
+      throw QPDFSystemError(name_ + ": seek to " + std::to_string(offset), EINVAL);
+    position_ = base + offset;
+  }
+  void rewind() override { position_ = 0; }
+  size_t read(char* buffer, size_t length) override {
+    last_offset = position_;
+    size_t done = 0;
+    while (done < length) {
+      if (position_ >= bufferStart_ && position_ - bufferStart_ < qpdf_offset_t(buffered_)) {
+        const size_t at = size_t(position_ - bufferStart_);
+        const size_t count = std::min(length - done, buffered_ - at);
+        std::memcpy(buffer + done, buffer_.data() + at, count);
+        done += count;
+        position_ += qpdf_offset_t(count);
+        continue;
+      }
+      // Large reads go straight to the caller, small ones through the buffer.
+      const bool direct = length - done >= kBufferSize;
+      const size_t count = direct ? ReadAt(buffer + done, length - done) : Fill();
+      if (count == 0) break;
+      if (direct) {
+        done += count;
+        position_ += qpdf_offset_t(count);
+      }
+    }
+    return done;
+  }
+  void unreadCh(char) override {
+    if (position_ > 0) --position_;
+  }
+  // As the library's file source does it: the place of the next end of line from here (the end of the
+  // file when there is none), and reading goes on after it and the end-of-line characters that follow.
+  qpdf_offset_t findAndSkipNextEOL() override {
+    char chunk[4096];
+    while (true) {
+      const qpdf_offset_t start = position_;
+      const size_t length = read(chunk, sizeof chunk);
+      if (length == 0) return position_;
+      const char* end = std::find_if(chunk, chunk + length, [](char c) { return c == '\r' || c == '\n'; });
+      if (end == chunk + length) continue;
+      const qpdf_offset_t found = start + (end - chunk);
+      position_ = found + 1;
+      for (char c = 0; read(&c, 1) == 1;)
+        if (c != '\r' && c != '\n') {
+          --position_;
+          break;
+        }
+      return found;
+    }
+  }
+
+ private:
+  friend class TJoinInputFiles;
+  static constexpr size_t kBufferSize = 65536;
+
+  // An error reading the file: once it has been opened again, kept for the join too.
+  template <typename Error>
+  [[noreturn]] void Fail(const Error& error) {
+    if (reopened_) files_->Failed(error.what());
+    throw error;
+  }
+  void Open() {
+    reopened_ = identified_;
+    const int descriptor = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) Fail(QPDFSystemError("open " + name_, errno));
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 ||
+        (identified_ && (uint64_t(info.st_dev) != device_ || uint64_t(info.st_ino) != inode_))) {
+      ::close(descriptor);
+      Fail(std::runtime_error(name_ + ": Die Datei wurde während der Zusammenführung ersetzt."));
+    }
+    identified_ = true;
+    device_ = uint64_t(info.st_dev);
+    inode_ = uint64_t(info.st_ino);
+    descriptor_ = descriptor;
+  }
+  // Closed, it holds no buffer either: a join of many inputs keeps one for each open file only.
+  void Close() {
+    ::close(descriptor_);
+    descriptor_ = -1;
+    std::vector<char>().swap(buffer_);
+    buffered_ = 0;
+  }
+  qpdf_offset_t Size() {
+    files_->Touch(*this);
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) Fail(QPDFSystemError(name_, errno));
+    return qpdf_offset_t(info.st_size);
+  }
+  // Reads at the position into bytes, as much of length as the file holds there.
+  size_t ReadAt(char* bytes, size_t length) {
+    files_->Touch(*this);
+    while (true) {
+      const ssize_t count = ::pread(descriptor_, bytes, length, off_t(position_));
+      if (count >= 0) return size_t(count);
+      if (errno != EINTR) Fail(QPDFSystemError(name_ + ": read", errno));
+    }
+  }
+  // The buffer holds the bytes from the position on; their count.
+  size_t Fill() {
+    files_->Touch(*this);
+    buffer_.resize(kBufferSize);
+    buffered_ = 0;
+    bufferStart_ = position_;
+    buffered_ = ReadAt(buffer_.data(), kBufferSize);
+    return buffered_;
+  }
+
+  std::shared_ptr<TJoinInputFiles> files_;
+  std::string name_;
+  int descriptor_ = -1;                         // while open
+  std::list<TJoinInputFile*>::iterator place_;  // in the open files, while open
+  qpdf_offset_t position_ = 0;
+  std::vector<char> buffer_;  // while open
+  qpdf_offset_t bufferStart_ = 0;
+  size_t buffered_ = 0;
+  bool identified_ = false, reopened_ = false;
+  uint64_t device_ = 0, inode_ = 0;
+};
+
+void TJoinInputFiles::Touch(TJoinInputFile& file) {
+  if (file.descriptor_ >= 0) {
+    open_.splice(open_.begin(), open_, file.place_);
+    return;
+  }
+  file.Open();
+  open_.push_front(&file);
+  file.place_ = open_.begin();
+  while (open_.size() > kMaxOpenJoinFiles) {
+    open_.back()->Close();
+    open_.pop_back();
+  }
+}
+
+void TJoinInputFiles::Forget(TJoinInputFile& file) {
+  open_.erase(file.place_);
+}
 
 // A document without pages, for a join that does not keep the catalog of its first input.
 std::unique_ptr<QPDF> EmptyPdf() {
@@ -66,26 +260,32 @@ QPDFObjectHandle NewTextString(const std::string& text) {
                              : QPDFObjectHandle::newUnicodeString(text);
 }
 
-std::unique_ptr<QPDF> OpenPdfWith(const std::string& fileName, const std::string& password) {
+// joinFiles (may be null): the file is read as an input of that join.
+std::unique_ptr<QPDF> OpenPdfWith(const std::string& fileName, const std::string& password,
+                                  const std::shared_ptr<TJoinInputFiles>& joinFiles) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
-  pdf->processFile(fileName.c_str(), password.c_str());
+  if (joinFiles)
+    pdf->processInputSource(std::make_shared<TJoinInputFile>(joinFiles, fileName), password.c_str());
+  else
+    pdf->processFile(fileName.c_str(), password.c_str());
   return pdf;
 }
 
 // A password is text; the encryption of PDF 1.7 and before holds it in PDFDocEncoding, which is what is
 // tried when the text as it is does not open the file.
-std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& password = {}) {
+std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& password = {},
+                              const std::shared_ptr<TJoinInputFiles>& joinFiles = nullptr) {
   if (!std::filesystem::is_regular_file(fileName))
     throw std::runtime_error("Datei nicht gefunden: " + fileName);
   try {
-    return OpenPdfWith(fileName, password);
+    return OpenPdfWith(fileName, password, joinFiles);
   } catch (const QPDFExc& error) {
     std::string pdfDoc;
     if (error.getErrorCode() != qpdf_e_password || !QUtil::utf8_to_pdf_doc(password, pdfDoc) ||
         pdfDoc == password)
       throw;
-    return OpenPdfWith(fileName, pdfDoc);
+    return OpenPdfWith(fileName, pdfDoc, joinFiles);
   }
 }
 
@@ -162,9 +362,10 @@ void EscapeNumberSignsInNames(QPDF& pdf) {
   }
 }
 
+// verify (may be empty) raises when what was written must not take the output's name.
 template <typename Configure>
 void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperations::TWriteFile& writeFile,
-              Configure configure) {
+              Configure configure, const std::function<void()>& verify = {}) {
   EscapeNumberSignsInNames(pdf);
   writeFile(outputFileName, [&](int descriptor) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(StdioStreamOver(descriptor, "wb"), &std::fclose);
@@ -172,6 +373,7 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
     QPDFWriter writer(pdf, outputFileName.c_str(), file.get(), false);
     configure(writer);
     writer.write();
+    if (verify) verify();
     // The writer does not look at what the stream's last writes came to (a full disk shows there).
     if (!CloseStdioStream(file.release()))
       throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
@@ -742,11 +944,10 @@ class TQpdfJoin {
   // when it cannot be read (none of its pages stay when the pages themselves could not be copied).
   void Append(QPDF& source, const std::vector<int64_t>& selected, TQpdfMergeLoss& loss);
   int64_t PageCount() const { return pages_; }
-  // Writes the join (its labels and version set) through writeFile; finish, when given, is applied to it.
+  // Writes the join (its labels and version set) through writeFile, with finish applied to it; verify
+  // raises when the file written must not take the output's name.
   void Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile,
-             const TQpdfJoinFinish* finish = nullptr);
-  // After a write: the join goes on from the written file (so that the sources read so far can close).
-  void Reopen(const std::string& written) { base_ = OpenPdf(written); }
+             const TQpdfJoinFinish& finish, const std::function<void()>& verify);
 
  private:
   void AddLabels(QPDF& source, int64_t first, int64_t count);
@@ -782,7 +983,8 @@ class TQpdfJoin {
   std::unique_ptr<QPDF> base_;
   IQpdfOperations::TRewriteMetadata rewriteMetadata_;
   int64_t pages_ = 0;
-  // The /Nums entries of the join's labels, as text (the base may be read anew between inputs).
+  // The /Nums entries of the join's labels, as text: the sources they come from are let go before the
+  // join is written.
   std::vector<std::string> labels_;
   bool labelled_ = false;
   PDFVersion version_{1, 3, 0};  // the highest of the inputs
@@ -790,6 +992,11 @@ class TQpdfJoin {
   int64_t outlineBudget_ = kMaxJoinWalk;
   TKeptActions outlineActions_;  // of the source whose outline is copied
   TObjGenSet takenPages_;        // the pages taken of the source being appended
+  // The names at the top of the join's form and the fields it lists, kept as inputs add fields (read
+  // from the form when the first input adds some), so that each input costs its own fields only.
+  bool fieldsKnown_ = false;
+  std::set<std::string> fieldNames_;
+  TObjGenSet listedFields_;
 };
 
 // A version of the text "major.minor".
@@ -869,7 +1076,7 @@ void TQpdfJoin::AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
                             std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied, QPDF& source,
                             TQpdfMergeLoss& loss) {
   QPDFPageDocumentHelper targetPages(*base_);
-  const size_t before = targetPages.getAllPages().size();
+  const size_t before = base_->getAllPages().size();
   try {
     // The pages come first without their annotations, so that links among them find the copies.
     for (const QPDFPageObjectHelper& page : pages) {
@@ -878,13 +1085,14 @@ void TQpdfJoin::AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
       dictionary.removeKey("/Annots");
       targetPages.addPage(page, false);
       if (!annots.isNull()) dictionary.replaceKey("/Annots", annots);
-      copied.emplace_back(dictionary, targetPages.getAllPages().back().getObjectHandle());
+      // The library's own list of the pages: the helper's would be made anew for every page.
+      copied.emplace_back(dictionary, base_->getAllPages().back());
     }
     AppendAnnotations(copied, source, loss);
   } catch (...) {
-    std::vector<QPDFPageObjectHelper> pages = targetPages.getAllPages();
+    const std::vector<QPDFObjectHandle> pages = base_->getAllPages();
     for (size_t i = pages.size(); i > before; --i)
-      targetPages.removePage(pages[i - 1]);
+      targetPages.removePage(QPDFPageObjectHelper(pages[i - 1]));
     throw;
   }
 }
@@ -935,12 +1143,16 @@ std::string PartialName(QPDFObjectHandle field) {
 void TQpdfJoin::AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfMergeLoss& loss) {
   if (newFields.empty()) return;
   QPDFObjectHandle fields = ArrayIn(DictionaryIn(base_->getRoot(), "/AcroForm"), "/Fields");
-  std::set<std::string> present, incoming, chosen;
-  TObjGenSet listed;
-  for (int i = 0; i < fields.getArrayNItems(); ++i) {
-    present.insert(PartialName(fields.getArrayItem(i)));
-    if (fields.getArrayItem(i).isIndirect()) listed.insert(fields.getArrayItem(i).getObjGen());
+  std::set<std::string>& present = fieldNames_;
+  TObjGenSet& listed = listedFields_;
+  if (!fieldsKnown_) {
+    fieldsKnown_ = true;
+    for (int i = 0; i < fields.getArrayNItems(); ++i) {
+      present.insert(PartialName(fields.getArrayItem(i)));
+      if (fields.getArrayItem(i).isIndirect()) listed.insert(fields.getArrayItem(i).getObjGen());
+    }
   }
+  std::set<std::string> incoming, chosen;
   for (const QPDFObjectHandle& field : newFields)
     incoming.insert(PartialName(field));
   // A name the form holds already would make the two one field, sharing one value across both inputs:
@@ -963,6 +1175,9 @@ void TQpdfJoin::AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfM
     }
     fields.appendItem(field);
   }
+  // Known to the inputs that follow (not before: fields of one name in this input are one field).
+  present.insert(incoming.begin(), incoming.end());
+  present.insert(chosen.begin(), chosen.end());
 }
 
 std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, TNamedDestinations& outlines,
@@ -1271,7 +1486,7 @@ void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdf
 }
 
 void TQpdfJoin::Write(const std::string& output, const IQpdfOperations::TWriteFile& writeFile,
-                      const TQpdfJoinFinish* finish) {
+                      const TQpdfJoinFinish& finish, const std::function<void()>& verify) {
   QPDFObjectHandle catalog = base_->getRoot();
   if (labelled_) {
     QPDFObjectHandle nums = QPDFObjectHandle::newArray();
@@ -1284,11 +1499,14 @@ void TQpdfJoin::Write(const std::string& output, const IQpdfOperations::TWriteFi
   std::string version;
   int extensionLevel = 0;
   version_.getVersion(version, extensionLevel);
-  if (finish && !finish->Info.empty()) SetInfoEntries(*base_, finish->Info, rewriteMetadata_);
-  WritePdf(*base_, output, writeFile, [&](QPDFWriter& writer) {
-    writer.setMinimumPDFVersion(version, extensionLevel);
-    if (finish && finish->Encryption) SetEncryption(writer, *finish->Encryption, version);
-  });
+  if (!finish.Info.empty()) SetInfoEntries(*base_, finish.Info, rewriteMetadata_);
+  WritePdf(
+      *base_, output, writeFile,
+      [&](QPDFWriter& writer) {
+        writer.setMinimumPDFVersion(version, extensionLevel);
+        if (finish.Encryption) SetEncryption(writer, *finish.Encryption, version);
+      },
+      verify);
 }
 
 // The strongest method a reader of the file's version knows.
@@ -1302,9 +1520,12 @@ int VersionCompatibleEncryption(const std::string& version) {
 void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::string& version) {
   namespace pp = processor_privileges;
   const int encryption = asked.Encryption < 0 ? VersionCompatibleEncryption(version) : asked.Encryption;
+  // An empty owner password is the user's, as the built-in engine writes it: in revision 6 an empty one
+  // would open the file with every right and no password at all.
+  const std::string& ownerText = asked.OwnerPassword.empty() ? asked.UserPassword : asked.OwnerPassword;
   // AES 256 bit takes the text as UTF-8; the older methods in PDFDocEncoding.
   const std::string user = encryption == 3 ? asked.UserPassword : EncryptionPassword(asked.UserPassword);
-  const std::string owner = encryption == 3 ? asked.OwnerPassword : EncryptionPassword(asked.OwnerPassword);
+  const std::string owner = encryption == 3 ? ownerText : EncryptionPassword(ownerText);
   const uint32_t granted = pp::Granted(encryption, asked.Privileges);
   const auto allows = [granted](uint32_t bit) { return (granted & bit) != 0; };
   const qpdf_r3_print_e print = !allows(pp::kPrint)      ? qpdf_r3p_none
@@ -1366,20 +1587,22 @@ class TQpdfOperations : public IQpdfOperations {
 
   void Merge(const std::vector<std::string>& inputs, const std::string& output,
              const std::function<bool(size_t, const std::string&, const TQpdfMergeLoss&)>& onItem,
-             const TQpdfSelectPages& selectPages, const std::function<std::string()>& temporaryFile,
-             const TQpdfJoinFinish& finish, const TWriteFile& writeFile) override {
+             const TQpdfSelectPages& selectPages, const TQpdfJoinFinish& finish,
+             const TWriteFile& writeFile) override {
+    // Each input is read, copied and let go; what the join took of its streams is read from its file
+    // (one of the few open at a time) when the join is written, once.
+    const auto files = std::make_shared<TJoinInputFiles>();
     std::unique_ptr<TQpdfJoin> join;
-    std::vector<std::unique_ptr<QPDF>> sources;  // read from when the result is written
     for (size_t i = 0; i < inputs.size(); ++i) {
       std::string error;
       TQpdfMergeLoss loss;
       const int64_t before = join ? join->PageCount() : 0;
       std::unique_ptr<TQpdfJoin> made;  // a join this input begins
       try {
-        std::unique_ptr<QPDF> source = OpenPdf(inputs[i]);
+        std::unique_ptr<QPDF> source = OpenPdf(inputs[i], {}, files);
         // Read whole before anything is taken: a page tree with a loop raises here (and the base would
         // be written as it is).
-        const int64_t count = int64_t(QPDFPageDocumentHelper(*source).getAllPages().size());
+        const int64_t count = int64_t(source->getAllPages().size());
         loss.PagesInFile = count;
         std::vector<int64_t> selected;
         if (selectPages) {
@@ -1399,7 +1622,6 @@ class TQpdfOperations : public IQpdfOperations {
           if (!join) made = std::make_unique<TQpdfJoin>(EmptyPdf(), rewriteMetadata_, loss);
           (join ? *join : *made).Append(*source, selected, loss);
           if (made) join = std::move(made);
-          sources.push_back(std::move(source));
         }
         loss.PagesTaken = join ? join->PageCount() - before : 0;
       } catch (const std::exception& e) {
@@ -1410,15 +1632,10 @@ class TQpdfOperations : public IQpdfOperations {
         loss = {};
       }
       if (onItem && !onItem(i, error, loss)) return;
-      if (sources.size() >= kMaxOpenSources) {
-        const std::string part = temporaryFile();
-        join->Write(part, writeFile);
-        sources.clear();
-        join->Reopen(part);
-      }
     }
     if (!join) throw std::runtime_error("Keines der Dokumente konnte gelesen werden.");
-    join->Write(output, writeFile, &finish);
+    // An input that could not be read again is not in the file as it should be.
+    join->Write(output, writeFile, finish, [&] { files->ThrowFailure(); });
   }
 
   void Linearize(const std::string& input, const std::string& output, const std::string& password,

@@ -136,13 +136,12 @@ class IQpdfOperations {
   // each input the join takes; an input of which it takes none adds nothing, and the first input that gives
   // pages keeps its catalog only when it gives all of them. A page of an input that cannot be read (nested
   // deeper than the library reads) becomes an empty page of its neighbours' size, named in the loss.
-  // temporaryFile gives a new temporary file for the parts of a long join (written plain, to be read back:
-  // the caller gives files that have no name in any folder); finish is applied to the join's file.
+  // finish is applied to the join's file, which is written once, at the end: each input is let go once
+  // it is copied, and its file (one of a few open at a time) read again for its streams in that write.
   virtual void Merge(
       const std::vector<std::string>& inputs, const std::string& output,
       const std::function<bool(size_t index, const std::string& error, const TQpdfMergeLoss& loss)>& onItem,
-      const TQpdfSelectPages& selectPages, const std::function<std::string()>& temporaryFile,
-      const TQpdfJoinFinish& finish, const TWriteFile& writeFile) = 0;
+      const TQpdfSelectPages& selectPages, const TQpdfJoinFinish& finish, const TWriteFile& writeFile) = 0;
   virtual void Linearize(const std::string& input, const std::string& output, const std::string& password,
                          const TWriteFile& writeFile) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the input's PDF

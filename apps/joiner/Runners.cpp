@@ -8,10 +8,12 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <tuple>
 
+#include "Common/Numbers.h"
 #include "Common/TempFileManager.h"
 #include "Libraries/Msg/MsgAttachments.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
@@ -28,7 +30,35 @@
 
 namespace {
 
-constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
+// The run under way in this process, for what is said when the display is lost: written on the main
+// thread as runs begin and end, read by the thread that notices the loss.
+struct TRunUnderWay {
+  bool Running = false;
+  bool Split = false;
+  std::string Target;  // a join's output, a split's folder
+  TFileIdentity Before;
+};
+
+std::mutex& RunUnderWayLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TRunUnderWay& RunUnderWay() {
+  static TRunUnderWay run;
+  return run;
+}
+
+void RecordRunBegins(bool split, const std::string& target, const TFileIdentity& before) {
+  const std::lock_guard<std::mutex> hold(RunUnderWayLock());
+  RunUnderWay() = {true, split, target, before};
+}
+
+void RecordRunEnds() {
+  const std::lock_guard<std::mutex> hold(RunUnderWayLock());
+  RunUnderWay() = {};
+}
+
 constexpr const char* kMailSubject = "Per E-Mail senden: ";
 constexpr const char* kLeftOutText = "ausgelassen: %s";
 
@@ -51,6 +81,19 @@ TStatusText StatusAfter(const TStatusText& line, const std::string& text) {
   if (parts.size() == 1 && parts.front().empty()) parts.clear();
   parts.push_back(text);
   return TStatusText(std::move(parts));
+}
+
+// A cancelled split's closing status: the cancel, and the parts it wrote, which stay, with their folder.
+TStatusText SplitCancelledStatus(const std::vector<std::string>& parts) {
+  if (parts.empty()) return TStatusText(std::vector<std::string>{kSplitCancelledText, kSplitNoPartKept});
+  std::set<std::filesystem::path> folders;
+  for (const std::string& part : parts)
+    folders.insert(std::filesystem::path(part).parent_path());
+  const std::string count = IntToStr(int64_t(parts.size()));
+  return TStatusText(std::vector<std::string>{
+      kSplitCancelledText, folders.size() == 1
+                               ? FormatMessageText(kSplitPartsKept, {count, folders.begin()->string()})
+                               : FormatMessageText(kSplitPartsKeptBeside, {count})});
 }
 
 void OpenDocument(const std::string& fileName, TLateOpenError lateError) {
@@ -121,6 +164,21 @@ bool WholeLinearizedCopy(const std::string& file, const std::function<void(const
   return false;
 }
 
+// Why a join of the inputs into the output cannot run with these options, before anything is read; empty
+// when it can. An output that is an input (the join would read what it replaces); an output in a folder
+// that does not exist (the built-in engine's join makes no folders, and a mistyped one is not made for
+// it); passwords the options cannot protect the output with (OutputPasswordError).
+std::string MergeRefusal(const TInputDocuments& inputs, const std::string& outputFile,
+                         const TPdfOutputOptions& options) {
+  const TSameFileAs isOutput(outputFile);
+  for (const TInputDocument& input : inputs)
+    if (isOutput(input.FileName)) return FormatMessageText(kMergeOutputIsInput, {outputFile});
+  if (const std::string folder = std::filesystem::path(outputFile).parent_path().string();
+      !folder.empty() && !IsFolder(folder))
+    return FormatMessageText(kOutputFolderMissing, {folder});
+  return OutputPasswordError(options);
+}
+
 void PlayResultSound(const std::string& soundName) {
   TSystemPlatform& platform = GetSystemPlatform();
   const std::string own = platform.GetProgramPath() + soundName;
@@ -157,6 +215,8 @@ TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
 
 std::string OutputPasswordError(const TPdfOutputOptions& options) {
   if (options.OwnerPassword.empty() && options.Userpassword.empty()) return {};
+  // Neither engine guesses a method for passwords the settings say not to encrypt with.
+  if (options.EncryptionMethod == emNoEncryption) return kPasswordsWithoutEncryption;
   return PasswordMethodError(options.Userpassword, options.OwnerPassword, options.EncryptionMethod);
 }
 
@@ -268,6 +328,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   result_ = TRunResult{};
   result_.OutputFile = outputFile;
   outputBefore_ = FileIdentity(outputFile);
+  RecordRunBegins(false, outputFile, outputBefore_);
   notLinearized_ = false;
   shownStatus_.clear();
   shownProgress_ = -1;
@@ -275,20 +336,9 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   shownErrors_ = 0;
   passwordFile_.clear();
   passwordAnswered_ = false;
-  // Refused before anything is touched, whichever engine would run: the join would read what it
-  // replaces.
-  const TSameFileAs isOutput(outputFile);
-  for (const TInputDocument& input : inputs) {
-    if (!isOutput(input.FileName)) continue;
-    const std::string text = FormatMessageText(kMergeOutputIsInput, {outputFile});
-    ShowErrorStatus(text);
-    RecordError(text);
-    RaiseToUser("Fehler beim Zusammenführen: " + text);
-    FinishMerge();
-    return;
-  }
-  // Passwords the chosen method cannot hold are refused before the run, whichever engine would write.
-  if (const std::string text = OutputPasswordError(config_.MergeOptions.OutputOptions); !text.empty()) {
+  // Refused before anything is touched, whichever engine would run.
+  if (const std::string text = MergeRefusal(inputs, outputFile, config_.MergeOptions.OutputOptions);
+      !text.empty()) {
     ShowErrorStatus(text);
     RecordError(text);
     RaiseToUser("Fehler beim Zusammenführen: " + text);
@@ -517,6 +567,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   passwordAnswered_ = false;
   ++generation_;
   worker_ = engine_->CreateSplitWorker(request, MakeWorkerEvents(true));
+  RecordRunBegins(true, outputDir, {});
   workerIsSplit_ = true;
   splitOutputDir_ = outputDir;
   splitInputCount_ = inputs.size();
@@ -525,6 +576,7 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
   try {
     worker_->Start();
   } catch (...) {
+    RecordRunEnds();
     worker_.reset();
     polling_ = false;
     host_.SetRunning(false, true);
@@ -645,6 +697,8 @@ struct TJoinRunner::TPartsOpening {
   bool Reported = false;
   TStatusText Before{std::string()};  // the status line before the message
   std::string LastMessage;            // the message as it stands in the run's errors
+  bool BoxOpen = false;               // a box of the message is open
+  std::string BoxShown;               // the message the last box showed
 };
 
 void TJoinRunner::OpenSplitParts(const std::vector<std::string>& files) {
@@ -712,10 +766,17 @@ void TJoinRunner::ReportPartsNotOpened(TPartsOpening& opening) {
   }
   opening.LastMessage = text;
   if (!opening.Reported) opening.Before = shownLine_;
-  ShowErrorStatus(StatusAfter(opening.Before, text));
-  if (opening.Reported) return;
   opening.Reported = true;
-  RaiseToUser(text);
+  ShowErrorStatus(StatusAfter(opening.Before, text));
+  // Never two boxes at once, and each names every part not opened so far: a part whose opener fails
+  // while a box is open (the box runs the event loop) is named in the next one, when that closes.
+  if (opening.BoxOpen) return;
+  while (opening.BoxShown != opening.LastMessage) {
+    opening.BoxShown = opening.LastMessage;
+    opening.BoxOpen = true;
+    RaiseToUser(opening.BoxShown);
+    opening.BoxOpen = false;
+  }
 }
 
 void TJoinRunner::MergerStatusEvent(const std::string& text) {
@@ -894,6 +955,7 @@ std::string TStatusText::Translated() const {
 }
 
 void TJoinRunner::SplitThreadTerminate() {
+  RecordRunEnds();
   polling_ = false;
   std::unique_ptr<IRunWorker> worker = std::move(worker_);
   host_.SetRunning(false, true);
@@ -902,7 +964,8 @@ void TJoinRunner::SplitThreadTerminate() {
   // As after a join, the last warning (a part that gave up its PDF/A claim) outlasts the closing status.
   if (!result_.Warnings.empty()) ShowStatus(result_.Warnings.back());
   if (worker->Cancelled()) {
-    ShowStatus(kSplitCancelledText);
+    result_.Cancelled = true;
+    ShowStatus(SplitCancelledStatus(worker->OutputFiles()));
     return;
   }
   const std::string error = worker->ErrorMsg();
@@ -933,7 +996,20 @@ void TJoinRunner::MergeLearnedPasswords(const IRunWorker& worker) {
     if (config_.Passwords.IndexOf(password) < 0) config_.Passwords.Add(password);
 }
 
+std::string LostDisplayText() {
+  const std::lock_guard<std::mutex> hold(RunUnderWayLock());
+  const TRunUnderWay& run = RunUnderWay();
+  std::string text = TranslateText(kDisplayLostText);
+  if (!run.Running) return text;
+  if (run.Split) return text + " " + TranslateText(kDisplayLostSplitText);
+  const bool written = IsExistingFile(run.Target) && FileIdentity(run.Target) != run.Before;
+  return text + " " +
+         FormatMessageText(TranslateText(written ? kDisplayLostJoinWritten : kDisplayLostJoinNotWritten),
+                           {run.Target});
+}
+
 void TJoinRunner::FinishMerge() {
+  RecordRunEnds();
   // The converted documents go with the run that read them.
   conversion_.reset();
   // The result stays until the next run begins: the window lists its messages.

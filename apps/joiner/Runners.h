@@ -167,8 +167,8 @@ class TJoinRunner {
   // Where an opener that fails after its wait reports: the run's errors, the status line and a box.
   TLateOpenError LateOpenerErrors();
   // The split's parts opened one after the other, until one fails, at once or after its wait; the
-  // parts not opened are named in one message (the run's errors, the status line, one box), which the
-  // parts whose openers fail later join.
+  // parts not opened are named in one message (the run's errors, the status line, a box), which the
+  // parts whose openers fail later join: a box that has been shown is followed by one naming them all.
   struct TPartsOpening;
   void OpenSplitParts(const std::vector<std::string>& files);
   void ReportPartsNotOpened(TPartsOpening& opening);
@@ -215,8 +215,18 @@ inline constexpr const char* kPdfAAttachmentLeftOut =
 // The status of a join the user cancelled.
 inline constexpr const char* kMergeCancelledText = "Zusammenführen wurde abgebrochen";
 
+// The status a cancelled split leaves after its cancel text: how many parts it wrote and kept, and in
+// which folder (several: each part beside its document); or that it wrote none.
+inline constexpr const char* kSplitCancelledText = "Auftrennen wurde abgebrochen";
+inline constexpr const char* kSplitPartsKept = "Teile geschrieben und behalten: %d, in \"%s\"";
+inline constexpr const char* kSplitPartsKeptBeside =
+    "Teile geschrieben und behalten: %d, jeweils neben ihrem Dokument";
+inline constexpr const char* kSplitNoPartKept = "Kein Teil wurde geschrieben";
+
 // A run, or a group of a jobs file, that left its output file unwritten.
 inline constexpr const char* kOutputNotWritten = "Die Ausgabedatei wurde nicht geschrieben: %s";
+// A join into a folder that does not exist: the folder.
+inline constexpr const char* kOutputFolderMissing = "Der Ordner der Ausgabedatei existiert nicht: \"%s\"";
 // The split's parts that "open documents" did not open, and the first cause.
 inline constexpr const char* kPartsNotOpenedText =
     "Diese Dokumente wurden nicht geöffnet: %s\r\nFehlermeldung: %s";
@@ -224,11 +234,27 @@ inline constexpr const char* kPartsNotOpenedText =
 // A part of an e-mail that could not be read (the reader's line names the message and the part).
 inline constexpr const char* kMessageNotWhollyRead = "Nachricht nicht vollständig gelesen: %s";
 
+// What the program says when its display is lost (the compositor or X server ended) and it ends, and
+// what became of the run that was under way.
+inline constexpr const char* kDisplayLostText =
+    "Die Verbindung zur Anzeige ist abgebrochen; das Programm endet.";
+inline constexpr const char* kDisplayLostJoinNotWritten = "Die Ausgabedatei \"%s\" wurde nicht geschrieben.";
+inline constexpr const char* kDisplayLostJoinWritten = "Die Ausgabedatei \"%s\" wurde geschrieben.";
+inline constexpr const char* kDisplayLostSplitText =
+    "Das Auftrennen wurde nicht beendet; die schon geschriebenen Teile bleiben.";
+// That text, in the bound catalogue's language, for the run under way in this process (a join: whether
+// its output was written); callable from any thread.
+std::string LostDisplayText();
+
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
-// Why a run with these options cannot protect its output with the passwords given (a character the
-// encryption method cannot hold), as the error text; empty when it can or nothing is protected.
+// Why a run with these options cannot protect its output with the passwords given (no encryption method
+// chosen for them, or a character the method cannot hold), as the error text; empty when it can or
+// nothing is protected.
 std::string OutputPasswordError(const TPdfOutputOptions& options);
+inline constexpr const char* kPasswordsWithoutEncryption =
+    "Kennwörter sind gesetzt, aber keine Verschlüsselungsmethode (Einstellung EncryptionMethod: "
+    "emNoEncryption).";
 
 // The system's completion sound of the desktop's sound theme; empty when none is installed.
 std::string SystemNotificationSound();

@@ -1,6 +1,8 @@
 // The window program of Tallowin, started by the program in its place when a display is there: the
 // main window, and the batch runs that show their progress in a tray icon and may ask for passwords.
 // Started on its own without a display it runs the batch modes as the program does.
+#include <unistd.h>
+
 #include <QApplication>
 #include <clocale>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/MainForm.h"
+#include "apps/joiner/Runners.h"
 #include "apps/joiner/WindowlessBatch.h"
 #include "printer/PrinterConversion.h"
 
@@ -40,7 +43,14 @@ int main(int argc, char** argv) {
     if (NothingToRunWithoutDisplay(commandLine)) return RunWindowlessBatch(commandLine);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
-  KeepToolkitMessagesOffStandardError();
+  // A display lost during the run (its compositor or X server ended) ends the program: what a write had
+  // under a temporary name goes (a file without a name goes with the process), and standard error says
+  // what became of the run.
+  KeepToolkitMessagesOffStandardError([] {
+    RemoveRegisteredNow();
+    std::cerr << "Tallowin: " << LostDisplayText() << std::endl;
+    ::_exit(1);
+  });
 
   // The image formats are known before any window asks for them; the services object answers screen,
   // cursor and keys from Qt and asks its folder question through the window's prompts.

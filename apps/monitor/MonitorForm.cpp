@@ -11,9 +11,11 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
@@ -150,6 +152,18 @@ void TFormMain::FormCreate() {
     if (!setup_.ProgramFile.empty()) RegisterAutostart(kMonitorTitle, setup_.ProgramFile);
   } catch (...) {
   }
+  if (setup_.TrayAvailable)
+    QTimer::singleShot(std::max(setup_.NoTrayGraceMs, 0), this, [this] {
+      if (!setup_.TrayAvailable()) SayNoTray();
+    });
+}
+
+void TFormMain::SayNoTray() {
+  const std::string text = Tr(kMonitorNoTray);
+  std::cerr << "vendrelwatch: " << text << std::endl;
+  // A notification service may still be there (a bare window manager with a notification daemon);
+  // where none is, standard error has said it.
+  setup_.Balloons->ShowBalloon(Tr("Vendrel"), text, 10000, TBalloonIcon::Information, {});
 }
 
 void TFormMain::FormDestroy() {

@@ -40,10 +40,17 @@ inline constexpr char kTestPageFolderPrefix[] = "testpage-";
 inline constexpr char kMonitorRunningText[] = "Der PDF-Druckmonitor läuft bereits.";
 inline constexpr char kMonitorNeedsDisplay[] =
     "Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.";
+// The display the monitor was shown on went away (its compositor or X server ended).
+inline constexpr char kMonitorDisplayLost[] =
+    "Die Verbindung zur Anzeige ist abgebrochen; der Monitor endet.";
 // The monitor takes no arguments: each word given is refused, and the monitor does not start.
 inline constexpr char kMonitorTakesNoArguments[] =
     "Das Argument \"%s\" wird nicht verwendet: der PDF-Druckmonitor nimmt keine Argumente";
 inline constexpr char kMonitorNotStarted[] = "Der PDF-Druckmonitor wurde nicht gestartet.";
+// Said once, on standard error and as a notification, where the desktop has no notification area.
+inline constexpr char kMonitorNoTray[] =
+    "Der PDF-Druckmonitor läuft, aber diese Arbeitsumgebung hat keinen Infobereich: sein Symbol und sein "
+    "Menü können nicht gezeigt werden.";
 
 // Positions of the PDF settings the monitor sets (printer-wide and per job).
 namespace monitor_setting {
@@ -66,6 +73,10 @@ struct TMonitorSetup {
   // Why the program cannot run (its instance lock could be taken nowhere): the window says so in the
   // user's language and does nothing else.
   std::string StartProblem;
+  // Set: whether the desktop shows a notification area, asked once the start has had NoTrayGraceMs to
+  // let a panel that starts beside the monitor come up; without one the monitor says so once.
+  std::function<bool()> TrayAvailable;
+  int NoTrayGraceMs = 15000;
 };
 
 class TFormMain : public QWidget {
@@ -119,6 +130,9 @@ class TFormMain : public QWidget {
   void MonitorStatus(const std::string& text);
   void MonitorError(const std::string& text);
   void Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon);
+  // Without a notification area nothing of the monitor shows: said on standard error and as a
+  // notification.
+  void SayNoTray();
   // A balloon the notification service did not take: the tray's own, else a box for an error.
   void ShowUndeliveredBalloon(const std::string& title, const std::string& text, int timeoutMs,
                               TBalloonIcon icon);

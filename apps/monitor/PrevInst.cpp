@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Common/Exceptions.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextFormat.h"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kNoLockFolder = "Kein eigener Ordner für die Sperrdatei des Druckmonitors: %s";
 
 void AddProblem(std::string& problems, const std::string& place, int error) {
-  problems += (problems.empty() ? "" : "; ") + place + ": " + std::strerror(error);
+  problems += (problems.empty() ? "" : "; ") + place + ": " + SystemErrorText(error);
 }
 
 // Whether a folder can hold the lock: a folder of this user's that nobody else may write to, so that

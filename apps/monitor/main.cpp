@@ -1,5 +1,8 @@
 // vendrelwatch: the printer monitor in the notification area.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -54,17 +57,25 @@ int main(int argc, char** argv) {
   }
   // The monitor lives in the tray of a display. Without one that answers (none named, a stale DISPLAY
   // in an ssh or cron shell, an X server that refuses this user, a compositor that does not answer) it
-  // says so, where the toolkit would abort; a platform the user chose stays the user's.
+  // says so, where the toolkit would abort. A platform the user chose is tried first, and where it
+  // cannot start the displays' own are (TToolkitArguments).
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const bool platformChosen = platform && *platform;
-  const TAnsweringDisplays displays = platformChosen ? TAnsweringDisplays{} : AnsweringDisplays();
+  const TAnsweringDisplays displays = AnsweringDisplays();
   if (!platformChosen && !displays.Any()) return SayNoDisplay();
-  KeepToolkitMessagesOffStandardError();
+  // A display lost later (its compositor or X server ended) ends the monitor, saying so.
+  KeepToolkitMessagesOffStandardError([] {
+    RemoveRegisteredNow();
+    std::cerr << "vendrelwatch: " << TranslateText(kMonitorDisplayLost) << std::endl;
+    ::_exit(1);
+  });
   TToolkitArguments toolkit(argv[0], displays);
   QApplication app(toolkit.Argc(), toolkit.Argv());
   // No platform of the toolkit could start on the display that answered (its plugin missing or failing).
   if (toolkit.NoDisplayStarted()) return SayNoDisplay();
   const std::string program = ProgramFileName();
+  // What the start has to say (the causes from the system among it) is said in the monitor's language.
+  BindMonitorLanguage();
   TInstanceLock instance;
   std::string startProblem;
   try {
@@ -74,8 +85,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const std::exception& e) {
-    // Told on standard error and, once the language is known, in a message box.
-    std::cerr << "vendrelwatch: " << e.what() << "\n";
+    // Told on standard error and in a message box.
+    std::cerr << "vendrelwatch: " << TranslateFilledText(e.what()) << "\n";
     startProblem = e.what();
   }
   QApplication::setQuitOnLastWindowClosed(false);
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
   setup.ProgramFile = program;
   setup.ProgramFolder = GetSystemPlatform().GetProgramPath();
   setup.StartProblem = startProblem;
+  setup.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   TFormMain form(std::move(setup));
   if (!startProblem.empty()) return 1;
   return app.exec();

@@ -274,7 +274,10 @@ void TOfficeInstance::Send() {
   if (!WriteAll(toHelper_, OfficeRequest(request.Input, request.Output, request.Options) + "\n")) {
     End();
     Finish(-33, "the office instance does not take requests");
+    return;
   }
+  convertingSince_ = g_get_monotonic_time();
+  if (onConverting_) onConverting_();
 }
 
 void TOfficeInstance::OnLine(const std::string& line) {
@@ -317,6 +320,7 @@ void TOfficeInstance::Finish(int code, std::string message) {
   TRequest request = std::move(queue_.front());
   queue_.pop_front();
   busy_ = false;
+  convertingSince_ = 0;
   TConversionResult result;
   result.ConversionError = code;
   result.Message = std::move(message);
@@ -384,6 +388,7 @@ void TOfficeInstance::Stop() {
   End();
   queue_.clear();
   busy_ = false;
+  convertingSince_ = 0;
 }
 
 uint64_t TOfficePool::Convert(const TOfficeInstance::TProgram& program, const fs::path& input,
@@ -400,19 +405,21 @@ TOfficePool::TSlot* TOfficePool::FreeSlot(int64_t now) {
   // A running instance that is free takes it: it needs no start.
   for (int i = 0; i < instances_ && i < int(slots_.size()); ++i)
     if (!slots_[i]->Ticket && slots_[i]->Instance->Running()) return slots_[i].get();
-  // Another one starts only while every other is held by its document (starting for it counts): most
-  // documents take a moment, and the next one is better served by the instance that is about to be free
-  // than by an office start.
+  // Another one starts only while every other is held by its document, converting it for a while: most
+  // documents take a moment, and the next one is better served by the instance that is about to be free,
+  // or about to have started, than by an office start.
   TSlot* idle = nullptr;
   for (int i = 0; i < instances_; ++i) {
     if (i == int(slots_.size())) {
       slots_.push_back(std::make_unique<TSlot>());
       slots_.back()->Instance = std::make_unique<TOfficeInstance>(tempRoot_);
+      slots_.back()->Instance->SetOnConverting([this] { DispatchIn(0); });
     }
     TSlot& slot = *slots_[i];
+    const int64_t since = slot.Instance->ConvertingSince();
     if (!slot.Ticket) {
       if (!idle) idle = &slot;
-    } else if (now - slot.TakenAt < int64_t(kOfficeHeldMs) * 1000) {
+    } else if (since == 0 || now - since < int64_t(kOfficeHeldMs) * 1000) {
       return nullptr;
     }
   }
@@ -423,7 +430,6 @@ void TOfficePool::Take(TSlot& slot) {
   TWaiting request = std::move(waiting_.front());
   waiting_.pop_front();
   slot.Ticket = request.Ticket;
-  slot.TakenAt = g_get_monotonic_time();
   // The slot is free again once its result is delivered, from the main loop.
   slot.InstanceTicket =
       slot.Instance->Convert(request.Program, request.Input, request.Output, request.Options, request.Limits,
@@ -450,18 +456,26 @@ void TOfficePool::Dispatch() {
     Take(*slot);
   }
   if (waiting_.empty()) return;
-  // Look again when every busy instance will have been held long enough for another to start.
+  // Look again when every busy instance will have been held long enough for another to start; an
+  // instance that is starting says when it begins to convert (SetOnConverting).
   int64_t due = now;
-  bool canGrow = false;
+  bool canGrow = int(slots_.size()) < instances_;
   for (int i = 0; i < instances_ && i < int(slots_.size()); ++i) {
+    const int64_t since = slots_[i]->Instance->ConvertingSince();
     if (!slots_[i]->Ticket)
       canGrow = true;
+    else if (since == 0)
+      return;
     else
-      due = std::max(due, slots_[i]->TakenAt + int64_t(kOfficeHeldMs) * 1000);
+      due = std::max(due, since + int64_t(kOfficeHeldMs) * 1000);
   }
-  if (!canGrow) return;
+  if (canGrow) DispatchIn((due - now) / 1000 + 1);
+}
+
+void TOfficePool::DispatchIn(int64_t ms) {
+  if (heldTimer_) g_source_remove(heldTimer_);
   heldTimer_ = g_timeout_add(
-      guint((due - now) / 1000 + 1),
+      guint(std::max<int64_t>(ms, 0)),
       [](gpointer data) -> gboolean {
         auto* self = static_cast<TOfficePool*>(data);
         self->heldTimer_ = 0;

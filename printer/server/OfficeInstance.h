@@ -18,8 +18,9 @@
 //
 // The server holds a small pool of them (TOfficePool): documents wait in one queue, in the order they
 // come, and go to an instance that is free. Another instance is started only while every instance that
-// has a document has had it for a few seconds (its start for it included): quick documents share one
-// office, and documents the office is slow on (or hangs on) hold a document behind them for one time
+// has a document has been converting it for a few seconds; an instance that is still starting holds
+// nothing yet, so the documents behind it wait for it, and quick documents share one office also from a
+// cold start. Documents the office is slow on (or hangs on) hold a document behind them for one time
 // limit (with that instance's start) and an office start, as long as there are no more of them than the
 // pool has instances.
 #pragma once
@@ -74,6 +75,11 @@ class TOfficeInstance {
   // conversions are dropped without their `done` being called.
   void Stop();
   bool Running() const { return pid_ != 0; }
+  // Since when (g_get_monotonic_time) the office has been converting the document it holds; 0 while it
+  // holds none or is still starting for it.
+  int64_t ConvertingSince() const { return convertingSince_; }
+  // Called whenever the office begins to convert a document (also from inside Convert).
+  void SetOnConverting(std::function<void()> onConverting) { onConverting_ = std::move(onConverting); }
   // Removes this user's links to the sockets of offices whose folders are gone.
   static void RemoveLinksOfEndedOffices();
   // The instance's private folder while it runs, else empty.
@@ -119,10 +125,12 @@ class TOfficeInstance {
   const char* timeoutMessage_ = "";
   std::string pending_;
   uint64_t nextTicket_ = 1;
+  int64_t convertingSince_ = 0;
+  std::function<void()> onConverting_;
 };
 
-// An instance that has had one document this long (its start for it included) counts as held by it:
-// the documents waiting behind it may start another instance.
+// An instance that has been converting one document this long (its start not counted) counts as held by
+// it: the documents waiting behind it may start another instance.
 inline constexpr int kOfficeHeldMs = 3000;
 // The most instances a pool runs, whatever the configuration says.
 inline constexpr int kMaxOfficeInstances = 8;
@@ -158,10 +166,11 @@ class TOfficePool {
     std::unique_ptr<TOfficeInstance> Instance;
     uint64_t Ticket = 0;          // the pool's ticket of the conversion it holds (0: free)
     uint64_t InstanceTicket = 0;  // that conversion's ticket with the instance
-    int64_t TakenAt = 0;          // when it took that conversion (g_get_monotonic_time)
   };
   // Hands waiting conversions to the instances that may take them.
   void Dispatch();
+  // Calls Dispatch from the main loop in `ms` (in place of a call due later or sooner).
+  void DispatchIn(int64_t ms);
   // The slot the next waiting conversion goes to, nullptr when it must wait.
   TSlot* FreeSlot(int64_t now);
   void Take(TSlot& slot);

@@ -971,11 +971,19 @@ void TJob::Convert(fs::path document) {
       [this, copy](const TChildOutcome& outcome, const std::string& failure) {
         if (Cancelled) return Fail(-20, "the conversion was cancelled");
         if (!failure.empty()) return Fail(-37, failure);
-        for (const std::string& count : ChildOutputLines(outcome, "flattened"))
-          std::cerr << "vendrel-printer: job " << Id << " (" << In.string()
-                    << "): lists, tables and divisions nested deeper than the office takes were flattened in "
-                       "its copy ("
-                    << count << " start tags left out)\n";
+        // What the preparation did to keep the office's time bounded goes to the log.
+        const auto log = [&](const char* key, const char* what, const char* unit) {
+          for (const std::string& count : ChildOutputLines(outcome, key))
+            std::cerr << "vendrel-printer: job " << Id << " (" << In.string() << "): " << what << " ("
+                      << count << unit << ")\n";
+        };
+        log("flattened",
+            "lists, tables and divisions nested deeper than the office takes were flattened in its copy",
+            " start tags left out");
+        log("split",
+            "lists and tables longer than the office takes go on in lists and tables of their own in its "
+            "copy",
+            " times");
         TConversionOptions options = Options();
         options.WebPage = ChildOutputLines(outcome, "prepared") == std::vector<std::string>{"html"};
         OfficeTicket =

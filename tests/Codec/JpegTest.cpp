@@ -399,14 +399,88 @@ TEST(JpegFormat, CmykPicturesUseTheFixedFormula) {
   ExpectSamePixels(DecodeWithRegistry(ycck), want, 2);
 }
 
+// A picture stored in CMYK is read as its inks stand, in baseline and arithmetic coding alike: ImageMagick
+// reads the same inks (the samples are stored inverted, an Adobe segment says so), and its RGB pixels are
+// those djpeg gives, black ink alone black (the fixed formula of the bitmap decode makes it 183, text too
+// pale to read). Without an Adobe segment the samples are not inverted; a profile of the file comes with
+// them, and its RGB pixels go through it as jpgicc converts them. A picture of other colours is no CMYK
+// picture.
+TEST(JpegFormat, CmykPicturesKeepTheirInks) {
+  for (const char* tool : {"convert", "djpeg", "jpegtran", "exiftool", "jpgicc"})
+    KV_REQUIRE_TOOL(tool);
+  TScratchDir dir;
+  const auto baseline = dir / "cmyk.jpg", arithmetic = dir / "arithmetic.jpg";
+  RunTool({"convert", "-seed", "3", "-size", "48x32", "plasma:", "-fill", "black", "-draw",
+           "rectangle 4,4 20,12", "-colorspace", "CMYK", "-quality", "92", baseline.string()});
+  RunTool({"jpegtran", "-arithmetic", "-copy", "all", "-outfile", arithmetic.string(), baseline.string()});
+  for (const auto& file : {baseline, arithmetic}) {
+    SCOPED_TRACE(file.filename().string());
+    TJPEGRasterFormat format;
+    TCmykPicture picture;
+    ASSERT_TRUE(format.LoadCmykFromFile(file, picture, 0));
+    EXPECT_TRUE(format.Warnings().empty()) << format.Warnings().front();
+    EXPECT_TRUE(picture.Inverted);
+    EXPECT_TRUE(picture.Profile.empty());
+    ASSERT_EQ(picture.Width(), 48);
+    ASSERT_EQ(picture.Height(), 32);
+    std::string inks;
+    RunTool({"convert", file.string(), "-depth", "8", "cmyk:-"}, &inks);
+    ASSERT_EQ(inks.size(), picture.Samples.PixelCount() * 4);
+    const auto* samples = reinterpret_cast<const uint8_t*>(picture.Samples.Bits());
+    int far = 0;
+    for (size_t i = 0; i < inks.size(); ++i)
+      far += std::abs(int(uint8_t(~samples[i])) - int(uint8_t(inks[i]))) > 1;
+    EXPECT_EQ(far, 0);
+    TBitmap32 rgb;
+    CmykToRgbBitmap(picture, rgb);
+    ExpectSamePixels(rgb, DjpegPixels(file));
+    EXPECT_LE(RedComponent(rgb.Pixel(10, 8)), 8);
+    // Converted in place, the samples become the same pixels.
+    CmykToRgbBitmap(picture, picture.Samples);
+    ExpectSamePixels(picture.Samples, rgb);
+  }
+  // Without an Adobe segment: the stored bytes are the inks.
+  const uint8_t stored[4] = {10, 200, 30, 70};
+  WriteCmykJpeg(dir / "plain-cmyk.jpg", stored, false);
+  TCmykPicture plain;
+  ASSERT_TRUE(TJPEGRasterFormat().LoadCmykFromFile(dir / "plain-cmyk.jpg", plain, 0));
+  EXPECT_FALSE(plain.Inverted);
+  const auto* first = reinterpret_cast<const uint8_t*>(plain.Samples.Bits());
+  for (int c = 0; c < 4; ++c)
+    EXPECT_NEAR(first[c], stored[c], 1) << c;
+  // With a CMYK profile the RGB pixels are its colours.
+  const std::filesystem::path cmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  if (std::filesystem::exists(cmykProfile)) {
+    const auto tagged = dir / "tagged.jpg", converted = dir / "tagged-srgb.jpg";
+    std::filesystem::copy_file(baseline, tagged);
+    RunTool(
+        {"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=" + cmykProfile.string(), tagged.string()});
+    TCmykPicture picture;
+    ASSERT_TRUE(TJPEGRasterFormat().LoadCmykFromFile(tagged, picture, 0));
+    EXPECT_EQ(picture.Profile, ReadBytes(cmykProfile));
+    TBitmap32 rgb;
+    CmykToRgbBitmap(picture, rgb);
+    // jpgicc's output is compressed again at quality 100.
+    RunTool({"jpgicc", "-t", "1", "-q", "100", tagged.string(), converted.string()});
+    ExpectSamePixels(rgb, DjpegPixels(converted), 3);
+    EXPECT_GT(RedComponent(rgb.Pixel(10, 8)), 30);  // the profile's black, not the formula's
+  }
+  // An RGB picture is none.
+  TCmykPicture none;
+  EXPECT_FALSE(TJPEGRasterFormat().LoadCmykFromFile(PlainJpeg(dir, "rgb.jpg"), none, 0));
+  EXPECT_TRUE(none.Empty());
+}
+
 // Data the JPEG library decodes with a warning is a picture, read as the library reads it. Damage is
-// what the data lose, not what the library notes: a file with junk after a segment, an APP13 or APP14
+// what the data lose, not what the library notes: a file with junk after a segment (also junk holding a
+// stuffed zero, whose FF 00 the properties read as a segment that swallowed the frame header, and junk
+// between the scans of a progressive file, called damage before), an APP13 or APP14
 // segment shorter than its bytes, an unknown JFIF version or Adobe transform, or without its end marker
 // (also a progressive one) gives every row and no warning; a file cut in half, one whose codes do not
 // decode, one whose decoder lost step with its data (bytes flipped, left over before the end marker:
-// read as sound before), and a progressive one cut before its last scan, give one warning naming the
-// loss. The properties (which the join asks first) refuse none of them, and the check without a full
-// decode finds the same.
+// read as sound before), a progressive one cut before its last scan, and an arithmetic-coded one cut
+// short (read as sound before) give one warning naming the loss. The properties (which the join asks first)
+// refuse none of them, and the check without a full decode finds the same.
 TEST(JpegFormat, OnlyDataLostIsDamage) {
   KV_REQUIRE_TOOL("cjpeg");
   TScratchDir dir;
@@ -433,6 +507,19 @@ TEST(JpegFormat, OnlyDataLostIsDamage) {
   const std::string lastScanMissing(
       progressive.begin(),
       progressive.begin() + long(std::string(progressive.begin(), progressive.end()).rfind("\xFF\xDA")));
+  // Junk after the table segment that follows the first scan, between the scans of a progressive file.
+  std::string betweenScans(progressive.begin(), progressive.end());
+  {
+    const size_t table = betweenScans.find("\xFF\xC4", betweenScans.find("\xFF\xDA"));
+    ASSERT_NE(table, std::string::npos);
+    const size_t end =
+        table + 2 + (size_t(uint8_t(betweenScans[table + 2])) << 8 | uint8_t(betweenScans[table + 3]));
+    betweenScans.insert(end, "xyz");
+  }
+  // Arithmetic coding cut at 60 %: its decoder reads on through zeros without a warning of its own.
+  RunTool({"cjpeg", "-arithmetic", "-outfile", (dir / "arithmetic.jpg").string(),
+           (dir / "good.jpg.ppm").string()});
+  const std::vector<uint8_t> arithmetic = ReadBytes(dir / "arithmetic.jpg");
   // An Adobe segment of an unknown colour transform in place of the JFIF header (which would decide).
   const std::string adobeInstead = std::string(bytes.begin(), bytes.begin() + 2) +
                                    std::string(
@@ -450,6 +537,8 @@ TEST(JpegFormat, OnlyDataLostIsDamage) {
   ASSERT_FALSE(flipped.empty()) << "no flip djpeg reads out of step";
   const std::vector<TCase> cases = {
       {"junk after a segment", inserted("xyz"), nullptr},
+      {"junk holding a stuffed zero between segments", inserted(std::string("x\xFF\x00y", 4)), nullptr},
+      {"progressive, junk between its scans", betweenScans, nullptr},
       {"short APP13",
        inserted(std::string("\xFF\xED\x00\x04"
                             "8B"
@@ -471,6 +560,13 @@ TEST(JpegFormat, OnlyDataLostIsDamage) {
       {"codes no table holds", badCodes(), "ungültiger Huffman-Code"},
       {"bytes flipped in the picture data", flipped, "überzählige Bytes vor einer Marke"},
       {"progressive, last scan missing", lastScanMissing, "die JPEG-Datei endet vorzeitig"},
+      {"arithmetic, cut at 60 %",
+       std::string(arithmetic.begin(), arithmetic.begin() + long(arithmetic.size() * 3 / 5)),
+       "die JPEG-Datei endet vorzeitig"},
+      // Eleven bytes of its picture data replaced: a magnitude no coefficient has (the warning had no text).
+      {"arithmetic codes that do not decode",
+       BytesOf(ReadBytes(std::filesystem::path(KV_FIXTURE_DIR) / "pictures" / "bad-arithmetic-code.jpg")),
+       "beschädigte JPEG-Daten: ungültiger arithmetischer Code"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -385,7 +385,8 @@ TEST(TiffFormat, PagesAfterADamagedPageAreRead) {
 }
 
 // A file cut short: a directory whose tables were cut off is no page, and a page the file ends in the
-// data of keeps the rows there are; both are warnings, not failures of the file.
+// data of keeps the rows there are; both are warnings, not failures of the file. A page whose tables lie
+// past the end before a page within the file is one the reader cannot read, and names why.
 TEST(TiffFormat, AFileCutShortKeepsWhatItHolds) {
   KV_REQUIRE_TOOL("tiffcp");
   TScratchDir dir;
@@ -411,6 +412,37 @@ TEST(TiffFormat, AFileCutShortKeepsWhatItHolds) {
     TTIFFRasterFormat format;
     TBitmap32 bitmap;
     format.LoadImageFromFile(cut, bitmap, page);
+    EXPECT_TRUE(format.Warnings().empty());
+    ExpectSamePixels(bitmap, DecodeWithRegistry(dir / ("p" + std::to_string(page) + ".tif")));
+  }
+  // Not so a middle page whose strip table points past the end, with a page within the file after it:
+  // that page cannot be read, and names why, while the page after it is read (the file counted as cut
+  // short there before, and its last page was lost).
+  std::vector<uint8_t> pastTheEnd = bytes;
+  const size_t middleEntries = bytes[directories[1]] | bytes[directories[1] + 1] << 8;
+  for (size_t entry = directories[1] + 2; entry < directories[1] + 2 + 12 * middleEntries; entry += 12)
+    if (bytes[entry] == 17 && bytes[entry + 1] == 1)  // tag 273
+      for (int i = 0; i < 4; ++i)
+        pastTheEnd[entry + 8 + size_t(i)] = uint8_t((bytes.size() + 4096) >> (8 * i));
+  const auto middle = dir / "middle-past-the-end.tif";
+  WriteBytes(middle, BytesOf(pastTheEnd));
+  ASSERT_TRUE(RasterFormatClassOf<TTIFFRasterFormat>().GetImageProperties(middle, 1, props));
+  EXPECT_EQ(props.Pages, 3);
+  EXPECT_TRUE(props.Warnings.empty());
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    TTIFFRasterFormat format;
+    TBitmap32 bitmap;
+    if (page == 1) {
+      try {
+        format.LoadImageFromFile(middle, bitmap, page);
+        ADD_FAILURE() << "read";
+      } catch (const ERasterPageUnreadable& unreadable) {
+        EXPECT_EQ(unreadable.Cause(), "die Bilddaten liegen außerhalb der Datei");
+      }
+      continue;
+    }
+    format.LoadImageFromFile(middle, bitmap, page);
     EXPECT_TRUE(format.Warnings().empty());
     ExpectSamePixels(bitmap, DecodeWithRegistry(dir / ("p" + std::to_string(page) + ".tif")));
   }

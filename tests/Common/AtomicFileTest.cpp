@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -386,6 +387,73 @@ TEST(AtomicFileTest, NamesTakenOnlyWhileFree) {
   EXPECT_EQ(ReadFileText(dir / "free.txt.bak.1"), "first");
   EXPECT_TRUE(KeepBackupCopy(dir / "absent.txt"));
   EXPECT_EQ(FilesIn(dir.Path()), 3u);
+}
+
+// Run under the shim that makes the file system one without hard links, unnamed files or renames that
+// refuse a taken name (FAT and exFAT through FUSE); skipped elsewhere. A new name is taken only while it
+// is free, also when another file takes it after the write began; a plain replacement works.
+TEST(AtomicFileWithoutHardLinks, NewNamesAreTakenOnlyWhileFree) {
+  if (!std::getenv("KV_UNDER_NO_HARD_LINKS")) GTEST_SKIP() << "run under the shim by the case below";
+  TScratchDir dir;
+  WriteBytes(dir / "a", "a");
+  ASSERT_NE(::link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  ASSERT_EQ(errno, EPERM);
+  TAtomicWriteOptions noReplace;
+  noReplace.NoReplace = true;
+  TAtomicWriteOptions keeping;  // as an engine's output: what it would replace is kept first
+  int kept = 0;
+  keeping.KeepReplaced = [&kept](const TReplacedFile&) -> std::function<void()> {
+    ++kept;
+    return {};
+  };
+  for (const TAtomicWriteOptions* options : {&noReplace, &keeping}) {
+    SCOPED_TRACE(options == &noReplace ? "no replace" : "keeping the replaced");
+    TScratchDir folder;
+    EXPECT_TRUE(WriteFileAtomically(folder / "new.pdf", "new", *options));
+    EXPECT_EQ(ReadFileText(folder / "new.pdf"), "new");
+    EXPECT_EQ(FilesIn(folder.Path()), 1u);
+    // Another file takes the name while the new one is written: it stays, and the write fails or
+    // keeps it first.
+    {
+      TAtomicFile file(folder / "late.pdf", *options);
+      file.Stream().WriteString("mine");
+      WriteBytes(folder / "late.pdf", "theirs");
+      if (options == &noReplace) {
+        try {
+          file.Commit();
+          ADD_FAILURE() << "a name taken meanwhile was replaced";
+        } catch (const EAtomicWriteError& failure) {
+          EXPECT_EQ(failure.ErrorNumber(), EEXIST);
+        }
+        EXPECT_EQ(ReadFileText(folder / "late.pdf"), "theirs");
+      } else {
+        file.Commit();
+        EXPECT_EQ(kept, 1);
+        EXPECT_EQ(ReadFileText(folder / "late.pdf"), "mine");
+      }
+    }
+    EXPECT_EQ(FilesIn(folder.Path()), 2u);
+  }
+  // Replacing a file needs neither.
+  WriteFileAtomically(dir / "a", "replaced");
+  EXPECT_EQ(ReadFileText(dir / "a"), "replaced");
+  EXPECT_EQ(FilesIn(dir.Path()), 1u);
+}
+
+TEST(AtomicFileTest, WritesOnAFileSystemWithoutHardLinks) {
+  // The child runs the one case whichever shard of the cases this process runs.
+  std::string out;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  EXPECT_EQ(
+      RunProgram({"env", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_INDEX",
+                  "LD_PRELOAD=" KV_NO_HARD_LINKS_SHIM, "KV_UNDER_NO_HARD_LINKS=1",
+                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+                  fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=AtomicFileWithoutHardLinks.*"},
+                 &out),
+      0)
+      << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <set>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/Codec/RasterFormats.h"
+#include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
@@ -359,6 +361,81 @@ TEST_F(BatchRunTest, LinesModeRunsEachGroupInTurnAndTrashesOldOutputs) {
   ASSERT_TRUE(fs::exists(trashed));
   EXPECT_EQ(ReadBytes(trashed), std::vector<uint8_t>({'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'}));
   EXPECT_EQ(ReadBytes("a.pdf").front(), '%');
+}
+
+// A document given as the only word is never run as jobs: by its extension whatever it holds, and by
+// its content under any other name (strictly where the name says nothing, by a whole header or a whole
+// first line of markup where it is a list's name). Jobs files with a note as their first line, or an
+// output whose name begins with "<", run where their name says they are lists.
+TEST_F(BatchRunTest, DocumentsAsTheOnlyWordAreNeverRunAsJobs) {
+  RegisterRasterFormats();  // the pictures' extensions
+  WriteBytes("victim.pdf", "victim");
+  const std::string job = "victim.pdf;x.pdf\n";
+  const std::vector<std::pair<std::string, std::string>> documents{
+      // by their extension, whatever they hold
+      {"dkim.eml", "DKIM-Signature: v=1; a=rsa-sha256; d=example.org;\r\n\tb=abc\r\n\r\n" + job},
+      {"arc.eml", "ARC-Seal: i=1; a=rsa-sha256; cv=none\r\n\r\n" + job},
+      {"mail.msg", job},
+      {"folder.mbox", "From alice@example.org Mon Jan  1 00:00:00 2024\n" + job},
+      {"page.mht", "Content-Location: file:///C:/x.htm\n" + job},
+      {"letter.602", "@CT 0\n" + job},
+      {"page.HTML", "no line of markup\n" + job},
+      {"page.xhtml", job},
+      {"table.csv", job},
+      {"table.tsv", job},
+      {"letter.rtf", job},
+      {"letter.docx", job},
+      {"sheet.ods", job},
+      {"scan.jpg", job},
+      {"print.ps", job},
+      // by their content under a name that says nothing
+      {"mail.dat", "Authentication-Results: mx.example.org; spf=pass\n" + job},
+      {"folded.dat", "DKIM-Signature:\r\n\tv=1; a=rsa-sha256;\r\n" + job},
+      {"mbox.dat", "From alice@example.org Mon Jan  1 00:00:00 2024\n" + job},
+      // by a whole header or a whole first line of markup under a list's name
+      {"Inbox", "From alice@example.org Mon Jan  1 00:00:00 2024\nFrom: alice@example.org\n\n" + job},
+      {"message", "DKIM-Signature:\r\n\tv=1; a=rsa-sha256;\r\nReceived: from mx\r\n\r\n" + job},
+      {"mail.txt", "ARC-Seal: i=1\nFrom: a@example.org\nSubject: jobs\n\n" + job},
+      {"page.txt", "<!DOCTYPE html>\n" + job + "</html>\n"},
+  };
+  for (const auto& [name, bytes] : documents) {
+    SCOPED_TRACE(name);
+    host_.closes = 0;
+    WriteBytes(name, bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({name}), false), 1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(FormatMessageText(kBatchFileIsDocument, {name})), std::string::npos) << errors;
+    EXPECT_TRUE(engine_->joins.empty());
+    EXPECT_EQ(ReadFileText("victim.pdf"), "victim");
+    fs::remove(name);
+  }
+  // A note line has no ";": it is named as passed over (which fails the run), and the jobs run.
+  struct TJobsFile {
+    std::string name, bytes, output;
+    int status;
+  };
+  for (const TJobsFile& jobs : std::vector<TJobsFile>{
+           {"jobs.txt", "Subject: monthly jobs\nout.pdf;x.pdf\n", "out.pdf", 1},
+           {"jobs.lst", "<Kunde>.pdf;x.pdf\n<Kunde>.pdf;y.pdf\n", "<Kunde>.pdf", 0},
+           {"jobs", "Subject: monthly jobs\n\n<html>.pdf;x.pdf\n", "<html>.pdf", 1},
+           {"jobs.list", "From 2024.pdf;x.pdf\n", "From 2024.pdf", 0},
+           {"jobs.TXT", "C:\\Akten\\out.pdf;x.pdf\n", "C:\\Akten\\out.pdf", 0},
+           {"jobs.dat", "out.pdf;x.pdf\nFrom:Bob.pdf;y.pdf\n", "out.pdf", 0},
+       }) {
+    SCOPED_TRACE(jobs.name);
+    host_.closes = 0;
+    engine_->joins.clear();
+    WriteBytes(jobs.name, jobs.bytes);
+    testing::internal::CaptureStderr();
+    const int status = Run(Line({jobs.name}), false);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, jobs.status) << errors;
+    EXPECT_EQ(errors.find(FormatMessageText(kBatchFileIsDocument, {jobs.name})), std::string::npos) << errors;
+    ASSERT_FALSE(engine_->joins.empty());
+    EXPECT_EQ(engine_->joins[0].OutputFile, jobs.output);
+    fs::remove(jobs.name);
+  }
 }
 
 // Groups of a lines file that are not next to each other but name one output (also written another
@@ -867,7 +944,7 @@ TEST_F(BatchJoinTest, AnOutputTheTrashRefusesIsKept) {
   std::string errors;
   EXPECT_EQ(RunCapturing({"-Input", "list.txt", "-Output", "out.pdf"}, true, errors), 1);
   const std::string reason =
-      FormatMessageText(kTrashRefusedText, {(home_.Data() / "Trash").string(), std::strerror(ENOTDIR)});
+      FormatMessageText(kTrashRefusedText, {(home_.Data() / "Trash").string(), SystemErrorText(ENOTDIR)});
   EXPECT_NE(errors.find(FormatMessageText(OutputNotTrashedText, {"out.pdf", reason})), std::string::npos)
       << errors;
   EXPECT_FALSE(fakes.Args("gio").has_value());

@@ -3,6 +3,7 @@
 // German unit.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/GnuGetText.h"
+#include "Platform/Trash.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "apps/joiner/Runners.h"
 #include "support/TestSupport.h"
@@ -39,10 +43,22 @@ TEST(EnglishCatalogue, EncryptionMethodsAreNamedInEnglish) {
   BindTextDomainFile({}, "de");
 }
 
-// The status a cancelled join leaves is the catalogue's text, so it follows the language.
+// The status a cancelled join or split leaves is the catalogue's text, so it follows the language, the
+// parts a split kept included.
 TEST(EnglishCatalogue, ACancelledJoinIsSaidInEnglish) {
   ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
   EXPECT_EQ(TranslateText(kMergeCancelledText), "Merging was cancelled");
+  EXPECT_EQ(
+      TStatusText(std::vector<std::string>{kSplitCancelledText,
+                                           FormatMessageText(kSplitPartsKept, {"308", "/home/anna/Teile"})})
+          .Translated(),
+      "Splitting was cancelled; Parts written and kept: 308, in \"/home/anna/Teile\"");
+  EXPECT_EQ(TStatusText(std::vector<std::string>{kSplitCancelledText,
+                                                 FormatMessageText(kSplitPartsKeptBeside, {"2"})})
+                .Translated(),
+            "Splitting was cancelled; Parts written and kept: 2, each beside its document");
+  EXPECT_EQ(TStatusText(std::vector<std::string>{kSplitCancelledText, kSplitNoPartKept}).Translated(),
+            "Splitting was cancelled; No part was written");
   BindTextDomainFile({}, "de");
 }
 
@@ -59,6 +75,42 @@ TEST(EnglishCatalogue, MessagesWithLongNamesAreTranslatedAsWithShortOnes) {
     EXPECT_EQ(TranslateFilledText(FormatMessageText("Datei nicht gefunden: \"%s\"", {name})),
               "File not found: \"" + name + "\"");
   }
+  BindTextDomainFile({}, "de");
+}
+
+// The processor's refusal to replace an output that no trash takes is English through and through: the
+// processor's error around the refusal, around the reason of each trash tried; the system's causes in
+// it are the C library's English ones, whatever language the environment asks the library for.
+TEST(EnglishCatalogue, TheProcessorsTrashRefusalIsSaidWhollyInEnglish) {
+  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+  const std::string cause = SystemErrorText(ENOTDIR);
+  EXPECT_EQ(cause, "Not a directory");
+  std::string reason = FormatMessageText(kTrashRefusedText, {"/disk/.Trash/0", cause});
+  std::string english = FormatMessageText(TranslateText(kTrashRefusedText), {"/disk/.Trash/0", cause});
+  for (const char* trash : {"/disk/.Trash-0", "/home/anna/.local/share/Trash"}) {
+    reason = FormatMessageText(kTrashAlsoRefusedText, {reason, trash, cause});
+    english = FormatMessageText(TranslateText(kTrashAlsoRefusedText), {english, trash, cause});
+  }
+  const std::string refusal = FormatMessageText(
+      kProcessorErrorText, {FormatMessageText(OutputNotTrashedText, {"/disk/out.pdf", reason})});
+  EXPECT_EQ(TranslateFilledText(refusal),
+            FormatMessageText(
+                TranslateText(kProcessorErrorText),
+                {FormatMessageText(TranslateText(OutputNotTrashedText), {"/disk/out.pdf", english})}));
+  EXPECT_EQ(TranslateFilledText(refusal).find("Papierkorb"), std::string::npos)
+      << TranslateFilledText(refusal);
+  BindTextDomainFile({}, "de");
+}
+
+// The refusals of a join's settings and of its written file are in the catalogue.
+TEST(EnglishCatalogue, RefusalsOfSettingsAndWrittenFilesAreTranslated) {
+  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+  EXPECT_EQ(TranslateFilledText(FormatMessageText(kOutputFolderMissing, {"/tmp/x"})),
+            "The output file's folder does not exist: \"/tmp/x\"");
+  for (const char* text :
+       {kPasswordsWithoutEncryption, kJoinWrittenOpensWithoutPassword, kJoinWrittenOwnsWithoutPassword,
+        kJoinWrittenUserPasswordOwns, kJoinWrittenOwnerPassword})
+    EXPECT_NE(TranslateText(text), text);
   BindTextDomainFile({}, "de");
 }
 

@@ -136,6 +136,7 @@ struct TFakeRunScript {
   std::vector<std::string> earlierErrors;  // reported before error, each replacing the last
   std::vector<std::string> warnings;       // the run's warnings, in order
   bool ranToEnd = true;                    // false: the error ended the run
+  std::vector<std::string> outputFiles;    // a split's parts on disk
   // While running: the status and progress shown, until the gate (when given) opens.
   std::string runningStatus;
   int runningProgress = 100;
@@ -216,7 +217,7 @@ class TFakeWorker : public IRunWorker {
     list.insert(list.end(), script_.learnedPasswords.begin(), script_.learnedPasswords.end());
     return list;
   }
-  std::vector<std::string> OutputFiles() const override { return {}; }
+  std::vector<std::string> OutputFiles() const override { return script_.outputFiles; }
   std::optional<std::string> PasswordAnswer() const {
     std::lock_guard lock(mutex_);
     return passwordAnswer_;

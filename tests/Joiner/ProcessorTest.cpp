@@ -1,5 +1,6 @@
 // The PDF processor client on the in-process server: binding, joins, encryption, linearization and
 // document information, checked with qpdf and the poppler tools.
+#include <cstring>
 #include <filesystem>
 
 #include "Common/TextFormat.h"
@@ -162,8 +163,18 @@ TEST_F(ProcessorTest, JoinsLikeTheBuiltInEngine) {
   EXPECT_NE(pageLines(sizes).find("400 x 300"), std::string::npos) << sizes;
 }
 
-// A long list is joined in parts, so that few files stay open; the order stays that of the list.
-TEST_F(ProcessorTest, LongListsKeepTheirOrder) {
+// The descriptors this process holds open.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// A long list is joined in one pass with few files open: what the join writes is its file, once (no part
+// of it is written and read back on the way), no more than a few dozen of its 150 inputs are open at any
+// step, also when the file is written, and the order stays that of the list.
+TEST_F(ProcessorTest, LongListsAreJoinedInOnePassWithFewFilesOpen) {
   if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
   TInputDocuments inputs;
   std::string expected;
@@ -173,9 +184,44 @@ TEST_F(ProcessorTest, LongListsKeepTheirOrder) {
     inputs.push_back({name, ""});
     expected += "P" + std::to_string(i) + "\n\n\f";
   }
+  const size_t before = OpenDescriptors();
+  size_t most = before;
+  processor_.OnStatus = [&](const std::string&) { most = std::max(most, OpenDescriptors()); };
+  processor_.JoinOutput.BeforeCommit = [&](const std::string&) {
+    most = std::max(most, OpenDescriptors());
+    return true;
+  };
+  const int64_t writtenBefore = IoCounter("self", "wchar");
   ASSERT_TRUE(processor_.MergeFiles(inputs, "out.pdf", false)) << testing::PrintToString(errors_);
+  const int64_t written = IoCounter("self", "wchar") - writtenBefore;
+  const int64_t size = int64_t(fs::file_size("out.pdf"));
+  EXPECT_GE(written, size);
+  EXPECT_LE(written, size + size / 4) << written << " bytes written for a file of " << size;
+  EXPECT_LE(most - before, 40u) << most - before << " more descriptors open during the join";
   EXPECT_EQ(Output({"pdftotext", "out.pdf", "-"}), expected);
   EXPECT_EQ(TempFiles(), 0u);
+}
+
+// An input that is replaced by another file while the join runs, after the join read it and let its
+// file go, is not read again as if it were the same: the join fails naming it, and writes nothing.
+TEST_F(ProcessorTest, AnInputReplacedDuringTheJoinIsNamedNotMixedIn) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  TInputDocuments inputs;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".pdf";
+    WriteBytes(name, BuildLabelledPdf({{200, "P" + std::to_string(i)}}));
+    inputs.push_back({name, ""});
+  }
+  WriteBytes("other.pdf", BuildLabelledPdf({{300, "Another file entirely"}}));
+  processor_.OnStatus = [&](const std::string& text) {
+    if (text.find("p59.pdf") != std::string::npos) fs::rename("other.pdf", "p0.pdf");
+  };
+  EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", false));
+  EXPECT_FALSE(fs::exists("other.pdf"));
+  EXPECT_FALSE(fs::exists("out.pdf"));
+  EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(), [](const std::string& error) {
+    return error.find("p0.pdf: Die Datei wurde während der Zusammenführung ersetzt.") != std::string::npos;
+  })) << testing::PrintToString(errors_);
 }
 
 // Items that fail are counted: the join says how many of how many, and is no success because its file
@@ -211,6 +257,12 @@ TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
   }
   EXPECT_FALSE(processor_.MergeFiles({{"fehlt.pdf", ""}}, "none.pdf", false));
   EXPECT_FALSE(fs::exists("none.pdf"));
+  // An output that cannot be written is named with its cause.
+  fs::create_directory("folder.pdf");
+  errors_.clear();
+  EXPECT_FALSE(processor_.MergeFiles({{"a.pdf", ""}}, "folder.pdf", false));
+  EXPECT_EQ(errors_, std::vector<std::string>{"Datei \"folder.pdf\" kann nicht erstellt werden. " +
+                                              std::string(std::strerror(EISDIR))});
 }
 
 // Documents that are not PDF go through the printer, into temporary files that are removed again; one

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <sstream>
 
@@ -33,6 +36,7 @@
 #include "support/FakeCompositor.h"
 #include "support/HostileInputs.h"
 #include "support/TestSupport.h"
+#include "support/Xvfb.h"
 #include "tests/support/PdfBuilder.h"
 
 namespace {
@@ -202,6 +206,38 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
               names.push_back(entry.path().filename());
           EXPECT_EQ(names, std::vector<std::string>{"out.pdf"});
           ::umount2(disk.c_str(), MNT_DETACH);
+        }
+      },
+      why);
+  if (!passed) GTEST_SKIP() << why;
+  EXPECT_TRUE(*passed);
+}
+
+// An existing output on a read-only file system is refused before anything is read, naming the system's
+// cause (no "in use": nothing mends it by waiting), an English run wholly in English; the old output
+// stays.
+TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "no engine built in";
+  WriteBytes(dir_ / "list.txt", (dir_ / "first.pdf").string() + "\n");
+  std::string why;
+  const std::optional<bool> passed = InPrivateMounts(
+      [&] {
+        const fs::path disk = dir_ / "disk";
+        MountTmpfs(disk);
+        WriteBytes(disk / "out.pdf", "old output");
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        const std::string output = (disk / "out.pdf").string();
+        for (const auto& [language, refusal] : std::vector<std::pair<std::string, std::string>>{
+                 {"1031", FormatMessageText(kMergeOutputNotReplaceable, {output, std::strerror(EROFS)})},
+                 {"9", "The output file cannot be replaced: \"" + output + "\" (Read-only file system)"}}) {
+          SCOPED_TRACE(language);
+          std::string errors;
+          EXPECT_EQ(
+              RunTallowin(dir_.Path(),
+                          {"-SETLANG", language, "-Silent", "-Input", "list.txt", "-Output", output}, errors),
+              1);
+          EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+          EXPECT_EQ(ReadFileText(disk / "out.pdf"), "old output");
         }
       },
       why);
@@ -489,10 +525,13 @@ TEST_F(ProgramTest, AWaylandSocketWithoutACompositorRunsTheBatchWithoutAWindow) 
     fs::path program;
   };
   int number = 0;
+  // The last two answer every round trip but offer no globals, so no window can be made on them.
   for (const TCase& test : std::vector<TCase>{{{A::aClose}, ProgramFile()},
                                               {{A::aSilent}, ProgramFile()},
                                               {{A::aAnswer, A::aAnswer, A::aClose}, ProgramFile()},
-                                              {{A::aAnswer, A::aClose}, window}}) {
+                                              {{A::aAnswer, A::aClose}, window},
+                                              {{A::aAnswer}, window},
+                                              {{A::aAnswer}, ProgramFile()}}) {
     const std::string name = "wayland-" + std::to_string(++number);
     SCOPED_TRACE(name + " " + test.program.filename().string());
     const TFakeCompositor compositor(runtime.Path() + "/" + name, test.answers);
@@ -532,6 +571,113 @@ TEST_F(ProgramTest, AWaylandSocketWithoutACompositorRunsTheBatchWithoutAWindow) 
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.starts_with("Tallowin: ")) << errors;
   EXPECT_NE(errors.find("Datei nicht gefunden: \"fehlt.txt\""), std::string::npos) << errors;
+}
+
+// The X keyboard library reads a string of the server's past its end, which the sanitizer's strict string
+// checks would take for the programs' fault (the window tests drop them the same way).
+constexpr const char* kXAsanOptions = "ASAN_OPTIONS=detect_leaks=0";
+
+// A platform the environment names (a Wayland user's profile on an X display, a misspelt name) is tried
+// first and passed over where it cannot start: the batch joins, with the window program too, and says
+// nothing of it.
+TEST_F(ProgramTest, APlatformTheEnvironmentNamesIsTriedAndNeverAborts) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  const int pages = PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf");
+  for (const char* platform : {"wayland", "waylnd", "wayland;xcb", " xcb "}) {
+    for (const fs::path& program : {ProgramFile(), ProgramFile().parent_path() / "tallowin-window"}) {
+      SCOPED_TRACE(std::string(platform) + " " + program.filename().string());
+      fs::remove(dir_ / "out.pdf");
+      std::string errors;
+      EXPECT_EQ(
+          RunTallowin(dir_.Path(), {"-Silent", "-Input", "list.txt", "-Output", "out.pdf"}, errors,
+                      {"DISPLAY=" + x.Display(), std::string("QT_QPA_PLATFORM=") + platform, kXAsanOptions},
+                      program),
+          0)
+          << errors;
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+    }
+  }
+}
+
+// The display lost while a join waits in the window (here for a password): the program ends saying so
+// on standard error, in the run's language, with what became of the run: its output was not written,
+// and nothing of it is left.
+TEST_F(ProgramTest, ADisplayLostDuringAWindowedJoinSaysWhatBecameOfTheRun) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("Xvfb") || !ProgramAvailable("xwininfo") || !ProgramAvailable("qpdf"))
+    GTEST_SKIP() << "Xvfb, xwininfo or qpdf missing";
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", (dir_ / "first.pdf").string(),
+                        (dir_ / "locked.pdf").string()}),
+            0);
+  WriteBytes(dir_ / "list.txt", "second.pdf\nlocked.pdf\n");
+  for (const char* language : {"1031", "1033"}) {
+    SCOPED_TRACE(language);
+    TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    const std::vector<std::string> words{"env",
+                                         "-u",
+                                         "WAYLAND_DISPLAY",
+                                         "-u",
+                                         "QT_QPA_PLATFORM",
+                                         "-u",
+                                         "DBUS_SESSION_BUS_ADDRESS",
+                                         "DISPLAY=" + x.Display(),
+                                         kXAsanOptions,
+                                         "sh",
+                                         "-c",
+                                         "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt",
+                                         "sh",
+                                         dir_.Path().string(),
+                                         ProgramFile().string(),
+                                         "-SETLANG",
+                                         language,
+                                         "-Input",
+                                         "list.txt",
+                                         "-Output",
+                                         "out.pdf"};
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+      argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t program = 0;
+    ASSERT_EQ(::posix_spawnp(&program, "env", nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_GT(program, 0);
+    // The password box is on the screen: the join waits in the window.
+    const auto asking = [&] {
+      std::string windows;
+      RunProgram({"xwininfo", "-display", x.Display(), "-root", "-tree"}, &windows);
+      return windows.find(language == std::string("1031") ? "Kennwort" : "Password") != std::string::npos;
+    };
+    bool asked = false;
+    for (int poll = 0; poll < 3000 && !(asked = asking()); ++poll) {
+      if (::waitpid(program, nullptr, WNOHANG) == program) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(asked) << ReadFileText(dir_ / "stderr.txt");
+    x.Kill();
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = ReadFileText(dir_ / "stderr.txt");
+    EXPECT_EQ(said,
+              language == std::string("1031")
+                  ? "Tallowin: Die Verbindung zur Anzeige ist abgebrochen; das Programm endet. Die "
+                    "Ausgabedatei \"out.pdf\" wurde nicht geschrieben.\n"
+                  : "Tallowin: The connection to the display was lost; the program ends. The output file "
+                    "\"out.pdf\" was not written.\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.Path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"first.pdf", "home", "list.txt", "locked.pdf", "second.pdf",
+                                               "stderr.txt"}));
+  }
 }
 
 // A password nobody can give without a display is one more message of the run: the prompts given up
@@ -584,6 +730,29 @@ TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
   std::string info;
   RunProgram({"pdfinfo", (dir_ / "out.pdf").string()}, &info);
   EXPECT_NE(info.find("Encrypted:       no"), std::string::npos) << info;
+}
+
+// A title written into the settings by hand with character references from A0 to FF reaches the joined
+// file as those characters.
+TEST_F(ProgramTest, CharacterReferencesOfTheSettingsReachTheTitle) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  const fs::path file = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
+  TTallowinConfiguration settings;
+  settings.SetSecretStore(nullptr);
+  settings.SetFileName(file);
+  settings.MergeOptions.OutputOptions.Title = "TITLE";
+  settings.Save();
+  std::string xml = ReadFileText(file);
+  const size_t at = xml.find("<Title>TITLE</Title>");
+  ASSERT_NE(at, std::string::npos) << xml;
+  WriteBytes(file, xml.replace(at, 20, "<Title>a&#xA0;b|&#xE4;</Title>"));
+  WriteBytes(dir_ / "list.txt", "first.pdf\n");
+  std::string errors;
+  ASSERT_EQ(RunTallowin(dir_.Path(), {"-Input", "list.txt", "-Output", "out.pdf"}, errors), 0) << errors;
+  std::string info;
+  RunProgram({"pdfinfo", "-enc", "UTF-8", (dir_ / "out.pdf").string()}, &info);
+  EXPECT_NE(info.find("Title:           a\u00A0b|\u00E4\n"), std::string::npos) << info;
 }
 
 // The program's argument vector for execv, over words (the program's path and the arguments), which it
@@ -1375,6 +1544,31 @@ TEST_F(ProgramJoinTest, EndedAtAnyPointTheOutputIsOldOrWhole) {
     }
     // The points within the run were reached before it ended.
     EXPECT_GE(killed, 3);
+  }
+}
+
+// On a disk without hard links, unnamed files or renames that refuse a taken name (FAT and exFAT through
+// FUSE, stood in for by a shim loaded into the program), a join to a new name is written, and one over
+// an existing output replaces it, the old file copied into the trash, with either engine; nothing else
+// is left beside the output.
+TEST_F(ProgramJoinTest, ADiskWithoutHardLinksTakesNewAndReplacedOutputs) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> shim{
+      "LD_PRELOAD=" KV_NO_HARD_LINKS_SHIM,
+      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
+    UseEngine(engine);
+    fs::remove(dir_ / "out.pdf");
+    fs::remove_all(home_.Data() / "Trash");
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), args_, errors, shim), 0) << errors;
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages_);
+    WriteBytes(dir_ / "out.pdf", kOld);
+    EXPECT_EQ(RunTallowin(dir_.Path(), args_, errors, shim), 0) << errors;
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages_);
+    EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/out.pdf"), kOld);
+    ExpectOldOrWholeOutput();
   }
 }
 

@@ -60,6 +60,19 @@ class RunnerTest : public ::testing::Test {
     for (int i = 0; i < 6000 && runner_.Running(); ++i)
       host_.RunPosted(10);
   }
+  // Both engines as they are: the built-in one, and the processor, installed with the printer of its
+  // newest version.
+  void UseRealEngines() {
+    const std::string id = vendrel::kServerVersions[11].PrinterClass;
+    TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+    runner_.SetEngine(CreateNativeJoinEngine());
+    runner_.SetProcessorFactory(&CreatePdfProcessor);
+  }
+  // A batch run from a shell without a display.
+  void RunAsBatch() {
+    runner_.SetBatchProcessing(true);
+    host_.display = false;
+  }
 
   TScratchDir dir_;
   TPrivateHome home_{dir_.Path()};
@@ -276,14 +289,31 @@ TEST_F(RunnerTest, BatchRunsAskTheWorkerNothing) {
   EXPECT_TRUE(host_.questions.empty());
 }
 
-// A cancelled split says so in its own words (the join keeps its text).
+// A cancelled split says so in its own words (the join keeps its text), with the parts it wrote, which
+// stay: how many, and their folder, or that each is beside its document (inputs of several folders).
 TEST_F(RunnerTest, CancelledSplitAndJoinNameTheirRun) {
   engine_->fakeSplits = true;
   engine_->script.cancelled = true;
-  runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, dir_.Path().string(), false);
-  WaitForEnd();
-  ASSERT_FALSE(host_.statuses.empty());
-  EXPECT_EQ(host_.statuses.back(), "Auftrennen wurde abgebrochen");
+  const std::string parts = (dir_ / "parts").string();
+  struct TCase {
+    std::vector<std::string> written;
+    std::string status;
+  };
+  const std::vector<TCase> cases = {
+      {{}, "Auftrennen wurde abgebrochen; Kein Teil wurde geschrieben"},
+      {{parts + "/x1.pdf", parts + "/x2.pdf", parts + "/y1.pdf"},
+       "Auftrennen wurde abgebrochen; Teile geschrieben und behalten: 3, in \"" + parts + "\""},
+      {{"/home/a/x1.pdf", "/home/b/y1.pdf"},
+       "Auftrennen wurde abgebrochen; Teile geschrieben und behalten: 2, jeweils neben ihrem Dokument"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.status);
+    engine_->script.outputFiles = test.written;
+    runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, parts, false);
+    WaitForEnd();
+    ASSERT_FALSE(host_.statuses.empty());
+    EXPECT_EQ(host_.statuses.back(), test.status);
+  }
   Join();
   EXPECT_EQ(host_.statuses.back(), "Zusammenführen wurde abgebrochen");
 }
@@ -505,8 +535,9 @@ TEST_F(RunnerTest, AnOpenerThatFailsLateIsReported) {
 }
 
 // "Open documents" after a split hands the parts to the opener one after the other. Once one fails, the
-// others are not handed over, and every part not opened is named in one message: one box, one entry of
-// the run's errors, the end of the status line; parts whose openers fail later join that message.
+// others are not handed over, and every part not opened is named in one message: one entry of the run's
+// errors, the end of the status line, and a box; parts whose openers fail later join that message, and a
+// box follows the one shown before, naming them all.
 TEST_F(RunnerTest, PartsNotOpenedAreNamedInOneMessage) {
   Join();
   ASSERT_EQ(host_.statuses.back(), "fertig");
@@ -539,13 +570,45 @@ TEST_F(RunnerTest, PartsNotOpenedAreNamedInOneMessage) {
   EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(atOnce).Translated());
   EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{atOnce});
 
-  // Every opener runs on past its wait, and all fail once the gate opens: still one box, and one
-  // message that ends naming all five.
+  // The third fails at once (it is gone: no opener is started for it), the first later (its opener runs
+  // on past its wait until the gate opens): the box shown at once names the third to the fifth, the one
+  // that follows all four, with the first failure's cause.
+  const fs::path gate = dir_.Path() / "gate";
+  const auto waitForErrors = [&](const std::string& text) {
+    for (int i = 0; i < 6000 && runner_.LastResult().Errors != std::vector<std::string>{text}; ++i)
+      host_.RunPosted(10);
+    EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{text});
+  };
+  const auto notFound = [](const std::string& names) {
+    return FormatMessageText(kPartsNotOpenedText, {names, OpenURIErrorText(TOpenURIError::oeNotFound)});
+  };
   host_.boxes.clear();
   results_.clear();
   Join();
   fs::remove(handed);
-  const fs::path gate = dir_.Path() / "gate";
+  fs::remove(parts[2]);
+  fakes_.Add("xdg-open", 0,
+             "printf '%s\\n' \"$1\" >> '" + handed.string() + "'; case \"$1\" in *p1.pdf) while [ ! -e '" +
+                 gate.string() + "' ]; do sleep 0.02; done; exit 3;; esac");
+  platform.SetOpenerWait(std::chrono::milliseconds(100));
+  runner_.ExecuteSplitAction(dir_.Path().string(), parts, TSplitAction::saOpenDocuments);
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  const std::string three = notFound("p3.pdf, p4.pdf, p5.pdf");
+  EXPECT_EQ(host_.boxes, std::vector<std::string>{three});
+  WriteBytes(gate, "");
+  const std::string four = notFound("p1.pdf, p3.pdf, p4.pdf, p5.pdf");
+  waitForErrors(four);
+  EXPECT_EQ(host_.boxes, (std::vector<std::string>{three, four}));
+  EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(four).Translated());
+  WriteBytes(parts[2], "%PDF-1.4\n");
+
+  // Every opener runs on past its wait, and all fail once the gate opens: each box names more parts than
+  // the one before, the last all five, and the run has one message that ends naming all five.
+  host_.boxes.clear();
+  results_.clear();
+  Join();
+  fs::remove(handed);
+  fs::remove(gate);
   fakes_.Add("xdg-open", 3,
              "printf '%s\\n' \"$1\" >> '" + handed.string() + "'; while [ ! -e '" + gate.string() +
                  "' ]; do sleep 0.02; done");
@@ -557,11 +620,11 @@ TEST_F(RunnerTest, PartsNotOpenedAreNamedInOneMessage) {
   EXPECT_TRUE(host_.boxes.empty());
   WriteBytes(gate, "");
   const std::string all = message("p1.pdf, p2.pdf, p3.pdf, p4.pdf, p5.pdf");
-  for (int i = 0; i < 6000 && runner_.LastResult().Errors != std::vector<std::string>{all}; ++i)
-    host_.RunPosted(10);
-  EXPECT_EQ(runner_.LastResult().Errors, std::vector<std::string>{all});
-  ASSERT_EQ(host_.boxes.size(), 1u);
-  EXPECT_TRUE(host_.boxes[0].starts_with("Diese Dokumente wurden nicht geöffnet: p")) << host_.boxes[0];
+  waitForErrors(all);
+  ASSERT_FALSE(host_.boxes.empty());
+  EXPECT_EQ(host_.boxes.back(), all);
+  for (size_t i = 1; i < host_.boxes.size(); ++i)
+    EXPECT_GT(host_.boxes[i].size(), host_.boxes[i - 1].size()) << host_.boxes[i];
   EXPECT_EQ(host_.errorStatuses.back(), "fertig; " + TStatusText(all).Translated());
 }
 
@@ -665,6 +728,32 @@ TEST_F(RunnerTest, CancelAfterTheNewFileTookTheNameLeavesTheRunFinished) {
   }
 }
 
+// The same for a split: a cancel once its last part has its name stops nothing; the split closes with
+// its own status and its after-run action runs.
+TEST_F(RunnerTest, CancelAfterTheSplitsLastPartLeavesTheRunFinished) {
+  WriteBytes(dir_ / "x.pdf", BuildPagesPdf(3));
+  fakes_.Add("xdg-open");
+  config_.SplitOptions.Mode = TSplitMode::smBurst;
+  config_.SplitOptions.Action = TSplitAction::saOpenFolder;
+  runner_.SetEngine(CreateNativeJoinEngine());
+  const fs::path parts = dir_ / "parts";
+  fs::create_directories(parts);
+  runner_.StartSplit({{(dir_ / "x.pdf").string(), ""}}, parts.string(), false);
+  for (int i = 0; i < kHangGuardMs / 5 && !host_.HasPosted(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(runner_.Running());
+  runner_.CancelMerging();
+  WaitForEnd();
+  ASSERT_FALSE(host_.statuses.empty());
+  EXPECT_TRUE(host_.statuses.back().starts_with("Auftrennung abgeschlossen")) << host_.statuses.back();
+  EXPECT_FALSE(runner_.LastResult().Cancelled);
+  EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{parts.string() + "/"});
+  std::set<std::string> written;
+  for (const auto& entry : fs::directory_iterator(parts))
+    written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{"x1.pdf", "x2.pdf", "x3.pdf"}));
+}
+
 // With no processor installed, the processor engine stops at once with the reason.
 TEST_F(RunnerTest, AnAbsentProcessorSaysSo) {
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
@@ -748,8 +837,8 @@ TEST_F(RunnerTest, APageNestedTooDeepBecomesANamedEmptyPageWithEitherEngine) {
 
 // A processor join with a user password, killed (SIGKILL) at points counted by the bytes it has written:
 // whenever it ends, no unencrypted copy of the join is left anywhere, in the output's folder or in the
-// private temporary folder, a long join's parts included (its text marks are found in no file but the
-// input). The join's file is encrypted in its first write, and the parts have no name.
+// private temporary folder (its text marks are found in no file but the input). The join's file is
+// encrypted in its one write.
 TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
@@ -767,7 +856,7 @@ TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
   objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count 4 >>"});
   const fs::path input = dir_ / "in.pdf";
   WriteBytes(input, BuildPdfFromObjects(objects));
-  // More inputs than the processor holds open: the join is written in parts on the way.
+  // More inputs than the processor holds open at once.
   const TInputDocuments inputs(70, TInputDocument{input.string(), ""});
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
   config_.MergeOptions.OutputOptions.Userpassword = "u";
@@ -966,17 +1055,16 @@ std::set<std::string> AllowedPrivileges(const std::string& file, std::string* re
   return allowed;
 }
 
-// Both engines grant the privileges asked, each as it is: low-resolution printing alone, nothing at all,
-// form filling with assembly, and the default (printing, changing, copying). What the processor's
-// method cannot say is named, and its file is then the safe one: AES cannot refuse accessibility (it
-// stays granted, named), RC4 40 bit grants printing, changing and copying only with their newer
-// companions (so, asked alone, they are refused and named).
+// Both engines grant the privileges asked, each as it is, in the window and in a batch run:
+// low-resolution printing alone, nothing at all, form filling with assembly, and the default (printing,
+// changing, copying). What the processor's method cannot say is named, and its file is then the safe
+// one: AES cannot refuse accessibility (it stays granted, named), RC4 40 bit grants printing, changing
+// and copying only with their newer companions (so, asked alone, they are refused and named). What RC4
+// 40 bit says in revision 2 (everything, printing in both qualities) the processor writes so, and the
+// check takes it, as it takes the built-in engine's revision 3.
 TEST_F(RunnerTest, BothEnginesGrantThePrivilegesAsked) {
   if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
-  const std::string id = vendrel::kServerVersions[11].PrinterClass;
-  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
-  runner_.SetEngine(CreateNativeJoinEngine());
-  runner_.SetProcessorFactory(&CreatePdfProcessor);
+  UseRealEngines();
   WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
   TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
   options.OwnerPassword = "o";
@@ -1023,27 +1111,144 @@ TEST_F(RunnerTest, BothEnginesGrantThePrivilegesAsked) {
        {"(none)"},
        {withhold(emRC4_40, "Drucken"), withhold(emRC4_40, "Ändern"),
         withhold(emRC4_40, "Kopieren von Text und Grafik")}},
+      // What revision 2 says exactly, as the processor writes it, the built-in engine in revision 3.
+      {"everything, RC4 40",
+       emRC4_40,
+       {uaPrintDocument, uaPrintHighQuality, uaModifyDocument, uaCopyContent, uaModifyAnnots,
+        uaFillFormFields, uaExtractTextGraphic, uaAssembleDoc},
+       {"print low resolution", "print high resolution", "modify other", "modify anything",
+        "modify document assembly", "modify annotations", "modify forms", "extract for any purpose",
+        "extract for accessibility"},
+       {},
+       {}},
+      {"printing in both qualities, RC4 40",
+       emRC4_40,
+       {uaPrintDocument, uaPrintHighQuality},
+       {"print low resolution", "print high resolution"},
+       {},
+       {}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
     options.EncryptionMethod = test.Method;
     options.Permissions = test.Asked;
+    for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco})
+      for (const bool batch : {false, true}) {
+        SCOPED_TRACE(std::string(engine == TMergeEngine::meNative ? "built-in" : "processor") +
+                     (batch ? ", batch" : ", window"));
+        config_.MergeOptions.Engine = engine;
+        runner_.SetBatchProcessing(batch);
+        host_.display = !batch;
+        results_.clear();
+        runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}}, output_, false, false);
+        WaitForEnd();
+        ASSERT_EQ(results_.size(), 1u);
+        EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+        std::set<std::string> allowed = test.Allowed;
+        std::vector<std::string> warnings;
+        if (engine == TMergeEngine::meBrisco && !test.ProcessorWarnings.empty()) {
+          allowed = test.ProcessorAllowed;
+          allowed.erase("(none)");
+          warnings = test.ProcessorWarnings;
+        }
+        EXPECT_EQ(AllowedPrivileges(output_), allowed);
+        EXPECT_EQ(results_[0].Warnings, warnings);
+      }
+  }
+}
+
+// Settings neither engine can write are refused by both before any input is read (the input here
+// would ask for its password), naming the setting or the folder: passwords with "no encryption" chosen
+// (a split too), and an output in a folder that does not exist, which no engine makes.
+TEST_F(RunnerTest, BothEnginesRefuseWhatTheyCannotWriteBeforeReadingAnInput) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  UseRealEngines();
+  RunAsBatch();
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(1));
+  const std::string locked = (dir_ / "locked.pdf").string();
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "in", "in", "256", "--", (dir_ / "a.pdf").string(), locked}), 0);
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  options.Userpassword = "u";
+  options.OwnerPassword = "o";
+  const fs::path missing = dir_ / "missing" / "sub";
+  struct TCase {
+    const char* Name;
+    TEncryptionMethod Method;
+    std::string Output;
+    std::string Error;
+  };
+  for (const TCase& test :
+       {TCase{"passwords without a method", emNoEncryption, output_, kPasswordsWithoutEncryption},
+        TCase{"a missing folder", emAES_256, (missing / "out.pdf").string(),
+              FormatMessageText(kOutputFolderMissing, {missing.string()})}}) {
+    SCOPED_TRACE(test.Name);
+    options.EncryptionMethod = test.Method;
     for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+      SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
       config_.MergeOptions.Engine = engine;
+      results_.clear();
+      runner_.StartMerge({{locked, ""}, {(dir_ / "a.pdf").string(), ""}}, test.Output, false, false);
+      WaitForEnd();
+      ASSERT_EQ(results_.size(), 1u);
+      EXPECT_EQ(results_[0].Errors, std::vector<std::string>{test.Error});
+      EXPECT_TRUE(host_.passwordRequests.empty());
+      EXPECT_FALSE(fs::exists(test.Output));
+      EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    }
+  }
+  options.EncryptionMethod = emNoEncryption;
+  config_.SplitOptions.OutputOptions = options;
+  EXPECT_EQ(RaisedBy([&] {
+              runner_.StartSplit({{locked, ""}}, dir_.Path().string(), false);
+            }),
+            kPasswordsWithoutEncryption);
+  EXPECT_FALSE(runner_.Running());
+}
+
+// The passwords qpdf finds a file opened with ("user", "owner", both, or none), given one password.
+std::set<std::string> OpenedAs(const std::string& file, const std::string& password) {
+  std::string shown;
+  RunProgram({"qpdf", "--show-encryption", "--password=" + password, file}, &shown);
+  std::set<std::string> as;
+  std::istringstream lines(shown);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("Supplied password is ")) as.insert(line.substr(21, line.find(' ', 21) - 21));
+  return as;
+}
+
+// Each password set opens either engine's join as what it is: the user's as user, the owner's with every
+// right (an empty owner password is the user's, also with AES 256 bit, where an empty one would open the
+// file with every right and no password), and a file with a user password opens with no other.
+TEST_F(RunnerTest, EachPasswordOpensTheJoinAsWhatItIsWithEitherEngine) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  UseRealEngines();
+  RunAsBatch();
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
+  TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
+  struct TCase {
+    std::string User, Owner;
+    TEncryptionMethod Method;
+  };
+  for (const TCase& test : {TCase{"u", "o", emAES_256}, TCase{"u", "", emAES_256}, TCase{"", "o", emAES_128},
+                            TCase{"u", "o", emRC4_40}, TCase{"u", "", emRC4_128}}) {
+    SCOPED_TRACE(test.User + "/" + test.Owner + " " + EncryptionMethodName(test.Method));
+    options.Userpassword = test.User;
+    options.OwnerPassword = test.Owner;
+    options.EncryptionMethod = test.Method;
+    for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+      SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
+      config_.MergeOptions.Engine = engine;
+      fs::remove(output_);
       results_.clear();
       runner_.StartMerge({{(dir_ / "a.pdf").string(), ""}}, output_, false, false);
       WaitForEnd();
       ASSERT_EQ(results_.size(), 1u);
       EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
-      std::set<std::string> allowed = test.Allowed;
-      std::vector<std::string> warnings;
-      if (engine == TMergeEngine::meBrisco && !test.ProcessorWarnings.empty()) {
-        allowed = test.ProcessorAllowed;
-        allowed.erase("(none)");
-        warnings = test.ProcessorWarnings;
-      }
-      EXPECT_EQ(AllowedPrivileges(output_), allowed);
-      EXPECT_EQ(results_[0].Warnings, warnings);
+      using TAs = std::set<std::string>;
+      const TAs asUser{"user"}, asBoth{"owner", "user"}, asOwner{"owner"}, none;
+      EXPECT_EQ(OpenedAs(output_, ""), test.User.empty() ? asUser : none);
+      if (!test.User.empty()) EXPECT_EQ(OpenedAs(output_, test.User), test.Owner.empty() ? asBoth : asUser);
+      if (!test.Owner.empty()) EXPECT_EQ(OpenedAs(output_, test.Owner), asOwner);
     }
   }
 }
@@ -1141,6 +1346,18 @@ TEST(WrittenEncryptionTest, MethodRevisionAndPrivilegesAreCheckedOnTheFile) {
        emRC4_40,
        {uaPrintDocument},
        "Die geschriebene Datei ist nicht mit RC4 40 Bit (Revision 3)"},
+      // Revision 2 says exactly what was asked: printing in both qualities, or everything.
+      {"revision 2, printing in both qualities",
+       {"40", "--print=y", "--modify=n", "--extract=n", "--annotate=n"},
+       emRC4_40,
+       {uaPrintDocument, uaPrintHighQuality},
+       ""},
+      {"revision 2, everything",
+       {"40", "--print=y", "--modify=y", "--extract=y", "--annotate=y"},
+       emRC4_40,
+       {uaPrintDocument, uaPrintHighQuality, uaModifyDocument, uaCopyContent, uaModifyAnnots,
+        uaFillFormFields, uaExtractTextGraphic, uaAssembleDoc},
+       ""},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -1259,6 +1476,44 @@ TEST_F(RunnerTest, ASplitOfACutFileNamesWhatItLostOnce) {
     std::string shown;
     EXPECT_EQ(RunProgram({"qpdf", "--check", (parts / part).string()}, &shown), 0) << shown;
     EXPECT_NE(shown.find("No syntax or stream encoding errors"), std::string::npos) << shown;
+  }
+}
+
+// The check opens the written file with each password set and refuses one that opens otherwise than
+// as what it is (files made by qpdf with other passwords than those asked).
+TEST(WrittenEncryptionTest, EachPasswordMustOpenTheFileAsWhatItIs) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  TScratchDir dir;
+  WriteBytes(dir / "plain.pdf", BuildPagesPdf(1));
+  const std::string file = (dir / "encrypted.pdf").string();
+  const TPdfUserAccessPrivileges everything{uaPrintDocument,      uaPrintHighQuality, uaModifyDocument,
+                                            uaCopyContent,        uaModifyAnnots,     uaFillFormFields,
+                                            uaExtractTextGraphic, uaAssembleDoc};
+  struct TCase {
+    const char* Name;
+    std::string FileUser, FileOwner;  // what the file was encrypted with
+    std::string User, Owner;          // what was asked
+    const char* Refusal;              // empty when the file is what was asked
+  };
+  for (const TCase& test : {
+           TCase{"as asked", "u", "o", "u", "o", ""},
+           TCase{"an empty owner password as the user's", "u", "u", "u", "", ""},
+           TCase{"an empty owner password kept", "u", "", "u", "", kJoinWrittenOwnsWithoutPassword},
+           TCase{"no user password", "", "o", "u", "o", kJoinWrittenOpensWithoutPassword},
+           TCase{"another user password", "x", "o", "", "o", kJoinWrittenPassword},
+           TCase{"the user's password as the owner's", "u", "u", "u", "o", kJoinWrittenUserPasswordOwns},
+           TCase{"another owner password", "u", "x", "u", "o", kJoinWrittenOwnerPassword},
+       }) {
+    SCOPED_TRACE(test.Name);
+    ASSERT_EQ(RunProgram({"qpdf", "--encrypt", test.FileUser, test.FileOwner, "256", "--allow-insecure", "--",
+                          (dir / "plain.pdf").string(), file}),
+              0);
+    const TOutputSecurity security{test.Owner, test.User, everything, emAES_256, cmAESV3};
+    const std::string raised = RaisedBy([&] { CheckWrittenEncryption(file, "out.pdf", security); });
+    if (*test.Refusal == '\0')
+      EXPECT_EQ(raised, "(nothing raised)");
+    else
+      EXPECT_EQ(raised, FormatMessageText(kJoinWrittenRefused, {"out.pdf", test.Refusal}));
   }
 }
 

@@ -163,7 +163,7 @@ TEST_F(SettingsTest, EveryPropertyRoundTrips) {
        "<OutputDir>/tmp/teile</OutputDir>"},
       // A folder whose name is not UTF-8 keeps its bytes, in a file that stays UTF-8.
       {"OutputDir in Latin-1", [](auto& c) { c.SplitOptions.OutputDir = "/home/u/out-caf\xE9"; },
-       "<OutputDir>/home/u/out-caf&#xE9;</OutputDir>"},
+       "<OutputDir>/home/u/out-caf&#xFDD0;&#xE9;</OutputDir>"},
       {"AtPage", [](auto& c) { c.SplitOptions.AtPage = 17; }, "<AtPage>17</AtPage>"},
       {"AfterNPages", [](auto& c) { c.SplitOptions.AfterNPages = 3; }, "<AfterNPages>3</AfterNPages>"},
       {"Split OwnerPassword", [](auto& c) { c.SplitOptions.OutputOptions.OwnerPassword = "owner2"; },
@@ -292,6 +292,27 @@ TEST_F(SettingsTest, OlderFilesWithScrambledPasswordsAreRead) {
       "    <String>" +
           Utf16ToUtf8(scrambled) + "</String>\r\n  </Passwords>\r\n</Sandrel>\r\n");
   EXPECT_EQ(Reloaded()->Passwords.Strings(), std::vector<std::string>{"abc"});
+}
+
+// A character reference is its character, the title a hand wrote as in any XML file; a folder whose
+// name is not UTF-8, written by an earlier version as "&#xHH;" alone, keeps its bytes where a C1 control
+// tells that form apart. Saved again, both come back the same.
+TEST_F(SettingsTest, CharacterReferencesAreCharactersAndOldByteEscapesBytes) {
+  fs::create_directories(file_.parent_path());
+  WriteBytes(file_,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Sandrel>\r\n"
+             "  <MergeOptions>\r\n    <OutputOptions>\r\n      <Title>a&#xA0;b|&#xE4;</Title>\r\n"
+             "    </OutputOptions>\r\n  </MergeOptions>\r\n  <SplitOptions>\r\n"
+             "    <OutputDir>/home/u/&#x80;-caf&#xE9;</OutputDir>\r\n  </SplitOptions>\r\n</Sandrel>\r\n");
+  const auto loaded = Reloaded();
+  EXPECT_EQ(loaded->MergeOptions.OutputOptions.Title, "a\u00A0b|\u00E4");
+  EXPECT_EQ(loaded->SplitOptions.OutputDir, "/home/u/\x80-caf\xE9");
+  loaded->Save();
+  const std::string xml = ReadFileText(file_);
+  EXPECT_NE(xml.find("<Title>a\u00A0b|\u00E4</Title>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<OutputDir>/home/u/&#xFDD0;&#x80;-caf&#xFDD0;&#xE9;</OutputDir>"), std::string::npos)
+      << xml;
+  EXPECT_TRUE(SameSettings(*Reloaded(), *loaded));
 }
 
 TEST(ScramblePasswordTest, IsItsOwnInverseAndKeepsTheLength) {

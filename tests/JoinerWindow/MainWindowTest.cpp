@@ -1,6 +1,7 @@
 // The main window: a join and a split started from its buttons write what pdfinfo reads back, closing
 // it during a join cancels the join, its split settings go to the settings and back, and under Xvfb
 // the real window is drawn and grabbed tab by tab.
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -11,11 +12,14 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <tuple>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/GnuGetText.h"
@@ -26,6 +30,7 @@
 #include "WindowTestSupport.h"
 #include "apps/joiner/MainForm.h"
 #include "apps/joiner/MergeFrame.h"
+#include "apps/joiner/MessageBox.h"
 #include "apps/joiner/SplitFrame.h"
 #include "printer/Protocol.h"
 #include "support/CorpusSupport.h"
@@ -44,6 +49,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The box of a target whose folder takes no file: an error naming the file and the system's cause, OK
+// alone.
+void ExpectCannotSaveHere(const TScriptedPrompts::TMessage& box, const std::string& target, int error) {
+  EXPECT_EQ(box.Instruction, "Das PDF-Dokument kann hier nicht gespeichert werden");
+  EXPECT_EQ(box.Type, TMsgDlgType::mtError);
+  EXPECT_EQ(box.Buttons, MsgDlgButtons({TMsgDlgBtn::mbOK}));
+  EXPECT_EQ(box.Content, "In diesem Ordner kann das PDF-Dokument nicht gespeichert werden.\r\nDatei: \"" +
+                             target + "\"\r\nUrsache: " + SystemErrorText(error));
+}
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -220,21 +235,30 @@ TEST_F(MainWindow, LinearizedJoinFromTheWindow) {
   EXPECT_TRUE(prompts_.messages.empty());
 }
 
-TEST_F(MainWindow, TargetInAFolderWeCannotWriteAsksToRetry) {
+// A target in a folder the user may not write to, existing or new, is refused at once in a box that
+// names the system's cause and offers no retry (asking again cannot help); nothing runs. (A read-only
+// file system: SaveHereScreenshot below.)
+TEST_F(MainWindow, TargetInAFolderWeCannotWriteNamesTheCause) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   auto form = MakeWindow();
   form->FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  form->UpdateActions();
   fs::create_directories(dir_ / "locked");
   WriteBytes(dir_ / "locked/out.pdf", "old");
   fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  prompts_.saveAnswers.push_back((dir_ / "locked/out.pdf").string());
-  prompts_.messageAnswers = {mrRetry, mrCancel};
-  form->ActionMerge->trigger();
+  for (const char* name : {"out.pdf", "new.pdf"}) {
+    SCOPED_TRACE(name);
+    prompts_.messages.clear();
+    const std::string target = (dir_ / "locked" / name).string();
+    prompts_.saveAnswers.push_back(target);
+    form->ActionMerge->trigger();
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    ExpectCannotSaveHere(prompts_.messages[0], target, EACCES);
+    EXPECT_FALSE(form->Runner().Running());
+  }
   fs::permissions(dir_ / "locked", fs::perms::owner_all);
-  ASSERT_EQ(prompts_.messages.size(), 2u);
-  EXPECT_EQ(prompts_.messages[0].Instruction, "PDF Dokument in Verwendung");
-  EXPECT_FALSE(form->Runner().Running());
   EXPECT_EQ(ReadBytes(dir_ / "locked/out.pdf").size(), 3u);
+  EXPECT_FALSE(fs::exists(dir_ / "locked/new.pdf"));
 }
 
 // A split folder whose name is not UTF-8 goes through the window as its bytes (it shows with a
@@ -1006,8 +1030,13 @@ TEST(SplitScreenshot, Inner) {
   ASSERT_TRUE(form.Runner().Running());
   std::ofstream(folder + "/split-progress.txt") << bar->value();
   ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split-progress.png"));
+  // Cancelled once parts are on disk: the status says how many stay, and where.
+  ASSERT_TRUE(WaitFor([&] { return !fs::is_empty(folder + "/long"); }, 120000));
   form.ActionMergeAbort->trigger();
   ASSERT_TRUE(WaitFor([&] { return !form.Runner().Running(); }, 120000));
+  QTest::qWait(300);
+  std::ofstream(folder + "/split-cancelled.txt") << form.LabelStatus().text().toStdString();
+  ASSERT_TRUE(form.grab().save(QString::fromStdString(folder) + "/split-cancelled.png"));
   form.close();
 }
 
@@ -1073,6 +1102,14 @@ TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {
   CheckShot(dir / "split-left-out.png", 800, 480);
   CheckShot(dir / "split-progress.png", 800, 480);
   EXPECT_GE(std::stoi(ReadFileText(dir / "split-progress.txt")), 5);
+  // The cancelled split counts the parts it kept, as many as are on disk, and names their folder.
+  CheckShot(dir / "split-cancelled.png", 800, 480);
+  const auto kept = std::distance(fs::directory_iterator(dir / "long"), fs::directory_iterator());
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 1200);
+  EXPECT_EQ(ReadFileText(dir / "split-cancelled.txt"),
+            "Auftrennen wurde abgebrochen; Teile geschrieben und behalten: " + std::to_string(kept) +
+                ", in \"" + (dir / "long").string() + "\"");
   const std::string status = ReadFileText(dir / "left-out-status.txt");
   EXPECT_TRUE(status.starts_with("Auftrennung abgeschlossen")) << status;
   for (const char* name : {"a11.pdf", "b8.pdf"})
@@ -1086,6 +1123,88 @@ TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {
     ASSERT_EQ(RunProgram({"pdfinfo", "-upw", "open", (dir / "parts" / name).string()}, &info), 0) << name;
     EXPECT_NE(info.find("Title:           Teil des Berichts"), std::string::npos) << info;
     EXPECT_NE(info.find("Encrypted:       yes"), std::string::npos) << info;
+  }
+}
+
+// Run by the test below inside Xvfb, with mounts of its own when run as root: a join into a folder that
+// takes no file (a read-only file system as root, else a folder the user may not write to) is refused at
+// once in a box naming the cause, in German and in English; the boxes as the prompts show them.
+TEST(SaveHereScreenshot, Inner) {
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  TestApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  const fs::path disk = shot.dir / "disk";
+  int cause = EACCES;
+  if (::geteuid() == 0) {
+    MountTmpfs(disk);
+    WriteBytes(disk / "out.pdf", "old");
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    cause = EROFS;
+  } else {
+    fs::create_directories(disk);
+    WriteBytes(disk / "out.pdf", "old");
+    fs::permissions(disk, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
+  form.FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  form.FrameMerge().MergeTreeView().List().WaitForProbes();
+  fs::create_directories(shot.dir / "program/Language");
+  fs::copy_file(KV_ENGLISH_CATALOGUE, shot.dir / "program/Language/Tallowin.en");
+  for (const char* language : {"", "english-"}) {
+    shot.config.Language = *language ? 9 : 1031;
+    form.SetProgramFolder((shot.dir / "program").string());
+    form.UpdateActions();
+    shot.prompts.messages.clear();
+    shot.prompts.saveAnswers.push_back((disk / "out.pdf").string());
+    form.ActionMerge->trigger();
+    EXPECT_FALSE(form.Runner().Running());
+    ASSERT_EQ(shot.prompts.messages.size(), 1u);
+    const TScriptedPrompts::TMessage& asked = shot.prompts.messages[0];
+    ExpectCannotSaveHere(asked, (disk / "out.pdf").string(), cause);
+    std::vector<std::pair<QAbstractButton*, int>> results;
+    const auto box =
+        CreateTaskMessageBox(&form, asked.Instruction, asked.Type, asked.Buttons, asked.Content, results);
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get(), kHangGuardMs));
+    QTest::qWait(200);
+    ASSERT_TRUE(box->grab().save(QString::fromStdString(folder) + "/" + language + "cannot-save-here.png"));
+    std::ofstream(folder + "/" + language + "cannot-save-here.txt") << box->text().toStdString() << "\n"
+                                                                    << box->informativeText().toStdString();
+    box->close();
+  }
+  EXPECT_EQ(ReadFileText(disk / "out.pdf"), "old");
+  if (::geteuid() != 0) fs::permissions(disk, fs::perms::owner_all);
+  form.close();
+  BindTextDomainFile({}, "de");
+}
+
+TEST(SaveHereScreenshot, TheBoxNamesTheCauseUnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  // As root the inner run mounts a read-only file system of its own.
+  std::vector<std::string> wrapper;
+  if (::geteuid() == 0) {
+    wrapper = {"unshare", "-m", "--propagation", "private"};
+    if (!ProgramAvailable("unshare") || RunProgram({"unshare", "-m", "true"}) != 0)
+      GTEST_SKIP() << "no mount namespace for a read-only file system";
+  }
+  TScratchDir dir;
+  ASSERT_EQ(RunShotsUnderXvfb("SaveHereScreenshot.Inner", dir.Path(), wrapper), 0);
+  const std::string cause = ::geteuid() == 0 ? "Read-only file system" : "Permission denied";
+  for (const char* language : {"", "english-"}) {
+    SCOPED_TRACE(language);
+    CheckShot(dir / (std::string(language) + "cannot-save-here.png"), 150, 80);
+    const std::string shown = ReadFileText(dir / (std::string(language) + "cannot-save-here.txt"));
+    EXPECT_EQ(shown.find("Verwendung"), std::string::npos) << shown;
+    if (*language) {
+      EXPECT_TRUE(shown.starts_with("The PDF document cannot be saved here\n")) << shown;
+      EXPECT_TRUE(shown.ends_with("\nCause: " + cause)) << shown;
+    }
   }
 }
 

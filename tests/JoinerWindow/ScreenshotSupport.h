@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "WindowTestSupport.h"
 #include "apps/joiner/MainForm.h"
@@ -32,11 +33,17 @@ struct TShotWindow {
 };
 
 // Runs the inner test (a gtest filter) of this program inside Xvfb with the picture folder; its status.
-inline int RunShotsUnderXvfb(const std::string& filter, const std::filesystem::path& folder) {
+// A wrapper (such as "unshare -m") runs Xvfb and the test under it.
+inline int RunShotsUnderXvfb(const std::string& filter, const std::filesystem::path& folder,
+                             const std::vector<std::string>& wrapper = {}) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "env", "QT_QPA_PLATFORM=xcb",
-                     "TALLOWIN_SHOT_DIR=" + folder.string(), "ASAN_OPTIONS=detect_leaks=0", self.string(),
-                     "--gtest_filter=" + filter});
+  std::vector<std::string> command = wrapper;
+  for (const std::string& word :
+       {std::string("xvfb-run"), std::string("-a"), std::string("-s"), std::string("-screen 0 1280x1024x24"),
+        std::string("env"), std::string("QT_QPA_PLATFORM=xcb"), "TALLOWIN_SHOT_DIR=" + folder.string(),
+        std::string("ASAN_OPTIONS=detect_leaks=0"), self.string(), "--gtest_filter=" + filter})
+    command.push_back(word);
+  return RunProgram(command);
 }
 
 // A picture that was drawn (more than a handful of colours) of at least the given size; a copy goes to

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TempFileManager.h"
 #include "MonitorTestSupport.h"
 #include "apps/monitor/Autostart.h"
@@ -20,6 +21,7 @@
 #include "printer/MonitorLink.h"
 #include "support/FakeCompositor.h"
 #include "support/TestSupport.h"
+#include "support/Xvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +86,7 @@ TEST(MonitorInstance, TheRuntimeFolderNeitherSplitsNorStopsTheMonitors) {
     failing.CheckPrevInstance(program);
     ADD_FAILURE() << "no lock file can be made, yet the start went on";
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find((dir / "file").string() + ": " + std::strerror(ENOTDIR)),
+    EXPECT_NE(std::string(e.what()).find((dir / "file").string() + ": " + SystemErrorText(ENOTDIR)),
               std::string::npos)
         << e.what();
   }
@@ -190,6 +192,47 @@ TEST(MonitorWithoutDisplay, AWaylandSocketWithoutACompositorIsNone) {
   }
 }
 
+// Without a place for its lock the monitor says so on standard error in its own language, the system's
+// causes included: here English (the first language asked for is Spanish, which the monitor does not
+// speak), although the C library would give its causes in German. The monitor then waits in its box.
+TEST(MonitorLock, TheErrorIsSaidInTheMonitorsLanguage) {
+  TScratchDir dir;
+  WriteBytes(dir / "file", "x");
+  const std::string blocked = (dir / "file").string();
+  const fs::path said = dir / "said.txt";
+  std::vector<std::string> words{"sh",
+                                 "-c",
+                                 "exec \"$0\" \"$@\" 2>'" + said.string() + "' >/dev/null",
+                                 "env",
+                                 "-u",
+                                 "DBUS_SESSION_BUS_ADDRESS",
+                                 "QT_QPA_PLATFORM=offscreen",
+                                 "LANGUAGE=es:de",
+                                 "LC_ALL=de_DE.UTF-8",
+                                 "ASAN_OPTIONS=detect_leaks=0",
+                                 "TMPDIR=" + blocked,
+                                 "XDG_RUNTIME_DIR=" + blocked,
+                                 "XDG_CACHE_HOME=" + blocked,
+                                 KV_MONITOR_PROGRAM};
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
+                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                            &pid, nullptr));
+  const auto line = [&] { return ReadFileText(said); };
+  const bool told = WaitFor([&] { return line().find('\n') != std::string::npos; }, kHangGuardMs);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(told) << line();
+  const std::string text = line();
+  EXPECT_TRUE(text.starts_with("vendrelwatch: No folder of your own for the printer monitor's lock file: "))
+      << text;
+  EXPECT_NE(text.find(blocked + ": Not a directory"), std::string::npos) << text;
+}
+
 // The monitor takes no arguments: the GUI toolkit's own ("-display", "-platform") and any other word are
 // refused with the reasons and status 2, before the toolkit could act on them, whatever the display.
 TEST(MonitorArguments, AreRefusedBeforeTheToolkitSeesThem) {
@@ -223,18 +266,26 @@ TEST(MonitorArguments, AreRefusedBeforeTheToolkitSeesThem) {
 
 class MonitorProgram : public MonitorEnvironment {
  protected:
-  // Starts the monitor program in the private environment; its process id.
-  GPid Start() {
-    std::string program = KV_MONITOR_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+  // Starts the monitor program in the private environment (with the variables given over it, and its
+  // standard error in the file when one is named); its process id.
+  GPid Start(const std::vector<std::pair<std::string, std::string>>& variables = {},
+             const std::string& errors = "") {
+    std::string program = KV_MONITOR_PROGRAM, shell = "sh", flag = "-c", redirect = "exec \"$0\" 2>\"$1\"",
+                file = errors;
+    char* plain[] = {program.data(), nullptr};
+    char* redirected[] = {shell.data(), flag.data(), redirect.data(), program.data(), file.data(), nullptr};
+    char** argv = errors.empty() ? plain : redirected;
     gchar** env = g_get_environ();
     env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", PrinterBusAddress().c_str(), TRUE);
     env = g_environ_setenv(env, "QT_QPA_PLATFORM", "offscreen", TRUE);
     env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
     env = g_environ_setenv(env, "XDG_CONFIG_DIRS", blocked.c_str(), TRUE);
+    for (const auto& [name, value] : variables)
+      env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
     GPid pid = 0;
     const bool spawned =
-        g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr);
+        g_spawn_async(nullptr, argv, env, GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                      nullptr, nullptr, &pid, nullptr);
     g_strfreev(env);
     return spawned ? pid : 0;
   }
@@ -283,6 +334,32 @@ class MonitorProgram : public MonitorEnvironment {
     Configure("versions =\n");  // no printer needed to start
   }
 };
+
+// A platform the environment names that cannot start on the display there (a Wayland user's profile on
+// an X server, a misspelt name) is passed over, and the monitor runs; when that display goes away, the
+// monitor ends saying so.
+TEST_F(MonitorProgram, APlatformTheEnvironmentNamesNeverAbortsAndALostDisplayIsSaid) {
+  if (!ProgramAvailable("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+  for (const char* platform : {"wayland", "waylnd"}) {
+    SCOPED_TRACE(platform);
+    TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    const std::string said = (dir / "said.txt").string();
+    const GPid pid = Start({{"QT_QPA_PLATFORM", platform},
+                            {"DISPLAY", x.Display()},
+                            {"LC_ALL", "de_DE.UTF-8"},
+                            {"LANGUAGE", ""},
+                            {"LANG", "de_DE.UTF-8"}},
+                           said);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Eventually([] { return Locked(); }, kHangGuardMs));
+    EXPECT_EQ(Wait(pid, 0), -1) << ReadFileText(said);
+    x.Kill();
+    EXPECT_EQ(Wait(pid, kHangGuardMs), 1);
+    EXPECT_EQ(ReadFileText(said),
+              "vendrelwatch: Die Verbindung zur Anzeige ist abgebrochen; der Monitor endet.\n");
+  }
+}
 
 TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   const fs::path entry = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / kAutostartFileName;

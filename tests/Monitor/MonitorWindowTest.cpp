@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -20,6 +21,7 @@
 
 #include "Common/TempFileManager.h"
 #include "MonitorTestSupport.h"
+#include "Platform/GnuGetText.h"
 #include "Printer/OtherPrinterClient.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/MonitorForm.h"
@@ -380,6 +382,41 @@ TEST_F(MonitorWindow, AStartWithoutALockSaysWhyAndDoesNothingElse) {
   EXPECT_EQ(prompts.messages[0].Type, TMsgDlgType::mtError);
   EXPECT_EQ(prompts.messages[0].Content, problem);
   EXPECT_EQ(form.Monitor(), nullptr);
+}
+
+// Where the desktop shows no notification area (a bare window manager, a compositor without a panel),
+// nothing of the monitor can be seen: once its start has given a panel time to come up, it says so
+// once, on standard error and as a notification. Where one shows, it says nothing of it.
+TEST_F(MonitorWindow, WithoutANotificationAreaItSaysSoOnce) {
+  Configure("versions =\n");
+  for (const bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "a notification area" : "none");
+    TRecordedBalloons balloons;
+    TMonitorSetup setup = WindowSetup();
+    setup.Balloons = &balloons;
+    int asked = 0;
+    setup.TrayAvailable = [&] {
+      ++asked;
+      return tray;
+    };
+    setup.NoTrayGraceMs = 0;
+    testing::internal::CaptureStderr();
+    {
+      TFormMain form(std::move(setup));
+      ASSERT_TRUE(WaitFor([&] { return asked > 0; }, kHangGuardMs));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked, 1);
+    const std::string text = TranslateText(kMonitorNoTray);
+    const auto told = std::count_if(balloons.shown.begin(), balloons.shown.end(),
+                                    [&](const TNotification& shown) { return shown.Body == text; });
+    EXPECT_EQ(told, tray ? 0 : 1);
+    size_t lines = 0;
+    for (size_t at = said.find("vendrelwatch: " + text + "\n"); at != std::string::npos;
+         at = said.find("vendrelwatch: " + text + "\n", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, tray ? 0u : 1u) << said;
+  }
 }
 
 TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {

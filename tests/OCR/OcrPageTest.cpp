@@ -117,6 +117,44 @@ TEST(OcrJoinTest, EveryWordIsFoundWhereItWasDrawn) {
   EXPECT_TRUE(PdfToTextWords(dir / "plain.pdf", 1).empty());
 }
 
+// The sentence in JPEG files is found as in its PNG, word for word where it was drawn: printed in black
+// ink on a gray tint in CMYK (passed through), arithmetic-coded or stored mirrored (decoded: their black
+// ink came out at 183 over the tint at 211, and no word was found), and stored turned under an Exif
+// orientation (passed through, turned by the page, the words turned with it).
+TEST(OcrJoinTest, CmykAndTurnedJpegsAreReadAsThePng) {
+  KV_REQUIRE_OCR();
+  for (const char* tool : {"jpegtran", "exiftool"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  TScratchDir dir;
+  const auto drawn = RenderSentence(dir / "300.png", kSentence, 300, 14);
+  auto made = [&](const std::string& name) { return (dir / name).string(); };
+  auto run = [](const std::vector<std::string>& argv) { ASSERT_EQ(RunProgram(argv), 0) << argv.front(); };
+  run({"convert", made("300.png"), "+level", "0%,40%", "-colorspace", "CMYK", "-quality", "92",
+       made("cmyk.jpg")});
+  run({"jpegtran", "-arithmetic", "-copy", "all", "-outfile", made("arithmetic.jpg"), made("cmyk.jpg")});
+  // Its edge blocks trimmed, so that the flip is exact; the margin they held was white.
+  run({"jpegtran", "-flip", "horizontal", "-trim", "-copy", "all", "-outfile", made("mirrored.jpg"),
+       made("cmyk.jpg")});
+  run({"exiftool", "-q", "-overwrite_original", "-Orientation=2", "-n", made("mirrored.jpg")});
+  run({"convert", made("300.png"), "-rotate", "-90", "-quality", "92", made("turned.jpg")});
+  run({"exiftool", "-q", "-overwrite_original", "-Orientation=6", "-n", made("turned.jpg")});
+  const std::vector<std::string> names = {"cmyk.jpg", "arithmetic.jpg", "mirrored.jpg", "turned.jpg"};
+  std::vector<std::filesystem::path> pictures;
+  for (const std::string& name : names)
+    pictures.push_back(dir / name);
+  Join(pictures, dir / "ocr.pdf", true);
+  for (size_t page = 1; page <= names.size(); ++page) {
+    SCOPED_TRACE(names[page - 1]);
+    const auto found = PdfToTextWords(dir / "ocr.pdf", int(page));
+    ASSERT_EQ(Texts(found), Split(kSentence));
+    for (size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(found[i].Text);
+      EXPECT_NEAR(found[i].XMin, drawn[i].X, 3.0);
+      EXPECT_NEAR(found[i].YMax, drawn[i].Y, 5.0);
+    }
+  }
+}
+
 // The lines of a page as pdftotext gives them, blanks collapsed.
 std::vector<std::string> TextLines(const std::filesystem::path& pdf, bool layout) {
   std::string out;

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -356,6 +358,70 @@ TEST(Trash, AFileAboutToBeReplacedGoesToATrashOfItsOwnName) {
       why);
   if (!passed) GTEST_SKIP() << why;
   EXPECT_TRUE(*passed);
+}
+
+// Run by the case below under the shim (no hard links, so the file is copied into the home trash) with
+// the process killed as the copy's file is created; skipped elsewhere.
+TEST(TrashKilledDuringCopy, KeepsTheFile) {
+  const char* file = std::getenv("KV_TRASH_KEEP");
+  if (!file) GTEST_SKIP() << "run under the shim by the case below";
+  TTrashEntry entry;
+  std::string reason;
+  Keep(file, entry, reason);
+  ADD_FAILURE() << "not killed during the copy: " << reason;
+}
+
+// Killed while it copies a file into the home trash, a run leaves no record that names an item that is
+// not there; the next run removes what the killed ones left (their reservations, their copies' files,
+// a record an earlier version wrote before its item came) and keeps the file. A record another program
+// wrote a moment ago stays.
+TEST(Trash, AKillDuringTheCopyLeavesNoRecordWithoutItsFile) {
+  namespace fs = std::filesystem;
+  TScratchDir dir;
+  TPrivateHome home(dir.Path());
+  WriteBytes(dir / "report.pdf", "replaced");
+  const fs::path trash = home.Data() / "Trash";
+  fs::create_directories(trash / "files");
+  fs::create_directories(trash / "info");
+  const std::string record = "[Trash Info]\nPath=/elsewhere/x.pdf\nDeletionDate=2024-01-01T00:00:00\n";
+  WriteBytes(trash / "info/old.pdf.trashinfo", record);
+  fs::last_write_time(trash / "info/old.pdf.trashinfo",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  WriteBytes(trash / "info/coming.pdf.trashinfo", record);
+  // The child runs the one case whichever shard of the cases this process runs.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  constexpr int kKills = 3;
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE(kill);
+    std::string out;
+    RunProgram({"sh", "-c", "\"$@\" >/dev/null; echo status $?", "sh", "env", "-u", "GTEST_TOTAL_SHARDS",
+                "-u", "GTEST_SHARD_INDEX", "LD_PRELOAD=" KV_NO_HARD_LINKS_SHIM,
+                "KV_KILL_ON_CREATE_IN=" + fs::canonical(trash / "files").string(),
+                "KV_TRASH_KEEP=" + (dir / "report.pdf").string(),
+                std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+                fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=TrashKilledDuringCopy.*"},
+               &out);
+    EXPECT_EQ(out, "status 137\n");
+    for (const auto& entry : fs::directory_iterator(trash / "info")) {
+      const std::string name = entry.path().filename().string();
+      if (fs::file_size(entry.path()) == 0 || name == "old.pdf.trashinfo" || name == "coming.pdf.trashinfo")
+        continue;
+      EXPECT_TRUE(fs::exists(trash / "files" / name.substr(0, name.size() - 10))) << name;
+    }
+  }
+  EXPECT_EQ(ReadFileText(dir / "report.pdf"), "replaced");
+  TTrashEntry entry;
+  std::string reason;
+  ASSERT_TRUE(Keep(dir / "report.pdf", entry, reason)) << reason;
+  EXPECT_EQ(entry.File, (trash / "files/report.pdf").string());
+  std::set<std::string> records, files;
+  for (const auto& item : fs::directory_iterator(trash / "info"))
+    records.insert(item.path().filename().string());
+  for (const auto& item : fs::directory_iterator(trash / "files"))
+    files.insert(item.path().filename().string());
+  EXPECT_EQ(records, (std::set<std::string>{"report.pdf.trashinfo", "coming.pdf.trashinfo"}));
+  EXPECT_EQ(files, std::set<std::string>{"report.pdf"});
+  EXPECT_EQ(RecordedPath(entry.Record), EncodeTrashPath((dir / "report.pdf").string()));
 }
 
 TEST(Trash, DeleteToRecycleBinUsesThePrivateTrash) {

@@ -24,6 +24,7 @@
 #include "Printer/OtherPrinterClient.h"
 #include "Printer/PrinterServerFixture.h"
 #include "printer/DBusPrinterServer.h"
+#include "printer/server/OfficeInstance.h"
 #include "support/HostileInputs.h"
 
 namespace fs = std::filesystem;
@@ -222,16 +223,21 @@ TEST_F(PrinterIsolation, SlowDocumentsOfOtherClientsHoldADocumentForOneLimitAtMo
   }
 }
 
-// Documents that take the office a moment start no second instance, however many come at once to the
-// instance that runs.
+// Documents that take the office a moment start no second instance, however many come to the instance
+// that runs, also from a cold start: eight clients submit a one-line text each, half a second apart, to a
+// server without an office, whose office takes longer to start than the share of a document after which
+// an instance counts as held. The instance that is starting holds none of them yet: they wait for it.
 TEST_F(PrinterIsolation, QuickDocumentsShareOneOfficeInstance) {
   fs::create_directories(dir / "out");
   const fs::path starts = dir / "starts";
-  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"starts\": \"" + starts.string() + "\"}",
-                      "output_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
-  EXPECT_EQ(PrintError(SoundText()), "");
+  ConfigureFakeOffice(
+      "{\"pdf\": \"" + SmallPdf().string() + "\", \"starts\": \"" + starts.string() +
+          "\", \"start_ms\": " + std::to_string(kOfficeHeldMs + 3000) + "}",
+      "output_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\noffice_instances = 8\n");
+  Client(nullptr, nullptr)->SetActive(true);  // the server runs, without an office
   std::vector<GPid> quick;
-  for (int n = 1; n <= 6; ++n) {
+  for (int n = 1; n <= 8; ++n) {
+    if (n > 1) usleep(500 * 1000);
     WriteBytes(dir / ("quick-" + std::to_string(n) + ".txt"), "quick");
     quick.push_back(SubmitFromOwnProgram(dir / ("quick-" + std::to_string(n) + ".txt")));
     ASSERT_NE(quick.back(), 0);
@@ -241,7 +247,7 @@ TEST_F(PrinterIsolation, QuickDocumentsShareOneOfficeInstance) {
     EXPECT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
     EXPECT_EQ(status, 0);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 6);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 8);
   std::ifstream lines(starts);
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n'), 1);
 }
@@ -530,8 +536,29 @@ TEST(OfficeSandbox, FontsOfTheHomeServeAndItsDocumentsStayOut) {
   EXPECT_NE(text.find("Home font words"), std::string::npos) << text;
 }
 
+// The folder of an instance for RunInSandbox, made below `dir`: its "tmp", where a probe is put, and its
+// "sockets", which the office has as its /tmp, open to whoever the office is.
+fs::path SandboxFolder(const fs::path& dir) {
+  const fs::path folder = dir / "office";
+  fs::create_directories(folder / "sockets");
+  fs::create_directories(folder / "tmp");
+  fs::permissions(folder / "sockets", fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(folder / "tmp", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  return folder;
+}
+
+// Writes the probe into the folder's "tmp", where the office can run it whoever it is.
+fs::path SandboxProbe(const fs::path& folder, const std::string& script) {
+  const fs::path probe = folder / "tmp" / "probe.sh";
+  WriteBytes(probe, script);
+  fs::permissions(probe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  return probe;
+}
+
 // Runs the program with its arguments in the office's sandbox, as the office is started, with `folder`
-// (which holds "sockets") as the instance's folder: its exit code, and what it wrote in `seen`.
+// (a SandboxFolder) as the instance's folder: its exit code, and what it wrote in `seen`.
 int RunInSandbox(const fs::path& folder, const std::vector<std::string>& program, std::string& seen) {
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
@@ -548,37 +575,37 @@ int RunInSandbox(const fs::path& folder, const std::vector<std::string>& program
 
 // The office's sandbox seen from inside, by a program started in it as the office is: its environment
 // holds nothing of the user's, its /proc is that of its own process namespace (whose first process is
-// not the program, and reaps what ends below it), its /dev/shm is its own, and /usr/share holds only
-// what the office reads.
+// not the program, and reaps what ends below it), its /dev/shm is its own, and /usr/share and /etc hold
+// only what the office reads (no keys, no passwords).
 TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
   if (!fs::exists("/proc/self/ns/user")) GTEST_SKIP() << "no namespaces";
   TScratchDir dir;
-  const fs::path folder = dir / "office";
-  fs::create_directories(folder / "sockets");
+  const fs::path folder = SandboxFolder(dir.Path());
   const std::string marker = "/dev/shm/kv-sandbox-test-" + std::to_string(getpid());
   WriteBytes(marker, "host");
-  WriteBytes(folder / "probe.sh",
-             "#!/bin/sh\n"
-             "echo \"pid $$ $PPID\"\n"
-             "echo \"environment $(tr '\\0' ' ' < /proc/$$/environ)\"\n"
-             "echo \"processes $(ls /proc | grep -c '^[0-9]')\"\n"
-             "echo \"shm $(ls -A /dev/shm)\"\n"
-             ": > /dev/shm/probe && echo shm-writable\n"
-             "echo \"share $(ls /usr/share | tr '\\n' ' ')\"\n"
-             // A process whose parent ends at once comes to the namespace's first process.
-             "sh -c 'sleep 600 >/dev/null 2>&1 & echo $! > /dev/shm/orphan'\n"
-             "orphan=$(cat /dev/shm/orphan); kill \"$orphan\"; i=0\n"
-             "while [ -e \"/proc/$orphan\" ] && [ $i -lt " +
-                 std::to_string(kHangGuardMs / 100) +
-                 " ]; do i=$((i + 1)); sleep 0.1; done\n"
-                 "[ -e \"/proc/$orphan\" ] || echo orphan-reaped\n");
-  fs::permissions(folder / "probe.sh", fs::perms::owner_all);
+  const fs::path probe =
+      SandboxProbe(folder,
+                   "#!/bin/sh\n"
+                   "echo \"pid $$ $PPID\"\n"
+                   "echo \"environment $(tr '\\0' ' ' < /proc/$$/environ)\"\n"
+                   "echo \"processes $(ls /proc | grep -c '^[0-9]')\"\n"
+                   "echo \"shm $(ls -A /dev/shm)\"\n"
+                   ": > /dev/shm/probe && echo shm-writable\n"
+                   "echo \"share $(ls /usr/share | tr '\\n' ' ')\"\n"
+                   "echo \"etc $(ls -A /etc | tr '\\n' ' ')\"\n"
+                   // A process whose parent ends at once comes to the namespace's first process.
+                   "sh -c 'sleep 600 >/dev/null 2>&1 & echo $! > /dev/shm/orphan'\n"
+                   "orphan=$(cat /dev/shm/orphan); kill \"$orphan\"; i=0\n"
+                   "while [ -e \"/proc/$orphan\" ] && [ $i -lt " +
+                       std::to_string(kHangGuardMs / 100) +
+                       " ]; do i=$((i + 1)); sleep 0.1; done\n"
+                       "[ -e \"/proc/$orphan\" ] || echo orphan-reaped\n");
   setenv("KV_SANDBOX_SECRET", "token-of-the-user", 1);
   std::string seen;
-  const int code = RunInSandbox(folder, {(folder / "probe.sh").string()}, seen);
+  const int code = RunInSandbox(folder, {probe.string()}, seen);
   unsetenv("KV_SANDBOX_SECRET");
   fs::remove(marker);
-  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "sandbox-error");
+  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "tmp" / "sandbox-error");
   ASSERT_EQ(code, 0) << seen;
   std::map<std::string, std::string> lines;
   std::istringstream in(seen);
@@ -607,6 +634,13 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
     }
   for (const char* left : {"doc", "pixmaps", "icons", "common-licenses"})
     EXPECT_EQ(share.find(" " + std::string(left) + " "), std::string::npos) << share;
+  const std::string etc = " " + lines["etc"];
+  for (const char* kept : {"fonts", "ld.so.cache", "passwd"})
+    if (fs::exists(fs::path("/etc") / kept)) {
+      EXPECT_NE(etc.find(" " + std::string(kept) + " "), std::string::npos) << etc;
+    }
+  for (const char* left : {"shadow", "gshadow", "ssh", "ssl", "sudoers", "machine-id", "hostname"})
+    EXPECT_EQ(etc.find(" " + std::string(left) + " "), std::string::npos) << etc;
 }
 
 // Code that runs in the office (a document that reached code execution) cannot leave the sandbox, also
@@ -614,45 +648,57 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
 // inside, and the system's root is not only hidden but gone from its mount namespace. The probe tries a
 // second chroot and ".." above it, the home and a file beside the instance's folder, the first process's
 // root in /proc, and unmounting its root to get at the one below; none of it shows anything of the
-// system's root or reads the user's files.
+// system's root or reads the user's files. Nor does it read what the server's user alone may read
+// (the system's passwords; when root runs the server, a file of root's in the office's own folder): the
+// office's user is never root outside.
 TEST(OfficeSandbox, CodeInTheOfficeCannotLeaveItsSandbox) {
   if (!fs::exists("/proc/self/ns/user") || !fs::exists("/usr/bin/perl"))
     GTEST_SKIP() << "no namespaces or perl";
   TScratchDir dir;
-  const fs::path folder = dir / "office", home = dir / "home";
-  fs::create_directories(folder / "sockets");
+  const fs::path folder = SandboxFolder(dir.Path());
+  const fs::path home = dir / "home";
   fs::create_directories(home);
   WriteBytes(home / "secret", "secret-of-the-user");
   WriteBytes(dir / "beside.txt", "secret-of-the-user");
-  WriteBytes(folder / "probe.sh",
-             "#!/bin/sh\n"
-             "grep -E '^(Uid|Cap(Inh|Prm|Eff|Bnd|Amb)|NoNewPrivs):' /proc/self/status | tr -d ':'\n"
-             "echo \"inside $(ls -A / | tr '\\n' ' ')\"\n"
-             // Cwd stays at the old root when chroot moves the root below it: ".." climbs from there.
-             "perl -e '\n"
-             "  mkdir \"/tmp/jail\";\n"
-             "  if (chroot(\"/tmp/jail\")) {\n"
-             "    chdir(\"..\") for 1 .. 64;\n"
-             "    chroot(\".\");\n"
-             "    opendir(my $d, \"/\");\n"
-             "    print \"escaped \", join(\" \", grep { !/^\\.\\.?$/ } readdir($d)), \"\\n\";\n"
-             "  }\n"
-             "  for my $path (@ARGV) {\n"
-             "    print \"read $path \", <$f>, \"\\n\" if open(my $f, \"<\", $path);\n"
-             "  }\n"
-             "' \"$1\" \"$HOME/secret\" \"/proc/1/root$1\" \"/proc/1/root$HOME/secret\"\n"
-             "echo \"proc1 $(ls -A /proc/1/root/ | tr '\\n' ' ')\"\n"
-             "echo \"root $(ls -A /root 2>/dev/null | tr '\\n' ' ')\"\n"
-             "umount -l / 2>/dev/null\n"
-             "echo \"unmounted $(ls -A / 2>/dev/null | tr '\\n' ' ')\"\n");
-  fs::permissions(folder / "probe.sh", fs::perms::owner_all);
+  std::vector<std::string> targets{(dir / "beside.txt").string(), "/etc/shadow", "/etc/gshadow"};
+  if (geteuid() == 0) {
+    // Another user's office is that user: the file would be its own.
+    const fs::path own = folder / "tmp" / "root-only";
+    WriteBytes(own, "secret-of-the-user");
+    fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+    targets.push_back(own.string());
+  }
+  const fs::path probe =
+      SandboxProbe(folder,
+                   "#!/bin/sh\n"
+                   "grep -E '^(Uid|Cap(Inh|Prm|Eff|Bnd|Amb)|NoNewPrivs):' /proc/self/status | tr -d ':'\n"
+                   "echo \"uidmap $(tr -s ' \\n' '  ' < /proc/self/uid_map)\"\n"
+                   "echo \"inside $(ls -A / | tr '\\n' ' ')\"\n"
+                   // Cwd stays at the old root when chroot moves the root below it: ".." climbs from there.
+                   "perl -e '\n"
+                   "  mkdir \"/tmp/jail\";\n"
+                   "  if (chroot(\"/tmp/jail\")) {\n"
+                   "    chdir(\"..\") for 1 .. 64;\n"
+                   "    chroot(\".\");\n"
+                   "    opendir(my $d, \"/\");\n"
+                   "    print \"escaped \", join(\" \", grep { !/^\\.\\.?$/ } readdir($d)), \"\\n\";\n"
+                   "  }\n"
+                   "  for my $path (@ARGV) {\n"
+                   "    print \"read $path \", <$f>, \"\\n\" if open(my $f, \"<\", $path);\n"
+                   "  }\n"
+                   "' \"$HOME/secret\" \"/proc/1/root$HOME/secret\" \"$@\" $(for f in \"$@\"; do echo "
+                   "\"/proc/1/root$f\"; done)\n"
+                   "echo \"proc1 $(ls -A /proc/1/root/ | tr '\\n' ' ')\"\n"
+                   "echo \"root $(ls -A /root 2>/dev/null | tr '\\n' ' ')\"\n"
+                   "umount -l / 2>/dev/null\n"
+                   "echo \"unmounted $(ls -A / 2>/dev/null | tr '\\n' ' ')\"\n");
   const std::string before = getenv("HOME") ? getenv("HOME") : "";
   setenv("HOME", home.c_str(), 1);
   std::string seen;
-  const int code =
-      RunInSandbox(folder, {(folder / "probe.sh").string(), (dir / "beside.txt").string()}, seen);
+  targets.insert(targets.begin(), probe.string());
+  const int code = RunInSandbox(folder, targets, seen);
   setenv("HOME", before.c_str(), 1);
-  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "sandbox-error");
+  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "tmp" / "sandbox-error");
   ASSERT_EQ(code, 0) << seen;
   std::map<std::string, std::string> lines;
   std::istringstream in(seen);
@@ -676,8 +722,15 @@ TEST(OfficeSandbox, CodeInTheOfficeCannotLeaveItsSandbox) {
     for (const std::string& name : systemOnly)
       EXPECT_EQ((" " + lines[key] + " ").find(" " + name + " "), std::string::npos) << key << ": " << seen;
   EXPECT_EQ(lines["unmounted"], lines["inside"]) << seen;
-  // Not root inside, and nothing to gain: no capability in any set, none by running a program.
-  EXPECT_NE(lines["Uid"].substr(0, lines["Uid"].find('\t')), "0") << seen;
+  // Not root inside, nor outside, and nothing to gain: no capability in any set, none by running a program.
+  const std::string uid = lines["Uid"].substr(0, lines["Uid"].find('\t'));
+  EXPECT_NE(uid, "0") << seen;
+  std::istringstream map(lines["uidmap"]);
+  std::optional<std::string> outside;
+  for (std::string in, out, count; map >> in >> out >> count;)
+    if (in == uid) outside = out;
+  ASSERT_TRUE(outside) << seen;
+  EXPECT_NE(*outside, "0") << seen;
   for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
     EXPECT_EQ(lines[set], "0000000000000000") << set;
   EXPECT_EQ(lines["NoNewPrivs"], "1");
@@ -742,11 +795,15 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
   EXPECT_LE(office["sparse.doc"].second, original.st_blocks + 8);
 }
 
-// The office lays out nested lists, tables and divisions in time of the square of their depth: a web
-// page's copy nests them no deeper than a browser's parser would (as an independent HTML parser reads
-// it), says how many start tags it left out for that, and keeps every word of the page. Pages whose lists
-// and tables are long rather than deep, with end tags left out or not, come through unchanged.
-TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
+// The office lays out nested lists, tables and divisions in time of the square of their depth, tables in
+// tables far sooner, and the items of a list, the rows of a table and the cells of a row in time of the
+// square of their number: a web page's copy nests them no deeper than a browser's parser would and
+// tables at most 16 deep, leaving out the deeper start tags (the items of a list left out go with it, not
+// into the list above), lets a list go on in one of its own after 256 items (an ordered one numbered
+// on) and a table after 500 rows, and joins the cells of a row past 1,000, as an independent HTML parser
+// reads the copy; it says what it did, and keeps every word of the page. A page within those bounds comes
+// through unchanged.
+TEST(OfficeHelper, DeepAndLongListsTablesAndDivisionsAreBoundedInTheCopy) {
   if (!ProgramAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
   const auto repeat = [](const std::string& text, int times) {
     std::string all;
@@ -757,18 +814,34 @@ TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
   struct TCase {
     const char* name;
     std::string page;
-    bool flattened;
+    const char* said;   // what the preparation says besides "prepared html"
+    const char* xpath;  // of the copy, as xmllint reads it
+    const char* value;
   };
   const std::vector<TCase> cases{
-      {"lists.html", "<html><body>" + repeat("<ol><li>item", 20000) + repeat("</li></ol>", 20000), true},
-      {"tables.html", repeat("<table><tr><td>item", 2000) + repeat("</td></tr></table>", 2000), true},
-      {"divisions.html", "<p>item</p>" + repeat("<div>item", 2000), true},
-      {"long.html",
-       "<ul>" + repeat("<li>item", 10000) + "</ul><table>" + repeat("<tr><td>item<td>item", 3000) +
-           "</table>" + repeat("<div>item</div>", 3000) + repeat("<dl><dt>item<dd>item</dl>", 1000) +
-           repeat("<ul><li>item<ol><li>item</ol></ul>", 1000),
-       false},
+      {"lists.html", "<html><body>" + repeat("<ol><li>item", 20000) + repeat("</li></ol>", 20000),
+       "flattened", "count(//li)", "256"},
+      {"unclosed.html", "<html><body>" + repeat("<ol><li>item", 20000), "flattened", "count(//li)", "256"},
+      {"tables.html", repeat("<table><tr><td>item", 2000) + repeat("</td></tr></table>", 2000), "flattened",
+       "count(//table)", "16"},
+      {"divisions.html", "<p>item</p>" + repeat("<div>item", 2000), "flattened", "count(//div)", "512"},
+      {"numbered.html", "<ol start=3 type=a>" + repeat("<li>item", 1000) + "</ol>", "split",
+       "concat(count(//ol[@type='a']), ' ', //ol[last()]/@start + count(//ol[last()]/li))", "4 1003"},
+      {"rows.html", "<table border=1><tbody>" + repeat("<tr><td>item", 1200) + "</table>", "split",
+       "concat(count(//table[@border]), ' ', count(//tbody/tr))", "3 1200"},
+      {"cells.html", "<table><tr>" + repeat("<td>item", 1500) + "</table>", "flattened", "count(//td)",
+       "1000"},
+      {"plain.html",
+       "<ul>" + repeat("<li>item", 250) + "</ul><table>" + repeat("<tr><td>item<td>item", 500) + "</table>" +
+           repeat("<div>item</div>", 3000) + repeat("<dl><dt>item<dd>item</dl>", 1000) +
+           repeat("<ul><li>item<ol><li>item</ol></ul>", 1000) + repeat("<table><tr><td>item", 12) +
+           repeat("</table>", 12),
+       "", "count(//li)", "2250"},
   };
+  // Past any bound: too deep, tables too deep, too many items, rows or cells.
+  const std::string past =
+      "count(//*[count(ancestor::*) > 520] | //table[count(ancestor::table) >= 16] | //ol[count(li) > 256] | "
+      "//ul[count(li) > 256] | //table[count(tr) + count(*/tr) > 500] | //tr[count(td) + count(th) > 1000])";
   TScratchDir dir;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -780,8 +853,11 @@ TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
                           "--prepare", (dir / c.name).string(), copy.string(), "web"},
                          &answer),
               0);
-    EXPECT_NE(answer.find("prepared html"), std::string::npos) << answer;
-    EXPECT_EQ(answer.find("flattened ") != std::string::npos, c.flattened) << answer;
+    if (*c.said)
+      EXPECT_NE(answer.find(std::string(c.said) + " "), std::string::npos) << answer;
+    else
+      EXPECT_EQ(answer, "prepared html\n");
+    EXPECT_TRUE(answer.ends_with("prepared html\n")) << answer;
     const std::string copied = ReadFileText(copy);
     const auto words = [](const std::string& text) {
       size_t count = 0;
@@ -790,33 +866,116 @@ TEST(OfficeHelper, DeepListsTablesAndDivisionsAreFlattenedInTheCopy) {
       return count;
     };
     EXPECT_EQ(words(copied), words(c.page));
-    if (!c.flattened) {
+    if (!*c.said) {
       EXPECT_TRUE(copied == c.page);
     }
-    std::string deep;
-    RunProgram(
-        {"xmllint", "--html", "--huge", "--xpath", "count(//*[count(ancestor::*) > 520])", copy.string()},
-        &deep);
-    EXPECT_EQ(deep, "0\n") << "elements nested deeper than the limit";
+    for (const auto& [xpath, value] : {std::pair<std::string, std::string>{past, "0"}, {c.xpath, c.value}}) {
+      std::string seen;
+      RunProgram({"xmllint", "--html", "--huge", "--xpath", xpath, copy.string()}, &seen);
+      EXPECT_EQ(seen, value + "\n") << xpath;
+    }
   }
 }
 
-// Where no user namespace can be made (here: a namespace whose limit of further ones is 0), the office
-// does not start and its helper says why.
+// The office's own formats hold tables in tables and long tables as well, and it is slower on them
+// there: the copy of a word processor's XML document, of an open-format text and of its single XML file
+// nests its tables at most 16 deep, in every part (a header's too), and parts a word processor's table
+// after 500 rows, as Python's own XML parser reads the copy; every word stays, in its order. A document
+// within those bounds is copied as it is. Where the office runs, it converts each copy whole.
+TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
+  TScratchDir dir;
+  const std::string helper = (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string();
+  ASSERT_EQ(
+      RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/nested_tables.py", "make", dir.Path().string()}),
+      0);
+  // Per part: its depth, its longest table, its words.
+  const auto shape = [&](const fs::path& document) {
+    std::string lines;
+    EXPECT_EQ(
+        RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/nested_tables.py", "shape", document.string()},
+                   &lines),
+        0)
+        << lines;
+    std::map<std::string, std::tuple<int, int, std::string>> parts;
+    std::istringstream in(lines);
+    for (std::string part, depth, rows, words; in >> part >> depth >> depth >> rows >> rows >> words;) {
+      std::getline(in, words);
+      parts[part] = {std::stoi(depth), std::stoi(rows), words};
+    }
+    return parts;
+  };
+  struct TCase {
+    const char* name;
+    const char* said;
+    int rows;  // the longest table of the copy
+  };
+  const std::vector<TCase> cases{{"deep.docx", "flattened 48\nsplit 2\n", 500},
+                                 {"deep.odt", "flattened 24\n", 1},
+                                 {"deep.fodt", "flattened 24\n", 1},
+                                 {"plain.docx", "", 400}};
+  std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
+                                      "soffice", (dir / "office").string()};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = dir / ("copy-" + std::string(c.name));
+    std::string answer;
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/python3", helper, "--prepare", (dir / c.name).string(), copy.string(), "any"},
+                   &answer),
+        0);
+    EXPECT_EQ(answer, std::string(c.said) + "prepared document\n");
+    const auto before = shape(dir / c.name), after = shape(copy);
+    ASSERT_EQ(after.size(), before.size());
+    int rows = 0;
+    for (const auto& [part, seen] : after) {
+      SCOPED_TRACE(part);
+      EXPECT_EQ(std::get<0>(seen), std::min(std::get<0>(before.at(part)), 16));
+      EXPECT_EQ(std::get<2>(seen), std::get<2>(before.at(part)));
+      rows = std::max(rows, std::get<1>(seen));
+    }
+    EXPECT_EQ(rows, c.rows);
+    if (!*c.said) {
+      EXPECT_TRUE(ReadFileText(copy) == ReadFileText(dir / c.name));
+    }
+    convert.push_back(copy.string());
+    convert.push_back(copy.string() + ".pdf");
+  }
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
+  std::string answers;
+  const int code = RunProgram(convert, &answers);
+  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
+  ASSERT_EQ(code, 0) << answers;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    RunProgram({"pdftotext", (dir / ("copy-" + std::string(c.name) + ".pdf")).string(), "-"}, &text);
+    std::set<std::string> printed;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+      printed.insert(word);
+    for (const auto& [part, seen] : shape(dir / c.name)) {
+      std::istringstream expected(std::get<2>(seen));
+      for (std::string word; expected >> word;)
+        EXPECT_TRUE(printed.count(word)) << part << ": " << word;
+    }
+  }
+}
+
+// Where no user namespace can be made (here: a namespace whose limit of further ones is 0, which keeps
+// root the system's root when root runs the test), the office does not start and its helper says why.
 TEST(OfficeSandbox, WithoutUserNamespacesTheHelperSaysWhy) {
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("unshare") ||
-      RunProgram({"unshare", "-Ur", "sh", "-c", "echo 0 > /proc/sys/user/max_user_namespaces"}) != 0)
+  const std::string limited = KV_PRINTER_TEST_DIR "/limited_namespaces.py";
+  if (!ProgramAvailable("soffice") || RunProgram({"/usr/bin/python3", limited, "true"}) != 0)
     GTEST_SKIP() << "soffice missing, or no namespace whose own may be limited";
   TScratchDir dir;
   WriteBytes(dir / "a.txt", "a");
   std::string answers;
-  EXPECT_NE(RunProgram({"unshare", "-Ur", "sh", "-c",
-                        "echo 0 > /proc/sys/user/max_user_namespaces && exec /usr/bin/python3 \"$0\" \"$@\"",
-                        KV_PRINTER_TEST_DIR "/office_convert.py",
-                        (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(), "soffice",
-                        (dir / "office").string(), (dir / "a.txt").string(), (dir / "a.pdf").string()},
-                       &answers),
-            0);
+  EXPECT_NE(
+      RunProgram({"/usr/bin/python3", limited, "/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py",
+                  (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(), "soffice",
+                  (dir / "office").string(), (dir / "a.txt").string(), (dir / "a.pdf").string()},
+                 &answers),
+      0);
   EXPECT_NE(
       answers.find("failed the office cannot be kept apart from the files documents link to (unshare: "),
       std::string::npos)

@@ -11,6 +11,7 @@ BEHAVIOUR (the configured office program) names a JSON file that says what to do
   "pdf":    a PDF copied to each request's output ("ok" answered);
   "record": a file each request line is appended to;
   "starts": a file each start of the helper appends its process id to, before it says it is ready;
+  "start_ms": how long the helper takes to start, before it says it is ready, as a real office does;
   "error":  a text each request is answered with as its failure ("error TEXT"), as for a damaged
             document;
   "copy":   a file each request's input document is copied to;
@@ -31,6 +32,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import time
 
 if sys.argv[1] == "--prepare":
     real = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "printer", "server", "vendrel-office")
@@ -72,6 +74,7 @@ if "starts" in behaviour:
 if behaviour.get("hang"):
     start_office()
     write_pids()
+time.sleep(behaviour.get("start_ms", 0) / 1000)
 print("ready", flush=True)
 for line in sys.stdin:
     if "record" in behaviour:

@@ -144,8 +144,8 @@ TEST(XmlProperty, FloatGeneralFormat) {
 }
 
 TEST(XmlProperty, EscapingAndDecoding) {
-  // Bytes that are not UTF-8 (a file name's) are kept: written as "&#xHH;", read back as the byte; a
-  // U+FFFD of the text itself stays one.
+  // Bytes that are not UTF-8 (a file name's) are kept: written as the mark U+FDD0 and the byte's number,
+  // read back as the byte; the mark of a text itself is written twice; a U+FFFD of the text stays one.
   const struct {
     const char* text;
     const char* escaped;
@@ -155,18 +155,20 @@ TEST(XmlProperty, EscapingAndDecoding) {
       {"\"<&>\"", "&quot;&lt;&amp;&gt;&quot;"},
       {"line\r\nbreak\t'", "line\r\nbreak\t'"},
       {"\xc3\xa4\xf0\x9f\x98\x80", "\xc3\xa4\xf0\x9f\x98\x80"},
-      {"/home/u/out-caf\xE9", "/home/u/out-caf&#xE9;"},
-      {"\xc0\xaf<", "&#xC0;&#xAF;&lt;"},
-      {"\xef\xbf\xbd\xff\xc3", "\xef\xbf\xbd&#xFF;&#xC3;"},
-      {"\xe2\x82 \xe2\x82\xac", "&#xE2;&#x82; \xe2\x82\xac"},
+      {"/home/u/out-caf\xE9", "/home/u/out-caf&#xFDD0;&#xE9;"},
+      {"\xc0\xaf<", "&#xFDD0;&#xC0;&#xFDD0;&#xAF;&lt;"},
+      {"\xef\xbf\xbd\xff\xc3", "\xef\xbf\xbd&#xFDD0;&#xFF;&#xFDD0;&#xC3;"},
+      {"\xe2\x82 \xe2\x82\xac", "&#xFDD0;&#xE2;&#xFDD0;&#x82; \xe2\x82\xac"},
+      {"x\xef\xb7\x90\xc3\xa9", "x&#xFDD0;&#xFDD0;\xc3\xa9"},  // the mark, then "é"
+      {"\x85\xc3\xa9", "&#xFDD0;&#x85;\xc3\xa9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(XmlEscape(c.text), c.escaped);
     EXPECT_EQ(XmlUnescape(c.escaped), c.text);
   }
-  // A lone "&" is dropped; an entity at the very end still counts; only bytes from 80 to FF in the
-  // writer's form are read as bytes; such bytes met unescaped in a file stay as they are. Any other
-  // character reference gives its character (control characters too), one to no character nothing.
+  // A lone "&" is dropped; an entity at the very end still counts; such bytes met unescaped in a file
+  // stay as they are. Every character reference gives its character (control characters too), one to
+  // no character nothing.
   EXPECT_EQ(XmlUnescape("a&b&c;&quot"), "abc;quot");
   EXPECT_EQ(XmlUnescape("x&lt;"), "x<");
   EXPECT_EQ(XmlUnescape("&#x41;&#xe9&#xZZ;&#;&#x;"), "A#xe9#xZZ;#;#x;");
@@ -178,6 +180,20 @@ TEST(XmlProperty, EscapingAndDecoding) {
                         "a\xc3"),
             "\xff"
             "a\xc3");
+  // Character references from A0 to FF, in every form, are the characters, also beside a byte escaped.
+  EXPECT_EQ(XmlUnescape("a&#xA0;b|&#xE4;"), "a\u00A0b|\u00E4");
+  EXPECT_EQ(XmlUnescape("&#xe4;&#228;&#xFDD0;&#x81;&#xC3;"), "\u00E4\u00E4\x81\u00C3");
+  // The mark before no byte stands for itself, written or referenced.
+  EXPECT_EQ(XmlUnescape("&#xFDD0;z&#xFDD0;&#x41;&#xFDD0;"), "\uFDD0z\uFDD0A\uFDD0");
+  EXPECT_EQ(XmlUnescape("\xef\xb7\x90\xc3\xa9"), "\xE9");
+  // Earlier versions wrote a byte as "&#xHH;" alone: a value where that form stands for a C1 control
+  // character is theirs, and its references from 80 to FF are bytes; elsewhere they cannot be told from
+  // characters.
+  EXPECT_EQ(XmlUnescape("/home/u/&#x80;-caf&#xE9;"), "/home/u/\x80-caf\xE9");
+  EXPECT_EQ(XmlUnescape("&#x93;&#x41;&#xe9;&#233;"),
+            "\x93"
+            "A\u00E9\u00E9");
+  EXPECT_EQ(XmlUnescape("/home/u/out-caf&#xE9;"), "/home/u/out-caf\u00E9");
 }
 
 class TCountOnly : public TPersistent {

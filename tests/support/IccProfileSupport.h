@@ -7,13 +7,20 @@
 #include <cstdint>
 #include <vector>
 
-// The bytes of a profile, which is closed.
+// The bytes of a profile, which is closed. Little CMS stamps a profile with the time it was made; the
+// header gets a fixed date instead, so that a profile made twice is the same bytes whenever it is made
+// (two inputs made a second apart would otherwise bring two output intents).
 inline std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
   cmsUInt32Number size = 0;
   cmsSaveProfileToMem(profile, nullptr, &size);
   std::vector<uint8_t> bytes(size);
   cmsSaveProfileToMem(profile, bytes.data(), &size);
   cmsCloseProfile(profile);
+  const uint16_t created[6] = {2020, 1, 2, 3, 4, 5};  // year, month, day, hour, minute, second
+  for (size_t i = 0; i < 6 && bytes.size() >= 36; ++i) {
+    bytes[24 + 2 * i] = uint8_t(created[i] >> 8);
+    bytes[25 + 2 * i] = uint8_t(created[i]);
+  }
   return bytes;
 }
 

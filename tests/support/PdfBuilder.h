@@ -99,7 +99,8 @@ inline std::vector<std::pair<int32_t, std::string>> CffCompositeFontObjects(int3
 // Two pages with an outline entry for each encoding a text string may have, its title bytes: PDFDocEncoding
 // (80 81 84 83 93 94 A0: bullet, dagger, em dash, ellipsis, the two ligatures, euro sign), UTF-8 with its
 // mark ("Grüße"), UTF-16 big-endian holding a no-break space ("a", U+00A0, "b") and UTF-16 little-endian
-// ("x€"). The information dictionary's title holds the PDFDocEncoding bytes too.
+// ("x€"), and a broken writer's UTF-16 of odd length whose last byte stands for nothing ("OK"). The
+// information dictionary's title holds the PDFDocEncoding bytes too.
 inline std::string BuildTitlesInEveryEncodingPdf() {
   const auto item = [](int32_t number, const std::string& title, int32_t page, const std::string& links) {
     return std::pair<int32_t, std::string>{number, "<< /Title <" + title + "> /Parent 10 0 R /Dest [" +
@@ -109,17 +110,18 @@ inline std::string BuildTitlesInEveryEncodingPdf() {
                               {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
                               {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
                               {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
-                              {10, "<< /Type /Outlines /First 11 0 R /Last 14 0 R /Count 4 >>"},
+                              {10, "<< /Type /Outlines /First 11 0 R /Last 15 0 R /Count 5 >>"},
                               item(11, "808184839394A0", 3, "/Next 12 0 R"),
                               item(12, "EFBBBF4772C3BCC39F65", 3, "/Prev 11 0 R /Next 13 0 R"),
                               item(13, "FEFF006100A00062", 4, "/Prev 12 0 R /Next 14 0 R"),
-                              item(14, "FFFE7800AC20", 4, "/Prev 13 0 R"),
+                              item(14, "FFFE7800AC20", 4, "/Prev 13 0 R /Next 15 0 R"),
+                              item(15, "FEFF004F004B41", 4, "/Prev 14 0 R"),
                               {20, "<< /Title <808184839394A0> >>"}},
                              "/Root 1 0 R /Info 20 0 R");
 }
-// How qpdf's view of the outline (printed by Python's ascii) reads the four titles of that file.
+// How qpdf's view of the outline (printed by Python's ascii) reads the five titles of that file.
 inline constexpr const char* kTitlesInEveryEncodingRead =
-    R"(['\u2022\u2020\u2014\u2026\ufb01\ufb02\u20ac', 'Gr\xfc\xdfe', 'a\xa0b', 'x\u20ac'])";
+    R"(['\u2022\u2020\u2014\u2026\ufb01\ufb02\u20ac', 'Gr\xfc\xdfe', 'a\xa0b', 'x\u20ac', 'OK'])";
 // The body of a QpdfJsonScript (with the key "outlines") that prints the titles of the outline's top
 // level as qpdf reads them and the information dictionary's title as pdfinfo reads it, each through
 // Python's ascii.

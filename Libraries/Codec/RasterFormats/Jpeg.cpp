@@ -13,41 +13,13 @@
 #include "Libraries/Codec/ExifXmp.h"
 #include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/Jpeg2000Codec.h"
+#include "Libraries/Codec/JpegSegments.h"
 
 namespace {
 
 // Dots per inch of a density per centimetre: times 2.54, plus 0.5, truncated.
 int DpiFromPerCentimetre(double perCm) {
   return int(perCm * 2.54 + 0.5);
-}
-
-// Calls visit(marker, data) for each marker segment up to the start of the scan data. Bytes between
-// segments that are no marker (a segment longer than its length says, junk after one) are passed over
-// up to the next marker, as the JPEG library does with a warning.
-template <class TVisit>
-void ForEachSegment(std::span<const uint8_t> file, TVisit visit) {
-  if (file.size() < 2 || file[0] != 0xFF || file[1] != 0xD8) return;
-  size_t at = 2;
-  while (at + 1 < file.size()) {
-    if (file[at] != 0xFF) {
-      const void* marker = std::memchr(file.data() + at, 0xFF, file.size() - at);
-      if (!marker) return;
-      at = size_t(static_cast<const uint8_t*>(marker) - file.data());
-      continue;
-    }
-    while (at + 1 < file.size() && file[at + 1] == 0xFF)
-      ++at;
-    if (at + 1 >= file.size()) return;
-    const uint8_t marker = file[at + 1];
-    at += 2;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xD9 || at + 2 > file.size()) return;
-    const size_t length = BE16(file, at);
-    if (length < 2 || length > file.size() - at) return;
-    visit(marker, file.subspan(at + 2, length - 2));
-    if (marker == 0xDA) return;  // entropy-coded data follows
-    at += length;
-  }
 }
 
 // The resolution block (8BIM, 1005) of Photoshop resources: true when one was read.
@@ -138,14 +110,18 @@ bool ReadJPEGProperties(std::span<const uint8_t> file, TJPEGProperties& props) {
   bool found = false;
   std::span<const uint8_t> exif, xmp;
   try {
-    ForEachSegment(file, [&](uint8_t marker, std::span<const uint8_t> data) {
+    // The segments before the first scan: the frame header and the metadata stand there.
+    WalkJpegSegments(file, [&](const TJpegSegment& segment) {
+      const uint8_t marker = segment.Marker;
+      const std::span<const uint8_t> data = segment.Data;
+      if (marker == 0xDA) return false;
       if (IsJpegFrameMarker(marker)) {
-        if (data.size() < 6) return;
+        if (data.size() < 6) return true;
         if (const int w = BE16(data, 3)) props.Width = w;
         if (const int h = BE16(data, 1)) props.Height = h;
         found = true;
       } else if (marker == 0xE0) {
-        if (data.size() < 14) return;
+        if (data.size() < 14) return true;
         const uint16_t x = BE16(data, 8), y = BE16(data, 10);
         if (data[7] == 1) {
           if (x) props.XRes = x;
@@ -165,6 +141,7 @@ bool ReadJPEGProperties(std::span<const uint8_t> file, TJPEGProperties& props) {
                  std::memcmp(data.data(), kXmp.data(), kXmp.size()) == 0)
           xmp = data.subspan(kXmp.size());
       }
+      return true;
     });
     if (!xmp.empty()) props.XMP = XmpOf(xmp);
     if (!exif.empty()) ReadExif(exif, props);
@@ -202,8 +179,25 @@ void TJPEGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap
   jpeg.DecodeInto(bitmap);
   warnings_ = jpeg.Warnings();
   DoProgress(0, 0);
+  TakeProperties(jpeg.CompressedData());
+}
+
+bool TJPEGRasterFormat::DoLoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture,
+                                           int) {
+  TJPEGImageEx jpeg;
+  jpeg.OnProgress = [this](TObject*, TProgressStage, int percent) { DoProgress(percent, 100); };
+  jpeg.LoadFromBytes(ReadFileBytes(fileName));
+  const TRasterDecodeScope scope(jpeg.CompressedData().size());
+  if (!jpeg.DecodeCmykInto(picture)) return false;
+  warnings_ = jpeg.Warnings();
+  DoProgress(0, 0);
+  TakeProperties(jpeg.CompressedData());
+  return true;
+}
+
+void TJPEGRasterFormat::TakeProperties(std::span<const uint8_t> file) {
   TJPEGProperties props;
-  ReadJPEGProperties(jpeg.CompressedData(), props);
+  ReadJPEGProperties(file, props);
   width_ = props.Width;
   height_ = props.Height;
   dpiX_ = props.XRes;

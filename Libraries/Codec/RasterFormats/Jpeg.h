@@ -36,7 +36,13 @@ class TJPEGRasterFormat : public TRasterFormat {
   bool DoCanLoad(TStream& stream) override;
   bool DoGetImageProperties(TStream& stream, int imageNo, TRasterImageProperties& props) override;
   void DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) override;
+  // A picture of four components (CMYK or YCCK) is read as its samples stand.
+  bool DoLoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture, int page) override;
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
+
+ private:
+  // Takes what the file's segments say (size, resolution, orientation, comment, XMP).
+  void TakeProperties(std::span<const uint8_t> file);
 };
 
 class TJPEG2000RasterFormat : public TRasterFormat {

@@ -40,8 +40,12 @@ struct TTiffLayout {
   bool littleEndian = true;
   bool big = false;  // 64-bit offsets
   std::vector<uint64_t> pages;
-  // The pixels each page's directory states (width times height; 0 where it states none).
+  // The pixels each page's directory states (width times height; 0 where it states none, or where its
+  // data lie outside the file).
   std::vector<uint64_t> pixels;
+  // Whether a page's data, or a table it cannot be read without, lie outside the file (TableInFile): its
+  // directory is whole and leads on to the pages after it, but the page itself cannot be read.
+  std::vector<bool> outside;
   uint64_t fileSize = 0;
   // The chain ends at a directory that lies outside the file or cannot be read: pages were lost.
   bool cutShort = false;
@@ -373,10 +377,12 @@ bool TableInFile(const TReadAt& readAt, const TTiffLayout& layout, const uint8_t
 
 // Walks the directory chain of a classic or 64-bit TIFF file of size bytes. Each directory is visited
 // once (a chain that comes back to one ends there, and says so: no page behind the loop can be reached),
-// lies inside the file with between 1 and 4096 entries, has the tables it cannot be read without inside
-// the file and its data beginning there (TableInFile), and there are at most kMaxTiffPages of them; the
+// lies inside the file with between 1 and 4096 entries, and there are at most kMaxTiffPages of them; the
 // chain ends at the first directory that breaks a rule, and a chain that ends so rather than with a link
-// of 0 (or a loop) was cut short. The
+// of 0 (or a loop) was cut short. A directory whose data, or a table it cannot be read without, lie
+// outside the file (TableInFile) is a page that cannot be read, and the chain goes on to the pages after
+// it; such pages with no page after them that lies within the file went with the end of the file: they
+// are none, and the chain was cut short before them. The
 // entries of every directory are read for the size of its picture: together no more bytes than the
 // file has, since directories do not share bytes (a chain whose directories overlap ends there).
 TTiffLayout WalkDirectoryChain(const TReadAt& readAt, uint64_t size) {
@@ -432,13 +438,23 @@ TTiffLayout WalkDirectoryChain(const TReadAt& readAt, uint64_t size) {
       if (tag == TIFFTAG_IMAGELENGTH) height = InlineNumber(layout, entry);
       tablesThere = TableInFile(readAt, layout, entry, size);
     }
-    if (!tablesThere) break;
     layout.pages.push_back(next);
-    layout.pixels.push_back(width <= UINT32_MAX && height <= UINT32_MAX ? width * height : 0);
+    layout.pixels.push_back(tablesThere && width <= UINT32_MAX && height <= UINT32_MAX ? width * height : 0);
+    layout.outside.push_back(!tablesThere);
     // A last directory cut short of its link is still a page; the chain ends with it.
     if (!ReadNumber(readAt, layout, linkAt, linkSize, next)) break;
   }
   layout.cutShort = next != 0;
+  // Pages whose data lie outside the file with none after them that can be read went with the end of the
+  // file: the chain was cut short before them.
+  if (!layout.outside.empty() && layout.outside.back()) {
+    while (!layout.outside.empty() && layout.outside.back()) {
+      layout.pages.pop_back();
+      layout.pixels.pop_back();
+      layout.outside.pop_back();
+    }
+    layout.cutShort = true;
+  }
   return layout;
 }
 
@@ -1194,6 +1210,7 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TPageTargets into, int pag
   if (page < 0 || page >= imageCount_)
     throw ERasterFormatError(FormatMessageText("Bild-Seite %d nicht gefunden (Datei enthält %d Bildseiten)",
                                                {std::to_string(page), std::to_string(imageCount_)}));
+  if (layout.outside[size_t(page)]) RefusePage(size_t(page), "die Bilddaten liegen außerhalb der Datei");
   // A page stored in black and white is read as such also into a bitmap: its codec's damage is read past.
   TBilevelPicture rows;
   TBilevelPicture* bilevel = into.bilevel;

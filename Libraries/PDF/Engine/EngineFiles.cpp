@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -29,9 +30,13 @@ TOutputRefusal OutputRefusal(const std::string& fileName) {
   if (fs::is_directory(status)) return TOutputRefusal::orFolder;
   if (fs::is_symlink(own)) return TOutputRefusal::orLink;
   if (!fs::is_regular_file(status)) return TOutputRefusal::orNoRegularFile;
+  return OutputFolderError(fileName) == 0 ? TOutputRefusal::orNone : TOutputRefusal::orNotDeletable;
+}
+
+int OutputFolderError(const std::string& fileName) {
   fs::path folder = fs::path(fileName).parent_path();
   if (folder.empty()) folder = ".";
-  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? TOutputRefusal::orNone : TOutputRefusal::orNotDeletable;
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 TSameFileAs::TSameFileAs(const std::string& target) {

@@ -15,12 +15,15 @@ TMergeInputKind MergeInputKind(const std::string& fileName);
 
 // Why an existing target cannot be replaced: it is a folder, a link whose file is not there, another
 // symbolic link, no regular file (a FIFO, a device, a socket), or it cannot be deleted (its folder is not
-// writable). A target that does not exist yet is no obstacle here. The name is looked at as the commit
-// takes it (EngineOutputOptions): a link is never written through, and replacing the link itself would
-// not write the file it leads to either ("/dev/stdout" redirected to a file, as root, would lose the
-// link), so a link is refused, whatever it leads to.
+// writable: OutputFolderError says why). A target that does not exist yet is no obstacle here. The name is
+// looked at as the commit takes it (EngineOutputOptions): a link is never written through, and replacing the
+// link itself would not write the file it leads to either ("/dev/stdout" redirected to a file, as root, would
+// lose the link), so a link is refused, whatever it leads to.
 enum class TOutputRefusal { orNone, orFolder, orDanglingLink, orLink, orNoRegularFile, orNotDeletable };
 TOutputRefusal OutputRefusal(const std::string& fileName);
+// Why no file can be made or removed under the name in its folder, as the system's error number (a
+// read-only file system, no permission to write there, no such folder); 0 when the folder takes it.
+int OutputFolderError(const std::string& fileName);
 // Both names lead to the same file (links and relative paths followed).
 bool SameFile(const std::string& a, const std::string& b);
 

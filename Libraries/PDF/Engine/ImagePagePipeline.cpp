@@ -121,6 +121,36 @@ bool ReadGray(TRasterFormat& format, const std::string& fileName, int32_t index,
   return true;
 }
 
+// A picture its file stores in CMYK, read as its inks and turned upright; with bitmapNeeded, its RGB
+// pixels as the bitmap too (their memory announced beside the inks'). False when it is stored otherwise.
+bool ReadCmyk(TRasterFormat& format, const std::string& fileName, int32_t index, TDecodedPicture& picture,
+              bool bitmapNeeded) {
+  // A bitmap kept for reuse that came with the job goes to the samples, whose decode lets it go before it
+  // takes their memory: the picture holds no more than the memory announced for it.
+  TBitmap32& samples = picture.Cmyk.Samples;
+  samples = std::move(picture.Bitmap);
+  picture.Bitmap = TBitmap32();
+  if (!format.LoadCmykFromFile(fileName, picture.Cmyk, index)) {
+    picture.Bitmap = std::move(samples);  // untouched: the picture is stored otherwise
+    picture.Cmyk = TCmykPicture();
+    return false;
+  }
+  if (samples.Empty()) throw EMergerException(RasterLoadErrorText(fileName, "the picture has no pixels"));
+  picture.DpiX = format.DPIX();
+  picture.DpiY = format.DPIY();
+  picture.DpiStated = format.ResolutionStated();
+  if (ApplyOrientation(samples, format.Orientation())) std::swap(picture.DpiX, picture.DpiY);
+  picture.Width = samples.Width();
+  picture.Height = samples.Height();
+  picture.ColorClass = bccColor;
+  picture.Transparent = false;
+  if (bitmapNeeded) {
+    ReserveRasterWork(2 * RasterBytes(picture.Width, picture.Height, 32));
+    CmykToRgbBitmap(picture.Cmyk, picture.Bitmap);
+  }
+  return true;
+}
+
 }  // namespace
 
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
@@ -129,6 +159,7 @@ void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t i
       (ReadStoredPng(format, fileName, picture) || ReadBilevel(format, fileName, index, picture) ||
        ReadIndexed(format, fileName, index, picture) || ReadGray(format, fileName, index, picture)))
     return;
+  if (ReadCmyk(format, fileName, index, picture, bitmapNeeded)) return;
   try {
     format.LoadImageFromFile(fileName, picture.Bitmap, index);
   } catch (const ERasterTooLarge&) {

@@ -56,6 +56,9 @@ struct TDecodedPicture {
   // A picture its file stores as palette entries, when nothing needs its bitmap: the entries with their
   // palette, and no bitmap (Bilevel instead when the entries it uses are black and white).
   TIndexedPicture Indexed;
+  // A picture its file stores in CMYK: its four inks as they stand (turned upright), which the page takes;
+  // the bitmap, when one is needed, shows it in RGB.
+  TCmykPicture Cmyk;
   int32_t Width = 0, Height = 0;
   int32_t DpiX = 0, DpiY = 0;
   bool DpiStated = false;  // the resolution is the file's, not the format's default
@@ -84,7 +87,8 @@ struct TDecodedPicture {
 // a pixel gets Bilevel instead, one stored as palette entries Indexed (Bilevel when the entries its pixels
 // use are opaque black and white), and one stored as gray Gray (Bilevel when its samples are all black or
 // white). A picture too large for a bitmap (ERasterTooLarge) that its file stores so is read so also
-// when its bitmap is needed, with NoBitmapCause saying why it has none.
+// when its bitmap is needed, with NoBitmapCause saying why it has none. A picture stored in CMYK gets Cmyk
+// whether or not its bitmap is needed, and the bitmap (its RGB pixels) only when it is.
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded = true);
 

@@ -15,31 +15,15 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Libraries/Codec/JpegSegments.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 
 class TStream;
 class TPdfObjPageAttributes;
-
-// One marker segment of a JPEG file: its marker, where it starts (at its FF byte) and how many bytes
-// it takes with the marker and length; Data is what follows the length.
-struct TJpegSegment {
-  uint8_t Marker = 0;
-  size_t Offset = 0;
-  size_t Size = 0;
-  std::span<const uint8_t> Data;
-};
-
-// Calls visit for every segment in file order, from SOI to EOI, stepping over the entropy-coded data
-// after each scan header and, before the first scan, over bytes between segments (as the JPEG library
-// does); visit returns false to stop. False when the file does not begin with SOI or a segment is cut
-// short or damaged before the first scan; a file that ends inside scan data (no EOI) is walked to its
-// end and counts as whole.
-bool WalkJpegSegments(std::span<const uint8_t> file, const std::function<bool(const TJpegSegment&)>& visit);
 
 using TJpegMarkerSet = std::bitset<256>;
 

@@ -87,8 +87,8 @@ void TCustomSplitMergeThread::Run() {
 
 void TCustomSplitMergeThread::CancelMerging() {
   FMerger->Cancel();
-  // A join whose file holds the output's name has finished: its status stays what it is.
-  if (!FMerger->TargetPlaced()) RelayStatus(kThreadCancelRequested);
+  // A run whose output is on disk whole has finished: its status stays what it is.
+  if (!Finished()) RelayStatus(kThreadCancelRequested);
 }
 
 std::string TCustomSplitMergeThread::StatusMsg() const {
@@ -123,7 +123,9 @@ void TCustomSplitMergeThread::SetErrorMsg(const std::string& text) {
 }
 
 void TCustomSplitMergeThread::RelayStatus(const std::string& text) {
-  SetStatusMsg(FMerger->Cancelled() ? std::string(kThreadCancelRequested) : text);
+  // Once the output is on disk whole the status follows the run again: a cancel that came after the
+  // join's file took its name, or after the split's last part took its, stopped nothing.
+  SetStatusMsg(FMerger->Cancelled() && !Finished() ? std::string(kThreadCancelRequested) : text);
 }
 
 void TCustomSplitMergeThread::RunSynchronized(const std::function<void()>& call) {
@@ -181,15 +183,16 @@ void TPdfSplitThread::Execute() {
     const std::string& fileName = InputFiles()[i].FileName();
     // An input that cannot be split is that input's error, and the split goes on with the next one, as a
     // join does with its inputs. Every such error names its input. The parts an input left before it
-    // failed are on disk and are the run's parts as much as the others.
+    // failed, or before a cancel stopped it, are on disk and are the run's parts as much as the others.
     Merger().ClearOutputFiles();
     const auto keepParts = [this] {
       const std::vector<std::string>& parts = Merger().OutputFiles();
       FOutputFiles.insert(FOutputFiles.end(), parts.begin(), parts.end());
     };
     try {
-      SplitInput(fileName);
+      const bool whole = SplitInput(fileName);
       keepParts();
+      if (!whole && Merger().Cancelled()) return;
     } catch (const std::exception& error) {
       keepParts();
       const std::string text = std::string_view(error.what()).find(fileName) != std::string_view::npos
@@ -199,23 +202,22 @@ void TPdfSplitThread::Execute() {
       SetErrorMsg(text);
     }
   }
+  // Every input was split or said why not: a cancel from now on comes after the last part.
+  FAllSplit = true;
   RelayStatus(FormatMessageText(kThreadSplitDone, {FormatDuration(stopwatch.ElapsedSeconds())}));
 }
 
-void TPdfSplitThread::SplitInput(const std::string& fileName) {
+bool TPdfSplitThread::SplitInput(const std::string& fileName) {
   TSandrel& merger = Merger();
   switch (FSplitMode) {
     case smBurst:
-      merger.SplitBurst(fileName, FOutputDir);
-      break;
+      return merger.SplitBurst(fileName, FOutputDir);
     case smAtPage:
-      merger.SplitAtPage(fileName, FOutputDir, FPageNo);
-      break;
+      return merger.SplitAtPage(fileName, FOutputDir, FPageNo);
     case smAfterNPages:
-      merger.SplitAfterNPages(fileName, FOutputDir, FPageNo);
-      break;
+      return merger.SplitAfterNPages(fileName, FOutputDir, FPageNo);
     case smEvenOdd:
-      merger.SplitEvenOdd(fileName, FOutputDir);
-      break;
+      return merger.SplitEvenOdd(fileName, FOutputDir);
   }
+  return true;
 }

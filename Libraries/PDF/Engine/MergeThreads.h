@@ -49,6 +49,7 @@ class TCustomSplitMergeThread : public TObject {
 
   TDocumentList& InputFiles() { return FInputFiles; }
   TSandrel& Merger() { return *FMerger; }
+  const TSandrel& Merger() const { return *FMerger; }
   bool AbortOnError() const { return FAbortOnError; }
   void SetAbortOnError(bool value) { FAbortOnError = value; }
   bool ImageOcr() const { return FMerger->ImageOCR(); }
@@ -63,6 +64,10 @@ class TCustomSplitMergeThread : public TObject {
   TPercent ProgressPercent() const { return FProgressPercent; }
   // After the end: Execute went through to its end (its last status is its own), not ended by an error.
   bool RanToEnd() const { return FRanToEnd; }
+  // Thread-safe: what the run writes is on disk whole (the join's file has the output's name; the split
+  // wrote every part of every input it could split). From then on a cancel stops nothing: the run has
+  // finished, and its status says so.
+  virtual bool Finished() const = 0;
 
   TMergerPasswordEvent OnPassword;
   TNeedPDFConversionEvent OnNeedPDFConversion;
@@ -104,6 +109,7 @@ class TTallowinThread : public TCustomSplitMergeThread {
   ~TTallowinThread() override { WaitFor(); }
   const std::string& OutputFile() const { return FOutputFile; }
   void SetOutputFile(const std::string& value) { FOutputFile = value; }
+  bool Finished() const override { return Merger().TargetPlaced(); }
 
  protected:
   void Execute() override;
@@ -121,17 +127,21 @@ class TPdfSplitThread : public TCustomSplitMergeThread {
   void SetOutputDir(const std::string& value) { FOutputDir = value; }
   int32_t PageNo() const { return FPageNo; }
   void SetPageNo(int32_t value) { FPageNo = value; }
-  // Read after the thread has ended: every part the run wrote, of all its inputs, in order.
+  // Read after the thread has ended: every part the run wrote, of all its inputs, in order (also those
+  // written before a cancel or an input's error stopped it).
   const std::vector<std::string>& OutputFiles() const { return FOutputFiles; }
+  bool Finished() const override { return FAllSplit; }
 
  protected:
   void Execute() override;
 
  private:
-  void SplitInput(const std::string& fileName);
+  // False when a cancel stopped the input's split.
+  bool SplitInput(const std::string& fileName);
 
   TPdfSplitMode FSplitMode = smBurst;
   std::string FOutputDir;
   int32_t FPageNo = 1;
   std::vector<std::string> FOutputFiles;
+  std::atomic<bool> FAllSplit{false};
 };

@@ -198,6 +198,38 @@ std::string OcrTextLayerContent(const std::vector<TMergerOcrChar>& words, const 
   return out;
 }
 
+namespace {
+
+// The matrix that maps the coordinates of the page as it is shown (turned by its /Rotate, origin at its
+// lower left corner) to those of its media box, as the operands of "cm"; empty for a page shown as it
+// stands.
+std::string ShownPageMatrix(const TPdfObjPageAttributes& page) {
+  const TBounds box = page.MediaBox();
+  const double x0 = box.Left, y0 = box.Top, x1 = box.Right(), y1 = box.Bottom();
+  double m[6] = {};
+  switch (page.Rotate()) {
+    case 90:  // shown turned clockwise: its left edge on top
+      m[1] = 1, m[2] = -1, m[4] = x1, m[5] = y0;
+      break;
+    case 180:
+      m[0] = -1, m[3] = -1, m[4] = x1, m[5] = y1;
+      break;
+    case 270:
+      m[1] = -1, m[2] = 1, m[4] = x0, m[5] = y1;
+      break;
+    default:
+      if (x0 == 0 && y0 == 0) return {};
+      m[0] = 1, m[3] = 1, m[4] = x0, m[5] = y0;
+      break;
+  }
+  std::string text;
+  for (const double value : m)
+    text += (text.empty() ? "" : " ") + FormatOcrNumber(value, 3);
+  return text;
+}
+
+}  // namespace
+
 void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words) {
   if (words.empty()) return;
   // The page's own dictionaries are changed, so that the layer is there however the page is written
@@ -236,7 +268,10 @@ void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrCh
   TPdfArray* procSet = nullptr;
   if (resources->LookupArray("ProcSet", procSet) && procSet->IndexOf("Text") < 0) procSet->AddName("Text");
   resources->SetModified(true);
-  const std::string layer = OcrTextLayerContent(words, name, haveUnicodeFont ? &unicodeFont : nullptr);
+  std::string layer = OcrTextLayerContent(words, name, haveUnicodeFont ? &unicodeFont : nullptr);
+  // The words stand where they are seen: on a page turned by its /Rotate, the layer turns with it.
+  if (const std::string turn = ShownPageMatrix(page); !turn.empty())
+    layer = "q\n" + turn + " cm\n" + layer + "Q\n";
   TPdfStream* contents = nullptr;
   if (page.LookupStream("Contents", contents)) {
     TMemoryStream& content = contents->DecodedStream();

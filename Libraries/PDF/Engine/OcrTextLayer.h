@@ -23,7 +23,9 @@ struct TOcrUnicodeFont {
 };
 
 // Appends the layer to the page's content and adds the font resource under the first free name F1,
-// F2, ...; an empty word list changes nothing. Words with characters outside WinAnsiEncoding get a
+// F2, ...; an empty word list changes nothing. The words' positions are those on the page as it is
+// shown: on a page turned by its /Rotate (or whose media box does not begin at 0 0) the layer is drawn
+// through the matrix that takes them there. Words with characters outside WinAnsiEncoding get a
 // subset of an installed face that has them (a Type 0 font with a ToUnicode map, under the next free
 // name); without such a face they are written as spaces.
 void AddOcrTextLayer(TPdfObjPageAttributes& page, const std::vector<TMergerOcrChar>& words);

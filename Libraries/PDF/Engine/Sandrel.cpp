@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "Common/Numbers.h"
 #include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/RasterFormats.h"
@@ -114,6 +116,88 @@ void TSandrel::DoStatus(const std::string& text) {
 
 void TSandrel::DoProgress(int64_t position, int64_t total) {
   if (OnProgress) OnProgress(this, PercentOf(position, total));
+}
+
+void TSandrel::BeginJoinProgress(const TDocumentList& inputFiles) {
+  FJoinScale = TJoinScale{};
+  FJoinScale.Active = true;
+  FJoinScale.Item = -1;
+  // Written as the join goes, the file has little left to write at the end; held in memory, it is all
+  // written then.
+  FJoinScale.SaveShare = FStreamedJoin ? 0.05 : 0.25;
+  FJoinScale.Pages.assign(size_t(inputFiles.Count()), -1);
+  for (int32_t i = 0; i < inputFiles.Count(); ++i) {
+    const TDocumentItem& item = inputFiles[i];
+    if (item.PageCount() <= 0) continue;
+    const TPageSelection selection = item.PageRange().empty()
+                                         ? TPageSelection::AllPages()
+                                         : ParsePageRange(item.PageRange(), item.PageCount());
+    const int64_t pages = selection.All ? item.PageCount() : int64_t(selection.Indexes.size());
+    FJoinScale.Pages[size_t(i)] = std::max<int64_t>(pages, 1);
+    ++FJoinScale.KnownItems;
+    FJoinScale.KnownPages += FJoinScale.Pages[size_t(i)];
+  }
+}
+
+void TSandrel::BeginJoinItem(int32_t item) {
+  TJoinScale& scale = FJoinScale;
+  if (!scale.Active) return;
+  // The item before is done; one that never said how many pages it gives counts as estimated.
+  if (scale.Item >= 0 && size_t(scale.Item) < scale.Pages.size()) {
+    int64_t& pages = scale.Pages[size_t(scale.Item)];
+    if (pages < 0) {
+      pages = std::max<int64_t>(int64_t(scale.Unknown() + 0.5), 1);
+      ++scale.KnownItems;
+      scale.KnownPages += pages;
+    }
+    scale.DonePages += pages;
+  }
+  scale.Item = item;
+  ReportJoinPosition(0, 0);
+}
+
+void TSandrel::SetJoinItemPages(int64_t pages) {
+  TJoinScale& scale = FJoinScale;
+  if (!scale.Active || scale.Item < 0 || size_t(scale.Item) >= scale.Pages.size()) return;
+  pages = std::max<int64_t>(pages, 1);
+  int64_t& known = scale.Pages[size_t(scale.Item)];
+  if (known < 0) {
+    ++scale.KnownItems;
+    scale.KnownPages += pages;
+  } else {
+    scale.KnownPages += pages - known;
+  }
+  known = pages;
+}
+
+void TSandrel::ReportItemProgress(double fraction, int64_t position, int64_t total) {
+  if (FJoinScale.Active)
+    ReportJoinPosition(fraction, 0);
+  else
+    DoProgress(position, total);
+}
+
+void TSandrel::ReportJoinSave(double fraction) {
+  ReportJoinPosition(0, fraction);
+}
+
+void TSandrel::ReportJoinPosition(double itemFraction, double saveFraction) {
+  TJoinScale& scale = FJoinScale;
+  const int64_t items = int64_t(scale.Pages.size());
+  const double total = double(scale.KnownPages) + double(items - scale.KnownItems) * scale.Unknown();
+  double current = 0;
+  if (scale.Item >= 0 && scale.Item < items) {
+    const int64_t pages = scale.Pages[size_t(scale.Item)];
+    current = std::clamp(itemFraction, 0.0, 1.0) * (pages >= 0 ? double(pages) : scale.Unknown());
+  }
+  const double itemsDone = total > 0 ? std::min((double(scale.DonePages) + current) / total, 1.0) : 1.0;
+  const double position =
+      (1 - scale.SaveShare) * itemsDone + scale.SaveShare * std::clamp(saveFraction, 0.0, 1.0);
+  const TPercent percent = TPercent(std::lround(position * 100));
+  if (scale.Reported && percent <= scale.Shown) return;
+  scale.Reported = true;
+  scale.Shown = std::max(percent, scale.Shown);
+  if (OnProgress) OnProgress(this, scale.Shown);
 }
 
 void TSandrel::DoError(const std::string& text) {
@@ -271,11 +355,14 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   int32_t nextPage = target.PageCount();
   int32_t copied = 0;
   const int32_t pageCount = source.PageCount();
+  SetJoinItemPages(selection.All ? pageCount : int64_t(selection.Indexes.size()));
+  // Of the item's work the first pass is a small share, the copy in the second the rest.
+  constexpr double kFirstPassShare = 0.2;
   // First pass: a placeholder page per selected page, so that outline and form references to any
   // selected page (also a later one) find their target page.
   for (int32_t i = 0; i < pageCount; ++i) {
     if (FCancelFlag) return;
-    DoProgress(int64_t(i) + 1, pageCount);
+    ReportItemProgress(kFirstPassShare * (i + 1) / pageCount, int64_t(i) + 1, pageCount);
     if (!IsPageSelected(i, selection)) continue;
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
     AddPlaceholderPage(source, i, target, FPageLabels);
@@ -283,7 +370,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   // A document that gives no page gives nothing else either (the join names it as giving none).
   if (target.PageCount() == nextPage) {
     DoStatus(std::string());
-    DoProgress(0, 0);
+    ReportItemProgress(1, 0, 0);
     return;
   }
   std::shared_ptr<const std::vector<uint8_t>> intent;
@@ -319,7 +406,8 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   // Second pass: fill the placeholders.
   for (int32_t i = 0; i < pageCount; ++i) {
     if (FCancelFlag) return;
-    DoProgress(int64_t(i) + 1, pageCount);
+    ReportItemProgress(kFirstPassShare + (1 - kFirstPassShare) * (i + 1) / pageCount, int64_t(i) + 1,
+                       pageCount);
     if (!IsPageSelected(i, selection)) continue;
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
     AddUncarriedPageParts(*source.Pages().GetPageAttributes(i), notCarried);
@@ -348,7 +436,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     FNamedDestinations.WriteTo(target);
   }
   DoStatus(std::string());
-  DoProgress(0, 0);
+  ReportItemProgress(1, 0, 0);
   RaiseToSourceVersion(source, target);
   target.SetNeedsFullSave(true);
 }
@@ -545,14 +633,17 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
 }
 
 std::string OutputRefusalText(const std::string& outputFile) {
-  // Said as what it is; a file that cannot be deleted is "in use".
+  // Said as what it is; a file that cannot be deleted with the system's cause (a read-only file system,
+  // a folder the user may not write to), which no waiting mends.
   static constexpr std::pair<TOutputRefusal, const char*> kRefusals[] = {
       {TOutputRefusal::orFolder, kMergeOutputIsFolder},
       {TOutputRefusal::orDanglingLink, kMergeOutputIsDanglingLink},
       {TOutputRefusal::orLink, kMergeOutputIsLink},
-      {TOutputRefusal::orNoRegularFile, kMergeOutputIsNoRegularFile},
-      {TOutputRefusal::orNotDeletable, kMergeOutputInUse}};
+      {TOutputRefusal::orNoRegularFile, kMergeOutputIsNoRegularFile}};
   const TOutputRefusal refusal = OutputRefusal(outputFile);
+  if (refusal == TOutputRefusal::orNotDeletable)
+    return FormatMessageText(kMergeOutputNotReplaceable,
+                             {outputFile, SystemErrorText(OutputFolderError(outputFile))});
   for (const auto& [kind, text] : kRefusals)
     if (kind == refusal) return FormatMessageText(text, {outputFile});
   return {};
@@ -711,6 +802,11 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
     ~TEndPipeline() { Pipeline = nullptr; }
   } endPipeline{FImagePipeline};
   const int32_t count = inputFiles.Count();
+  BeginJoinProgress(inputFiles);
+  struct TEndJoinProgress {
+    TJoinScale& Scale;
+    ~TEndJoinProgress() { Scale.Active = false; }
+  } endJoinProgress{FJoinScale};
   // The system reads the next few inputs while this one is joined: from a disk, not from its cache,
   // each would otherwise be waited for in turn.
   for (int32_t i = 0; i < std::min(count, kMergeReadAheadItems); ++i)
@@ -724,7 +820,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
     if (FCancelFlag) return false;
     if (i + kMergeReadAheadItems < count)
       AdviseReadAhead(inputFiles[i + kMergeReadAheadItems].FileName(), kMergeReadAheadBytes);
-    DoProgress(int64_t(i) + 1, count);
+    BeginJoinItem(i);
     const TDocumentItem& item = inputFiles[i];
     TMergeItemOutcome& outcome = FItemOutcomes[size_t(i)];
     outcome.PageRange = item.PageRange();
@@ -757,6 +853,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
     if (outcome.Taken > 0) FPageSources.emplace_back(firstPage, item.FileName());
   }
   if (FCancelFlag) return false;
+  BeginJoinItem(count);
   FMerging = false;
   FlushKeywords();
   // Every item failed or was passed over: nothing worth writing.
@@ -768,6 +865,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   FDocument->Info().SetModified();
   if (OnPostProcessing) OnPostProcessing(this, *FDocument);
   if (!SaveDocument(*FDocument, outputFile)) return false;
+  ReportJoinSave(1);
   if (WrittenWithRc4InPdf20(*FDocument)) DoWarning(kMergeRc4InPdf20);
   return true;
 }

@@ -109,7 +109,9 @@ inline constexpr int kMaxPasswordPrompts = 3;
 // Texts of the engine.
 inline constexpr const char* kMergeNoOutputFile = "Keine Ausgabedatei angegeben";
 inline constexpr const char* kMergeNoInputFiles = "Keine Eingabedateien angegeben";
-inline constexpr const char* kMergeOutputInUse = "Ausgabedatei in Benutzung: \"%s\"";
+// An existing output whose folder does not let it be replaced: the output and the system's cause.
+inline constexpr const char* kMergeOutputNotReplaceable =
+    "Die Ausgabedatei kann nicht ersetzt werden: \"%s\" (%s)";
 // An output that is no file the join could replace, said as what it is.
 inline constexpr const char* kMergeOutputIsFolder = "Die Ausgabedatei ist ein Ordner: \"%s\"";
 inline constexpr const char* kMergeOutputIsDanglingLink =
@@ -160,7 +162,9 @@ inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht ge
 inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
 // Pages of a picture file that cannot be read while its others can (their compression is one the reader
-// lacks), left out: the file, its pages (from 1) and why.
+// lacks, their data lie outside the file), left out: the file, its pages (from 1) and why; one warning
+// for each cause, with the singular for one page.
+inline constexpr const char* kMergeImagePageLeftOut = "Bild \"%s\": die Bildseite %s wurde ausgelassen: %s";
 inline constexpr const char* kMergeImagePagesLeftOut =
     "Bild \"%s\": die Bildseiten %s wurden ausgelassen: %s";
 // Why a picture joined as its file stores it, too large for a bitmap, is left without text: its size.
@@ -434,10 +438,28 @@ class TSandrel : public TObject {
   // The input a page of the target came from; empty when unknown.
   std::string InputOfPage(const TPdfDocument& document, int32_t page) const;
 
+  // The join's progress, on one scale over the whole run that never goes back: each item by the pages it
+  // gives (as the list counted them, else as the item is opened; an item not known yet counts as the
+  // items known so far on average), then the save. Outside a join the operations report as they are.
+  void BeginJoinProgress(const TDocumentList& inputFiles);
+  // The item begins; the one before it is done.
+  void BeginJoinItem(int32_t item);
+  // The item being joined gives this many pages (pictures).
+  void SetJoinItemPages(int64_t pages);
+  // The item being joined has done this much of its work (0 to 1). Outside a join: position of total.
+  void ReportItemProgress(double fraction, int64_t position, int64_t total);
+  // The save of the join has done this much of its work.
+  void ReportJoinSave(double fraction);
+  void ReportJoinPosition(double itemFraction, double saveFraction);
+
   // Split helpers.
   // The warnings of one split operation (one inside another goes on with the outer one's), while it runs.
   class TSplitWarningScope;
   bool OpenSourceDocument(const std::string& fileName);
+  // The two-file split at a page; each part written is appended to written, when given, under the name
+  // it was written by.
+  bool SplitInTwo(const std::string& inputFile, const std::string& outputFile1,
+                  const std::string& outputFile2, int32_t splitAtPageNo, std::vector<std::string>* written);
   // Decides what the given number of parts carry of the open source besides its pages (the settings,
   // description, layers and attachments, each within what is left of one bound over the whole split), and
   // names, once for the source, what none of them carries.
@@ -497,12 +519,27 @@ class TSandrel : public TObject {
   std::optional<TOptionalContentGroups> FSplitLayers;
   // The source's 0-based indexes of the pages of the part being written, in the part's order.
   std::vector<int32_t> FSplitPartPages;
-  // The names the parts of the last two-file split at a page were written by.
-  std::pair<std::string, std::string> FAtPageNames;
   // The parts this engine wrote (device and inode), which no later part of the run replaces.
   std::set<std::pair<dev_t, ino_t>> FWrittenParts;
   // The last save handed an existing file to OnReplacedFile.
   bool FReplacedExisting = false;
+  // The join's one scale (BeginJoinProgress): the pages of each item, -1 while not known; those known,
+  // their sum and the sum of the items done; the item being joined; the share of the bar the save takes;
+  // and the percent shown, which never goes back. Active only while MergeFiles runs.
+  struct TJoinScale {
+    bool Active = false;
+    std::vector<int64_t> Pages;
+    int64_t KnownItems = 0;
+    int64_t KnownPages = 0;
+    int64_t DonePages = 0;
+    int32_t Item = 0;
+    double SaveShare = 0;
+    TPercent Shown = 0;
+    bool Reported = false;
+    // The estimate of an item not known yet.
+    double Unknown() const { return KnownItems > 0 ? double(KnownPages) / double(KnownItems) : 1.0; }
+  };
+  TJoinScale FJoinScale;
   // The split operation's progress (ReportSplitProgress): its pages, those of the parts written, those
   // of the part being written, and the furthest position reported; no split runs while the total is 0.
   int64_t FSplitProgressTotal = 0;

@@ -1,17 +1,21 @@
 // Image inputs of the engine: one page per selected picture of a file. JPEG files are passed through
-// undecoded where they can be (JpegPassThrough.h); every other picture is decoded and stored by its
-// colours: black-and-white as 1-bit data (JBIG2 with the optional encoder, else Flate), gray as 8-bit
-// gray, colour as 8-bit RGB (JPEG again when the source was a JPEG file decoded for OCR or damaged), with
-// a soft mask when some pixel is not opaque.
+// undecoded where they can be (JpegPassThrough.h), also when their words are recognised (the recognition
+// gets the decoded picture, the page keeps the file's data); every other picture is decoded and stored by
+// its colours: black-and-white as 1-bit data (JBIG2 with the optional encoder, else Flate), gray as 8-bit
+// gray, colour as 8-bit RGB (JPEG again when the source was a damaged JPEG file), CMYK as its four inks,
+// with a soft mask when some pixel is not opaque.
 //
 // The Exif orientation of a decoded picture is applied to the bitmap, so that the page, the picture
-// and the words the OCR handler finds on it are upright whether or not the file was passed through.
+// and the words the OCR handler finds on it are upright whether or not the file was passed through; on a
+// passed-through page turned by its /Rotate, the words are laid over the picture turned with it.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "Common/Numbers.h"
@@ -53,14 +57,14 @@ void StoreFlate(TPdfStream& stream, std::span<const uint8_t> bytes) {
 }
 
 // Stores the pixel data of a PNG file (PngPixelStream) as they are: the file's own compression serves,
-// and nothing is compressed again. Samples of 8 bits, RGB or one component, unless said otherwise.
-void StorePngData(TPdfStream& stream, std::span<const uint8_t> data, bool rgb, int32_t width,
+// and nothing is compressed again. Samples of 8 bits of so many components, unless said otherwise.
+void StorePngData(TPdfStream& stream, std::span<const uint8_t> data, int32_t colors, int32_t width,
                   int32_t bits = 8) {
   TPdfDictionary& dictionary = *stream.Dictionary();
   dictionary.AddName("Filter", "FlateDecode");
   TPdfDictionary& parameters = *dictionary.AddDictionary("DecodeParms");
   parameters.AddInteger("Predictor", 15);
-  parameters.AddInteger("Colors", rgb ? 3 : 1);
+  parameters.AddInteger("Colors", colors);
   parameters.AddInteger("BitsPerComponent", bits);
   parameters.AddInteger("Columns", width);
   stream.PdfStream().WriteBuffer(data.data(), int64_t(data.size()));
@@ -74,7 +78,7 @@ bool StorePngPixels(TPdfStream& stream, const std::string& fileName, TRasterForm
     return false;
   const std::vector<uint8_t> data = PngPixelStream(fileName, rgb, bitmap.Width(), bitmap.Height());
   if (data.empty()) return false;
-  StorePngData(stream, data, rgb, bitmap.Width());
+  StorePngData(stream, data, rgb ? 3 : 1, bitmap.Width());
   return true;
 }
 
@@ -171,10 +175,10 @@ TPixelBytes FilteredBytes(const TBitmap32& bitmap, TPick pick) {
   });
 }
 
-// Flate-encodes filtered rows (FilteredRows) as the stream's content, with the parameters that undo
-// the filters: as a PNG file's rows are stored.
-void StoreFiltered(TPdfStream& stream, const TPixelBytes& rows, bool rgb, int32_t width) {
-  StorePngData(stream, DeflateInParallel(rows), rgb, width);
+// Flate-encodes filtered rows (FilteredRows) of samples of so many components as the stream's content,
+// with the parameters that undo the filters: as a PNG file's rows are stored.
+void StoreFiltered(TPdfStream& stream, const TPixelBytes& rows, int32_t colors, int32_t width) {
+  StorePngData(stream, DeflateInParallel(rows), colors, width);
 }
 
 // A black-and-white picture: the file's Group 4 data as they stand where the picture has them, else its
@@ -228,7 +232,7 @@ void StoreIndexed(TPdfStream& stream, const TIndexedPicture& picture, const std:
   if (dynamic_cast<const TPNGRasterFormat*>(&format) && format.Warnings().empty()) {
     const std::vector<uint8_t> data = PngPixelStream(fileName, 3, bits, picture.Width, picture.Height, true);
     if (!data.empty()) {
-      StorePngData(stream, data, false, picture.Width, bits);
+      StorePngData(stream, data, 1, picture.Width, bits);
       return;
     }
   }
@@ -239,7 +243,7 @@ void StoreIndexed(TPdfStream& stream, const TIndexedPicture& picture, const std:
                                                 std::copy_n(picture.Rows.data() + size_t(y) * rowBytes,
                                                             rowBytes, out);
                                               })),
-               false, picture.Width, bits);
+               1, picture.Width, bits);
 }
 
 std::unique_ptr<TPdfStream> NewImageStream(int32_t width, int32_t height) {
@@ -269,7 +273,13 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
   if (!formatClass) formatClass = FindRasterFormatByExtension(fileName);
   if (!formatClass) return false;
   const std::unique_ptr<TRasterFormat> format = formatClass.Create();
-  format->OnProgress = [this](TObject*, int position, int total) { DoProgress(position, total); };
+  // A picture's decoding is its share of the file's pictures.
+  int32_t picture = 0, pictures = 1;
+  format->OnProgress = [this, &picture, &pictures](TObject*, int position, int total) {
+    ReportItemProgress(
+        (picture + (total > 0 ? std::clamp(double(position) / total, 0.0, 1.0) : 0.0)) / pictures, position,
+        total);
+  };
   TRasterImageProperties properties;
   std::string cause;
   if (!formatClass.GetImageProperties(fileName, 1, properties, &cause) || properties.Pages < 0)
@@ -279,6 +289,8 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
 
   const int32_t count = properties.Pages;
   const TPageSelection selection = ParsePageRange(pageRange, count);
+  pictures = std::max(count, 1);
+  SetJoinItemPages(selection.All ? count : int64_t(selection.Indexes.size()));
   if (FCurrentOutcome) {
     FCurrentOutcome->Available = count;
     FCurrentOutcome->PageRange = pageRange;
@@ -298,18 +310,26 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
       Engine.FPagesWithoutText.clear();
     }
   } reportPagesWithoutText{*this, fileName};
-  const bool passThrough = !FImageOCR && BeginsWithJpegMarker(fileName);
-  // Pages the reader cannot read while it reads the others are left out, and named once the file is done;
-  // a file none of whose pages could be joined fails with the first one's cause.
+  // A JPEG file whose words are recognised is decoded for that, and passed through where it can be once
+  // its data were read whole (AppendDecodedImage).
+  const bool passThrough = !(FImageOCR && OnImageOcr) && BeginsWithJpegMarker(fileName);
+  // Pages the reader cannot read while it reads the others are left out, and named with their causes once
+  // the file is done; a file none of whose pages could be joined fails with the first one's cause.
   const int32_t pagesBefore = FDocument->PageCount();
-  std::vector<int32_t> leftOut;
-  std::string leftOutCause, firstRefusal;
+  struct TLeftOut {
+    std::string Cause;
+    std::vector<int32_t> Pages;
+  };
+  std::vector<TLeftOut> leftOut;  // by cause, in the order the causes were met
+  std::unordered_map<std::string, size_t> leftOutByCause;
+  std::string firstRefusal;
   for (int32_t k = 0; k < count; ++k) {
     if (FCancelFlag) return false;
     if (!IsPageSelected(k, selection)) continue;
+    picture = k;
     if (count > 1) {
       DoStatus(FormatMessageText(kMergeStatusImageNo, {IntToStr(int64_t(k) + 1), ExtractFileName(fileName)}));
-      DoProgress(k, count);
+      ReportItemProgress(double(k) / count, k, count);
     }
     if (passThrough) {
       // Its data were checked ahead when the pipeline holds it.
@@ -323,18 +343,22 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
     try {
       if (!AppendDecodedImage(*format, fileName, k)) return false;
     } catch (const ERasterPageUnreadable& unreadable) {
-      if (leftOut.empty()) leftOutCause = unreadable.Cause(), firstRefusal = unreadable.Message();
-      leftOut.push_back(k);
+      if (leftOut.empty()) firstRefusal = unreadable.Message();
+      const auto [group, fresh] = leftOutByCause.try_emplace(unreadable.Cause(), leftOut.size());
+      if (fresh) leftOut.push_back({unreadable.Cause(), {}});
+      leftOut[group->second].Pages.push_back(k);
       continue;
     }
     PageDone();
   }
   if (!leftOut.empty()) {
     if (FDocument->PageCount() == pagesBefore) throw EMergerException(firstRefusal);
-    DoWarning(FormatMessageText(kMergeImagePagesLeftOut, {fileName, PageListText(leftOut), leftOutCause}));
+    for (const TLeftOut& group : leftOut)
+      DoWarning(FormatMessageText(group.Pages.size() == 1 ? kMergeImagePageLeftOut : kMergeImagePagesLeftOut,
+                                  {fileName, PageListText(group.Pages), group.Cause}));
   }
   AppendKeyword(ExtractFileName(fileName));
-  DoProgress(0, 0);
+  ReportItemProgress(1, 0, 0);
   return true;
 }
 
@@ -375,30 +399,38 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
 }
 
 bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& fileName, int32_t index) {
+  const bool ocr = FImageOCR && OnImageOcr;
   std::unique_ptr<TDecodedPicture> picture = FImagePipeline ? FImagePipeline->Take(fileName, index) : nullptr;
   if (picture) {
     if (picture->DecodeError) std::rethrow_exception(picture->DecodeError);
   } else {
     picture = std::make_unique<TDecodedPicture>();
-    DecodePicture(format, fileName, index, *picture, FImageOCR && OnImageOcr);
+    DecodePicture(format, fileName, index, *picture, ocr);
   }
   if (FCancelFlag) return false;
   TBitmap32& bitmap = picture->Bitmap;
   TRasterFormat& decoder = picture->Format ? *picture->Format : format;
-  // One warning for the picture, naming all it lost.
-  if (!decoder.Warnings().empty()) {
-    std::string lost;
-    for (const std::string& warning : decoder.Warnings())
-      lost += (lost.empty() ? "" : "; ") + warning;
-    DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, lost}));
-  }
+  // The size of the page as it is shown, which the words are found on.
   const TImagePageSize size = ImagePageSize(picture->Width, picture->Height, picture->DpiX, picture->DpiY);
+  // A JPEG file decoded for its words alone, read whole, keeps its own data on its page where they can be
+  // passed through, as without recognition.
+  TPdfObjPageAttributes* page = nullptr;
+  if (ocr && decoder.Warnings().empty() && dynamic_cast<TJPEGRasterFormat*>(&decoder))
+    page = AppendJpegPage(*FDocument, fileName, true);
+  if (!page) {
+    // One warning for the picture, naming all it lost.
+    if (!decoder.Warnings().empty()) {
+      std::string lost;
+      for (const std::string& warning : decoder.Warnings())
+        lost += (lost.empty() ? "" : "; ") + warning;
+      DoWarning(FormatMessageText(kMergeImageDamaged, {fileName, lost}));
+    }
+    const char* procSet = nullptr;
+    std::unique_ptr<TPdfStream> image = MakeImageXObject(*picture, decoder, fileName, procSet);
+    page = AppendImagePage(*FDocument, size, std::move(image), {"PDF", procSet});
+  }
 
-  const char* procSet = nullptr;
-  std::unique_ptr<TPdfStream> image = MakeImageXObject(*picture, decoder, fileName, procSet);
-  TPdfObjPageAttributes* page = AppendImagePage(*FDocument, size, std::move(image), {"PDF", procSet});
-
-  if (FImageOCR && OnImageOcr) {
+  if (ocr) {
     try {
       if (!picture->NoBitmapCause.empty()) throw EImageOcrSkipped(picture->NoBitmapCause);
       if (picture->StepError) std::rethrow_exception(picture->StepError);
@@ -431,7 +463,7 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   auto storedAsInFile = [&](bool rgb) {
     if (picture.StoredPixels.empty())
       return !transparent && StorePngPixels(*image, fileName, format, bitmap, rgb);
-    StorePngData(*image, picture.StoredPixels, rgb, picture.Width);
+    StorePngData(*image, picture.StoredPixels, rgb ? 3 : 1, picture.Width);
     return true;
   };
   dictionary.AddBoolean("Interpolate", true);
@@ -443,20 +475,34 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
     dictionary.AddInteger("BitsPerComponent", picture.Indexed.BitsPerPixel);
     dictionary.Add("ColorSpace", IndexedColorSpace(picture.Indexed));
     StoreIndexed(*image, picture.Indexed, fileName, format);
+  } else if (!picture.Cmyk.Empty()) {
+    // The inks as the file stores them, under the file's profile where it is one of CMYK: what a reader
+    // shows of the file passed through.
+    procSet = "ImageC";
+    dictionary.AddInteger("BitsPerComponent", 8);
+    const TCmykPicture& cmyk = picture.Cmyk;
+    if (!SetJpegColorSpace(*image, manager, 4, cmyk.Inverted, cmyk.Profile))
+      SetJpegColorSpace(*image, manager, 4, cmyk.Inverted, {});
+    StoreFiltered(*image,
+                  FilteredRows(picture.Width, picture.Height, 4,
+                               [&samples = cmyk.Samples](int y, uint8_t* out) {
+                                 std::memcpy(out, samples.ScanLine(y), size_t(samples.Width()) * 4);
+                               }),
+                  4, picture.Width);
   } else if (colorClass == bccColor) {
     procSet = "ImageC";
     dictionary.AddInteger("BitsPerComponent", 8);
     dictionary.AddName("ColorSpace", "DeviceRGB");
-    // A JPEG file is written again as JPEG where the picture changes anyway: recognised (turned upright
-    // for it), or damaged. A sound one joined without recognition is never re-encoded at a loss: its
-    // pixels are stored as decoded (it is here because a reader of the page could not take its data).
-    if (dynamic_cast<TJPEGRasterFormat*>(&format) && (FImageOCR || !format.Warnings().empty())) {
+    // A damaged JPEG file is written again as JPEG: what its decoder made of it is no file's data. A
+    // sound one is never re-encoded at a loss, recognised or not: its pixels are stored as decoded (it
+    // is here because a reader of the page could not take its data).
+    if (dynamic_cast<TJPEGRasterFormat*>(&format) && !format.Warnings().empty()) {
       TMemoryStream jpeg;
       format.SaveImageToStream(jpeg, bitmap);
       image->FilterList().Add(sfDCT);
       image->EncodeStream(jpeg);
     } else if (!storedAsInFile(true)) {
-      StoreFiltered(*image, FilteredRgb(bitmap), true, picture.Width);
+      StoreFiltered(*image, FilteredRgb(bitmap), 3, picture.Width);
     }
   } else if (colorClass == bccGray) {
     procSet = "ImageB";
@@ -469,9 +515,9 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
                                    const size_t width = size_t(picture.Width);
                                    std::copy_n(picture.Gray.data() + size_t(y) * width, width, out);
                                  }),
-                    false, picture.Width);
+                    1, picture.Width);
     else if (!storedAsInFile(false))
-      StoreFiltered(*image, FilteredBytes(bitmap, RedComponent), false, picture.Width);
+      StoreFiltered(*image, FilteredBytes(bitmap, RedComponent), 1, picture.Width);
   } else {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 1);
@@ -506,9 +552,9 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
                                    for (int x = 0; x < indexed.Width; ++x)
                                      out[x] = AlphaComponent(indexed.Palette[indexed.Index(x, y)]);
                                  }),
-                    false, picture.Width);
+                    1, picture.Width);
     else
-      StoreFiltered(*mask, FilteredBytes(bitmap, AlphaComponent), false, picture.Width);
+      StoreFiltered(*mask, FilteredBytes(bitmap, AlphaComponent), 1, picture.Width);
     dictionary.Add("SMask", manager.AddObjectRef(std::move(mask)));
   }
   return image;

@@ -169,6 +169,10 @@ void TSandrel::ReportSplitProgress(int64_t units) {
 }
 
 void TSandrel::ReportSaveProgress(int32_t percent) {
+  if (FJoinScale.Active) {
+    ReportJoinSave(std::clamp(percent, 0, 100) / 100.0);
+    return;
+  }
   if (FSplitProgressTotal <= 0) {
     DoProgress(percent, 100);
     return;
@@ -336,9 +340,12 @@ bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outpu
   const int32_t pageCount = FDocument->PageCount();
   PlanPartCarry(pageCount);
   const TSplitProgressRun progress{FSplitProgressTotal, FSplitProgressDone, FSplitProgressAt, pageCount};
+  // A part is listed as soon as it has its name; a cancel stops the parts after it, and one that comes
+  // after the last part stops nothing.
   for (int32_t i = 0; i < pageCount; ++i) {
+    if (FCancelFlag) return false;
     std::string name = PartName(inputFile, outputDirectory, IntToStr(int64_t(i) + 1) + ".pdf");
-    if (!WritePart(name, SinglePage(i)) || FCancelFlag) return false;
+    if (!WritePart(name, SinglePage(i))) return false;
     FOutputFiles.push_back(name);
   }
   DoProgress(0, 0);
@@ -347,6 +354,12 @@ bool TSandrel::SplitBurst(const std::string& inputFile, const std::string& outpu
 
 bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outputFile1,
                            const std::string& outputFile2, int32_t splitAtPageNo) {
+  return SplitInTwo(inputFile, outputFile1, outputFile2, splitAtPageNo, nullptr);
+}
+
+bool TSandrel::SplitInTwo(const std::string& inputFile, const std::string& outputFile1,
+                          const std::string& outputFile2, int32_t splitAtPageNo,
+                          std::vector<std::string>* written) {
   DoStatus(FormatMessageText(kSplitStatus, {ExtractFileName(inputFile)}));
   const TSplitWarningScope warnings{*this};
   TCloseSource closer{*FDocument, &FSplitOutline, &FSplitNames};
@@ -355,10 +368,12 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
   PlanPartCarry(2);
   const TSplitProgressRun progress{FSplitProgressTotal, FSplitProgressDone, FSplitProgressAt, pageCount};
   const int64_t m = splitAtPageNo;
+  // Each part is listed under the name it was written by as soon as it has it.
   std::string first = outputFile1, second = outputFile2;
-  if (!WritePart(first, ParsePageRange("1-" + IntToStr(m - 1), pageCount)) || FCancelFlag) return false;
-  if (!WritePart(second, ParsePageRange(IntToStr(m) + "-", pageCount)) || FCancelFlag) return false;
-  FAtPageNames = {first, second};
+  if (!WritePart(first, ParsePageRange("1-" + IntToStr(m - 1), pageCount))) return false;
+  if (written) written->push_back(first);
+  if (FCancelFlag || !WritePart(second, ParsePageRange(IntToStr(m) + "-", pageCount))) return false;
+  if (written) written->push_back(second);
   return true;
 }
 
@@ -382,11 +397,7 @@ bool TSandrel::SplitAtPage(const std::string& inputFile, const std::string& outp
   const std::string name1 = PartName(inputFile, outputDirectory, "1-" + IntToStr(n) + ".pdf");
   const std::string name2 =
       PartName(inputFile, outputDirectory, IntToStr(n + 1) + "-" + IntToStr(pageCount) + ".pdf");
-  if (!SplitAtPage(inputFile, name1, name2, int32_t(n + 1))) return false;
-  // The parts are listed under the names they were written by.
-  FOutputFiles.push_back(FAtPageNames.first);
-  FOutputFiles.push_back(FAtPageNames.second);
-  return true;
+  return SplitInTwo(inputFile, name1, name2, int32_t(n + 1), &FOutputFiles);
 }
 
 bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string& outputDirectory,
@@ -400,12 +411,13 @@ bool TSandrel::SplitAfterNPages(const std::string& inputFile, const std::string&
   PlanPartCarry(nPages > 0 ? (pageCount + nPages - 1) / nPages : 1);
   const TSplitProgressRun progress{FSplitProgressTotal, FSplitProgressDone, FSplitProgressAt, pageCount};
   for (int64_t first = 0;;) {
+    if (FCancelFlag) return false;
     const int64_t next = first + nPages;
     const int64_t last = std::min(next, pageCount);
     const std::string pages = IntToStr(first + 1) + "-" + IntToStr(last);
     std::string name = PartName(inputFile, outputDirectory, pages + ".pdf");
     // A part size below 1 selects no page here and ends the loop with "no pages".
-    if (!WritePart(name, ParsePageRange(pages, int32_t(pageCount))) || FCancelFlag) return false;
+    if (!WritePart(name, ParsePageRange(pages, int32_t(pageCount)))) return false;
     FOutputFiles.push_back(name);
     if (next >= pageCount) break;
     first = next;
@@ -425,12 +437,13 @@ bool TSandrel::SplitEvenOdd(const std::string& inputFile, const std::string& out
   const TSplitProgressRun progress{FSplitProgressTotal, FSplitProgressDone, FSplitProgressAt, pageCount};
   DoStatus(FormatMessageText(kSplitStatusOdd, {ExtractFileName(inputFile)}));
   std::string odd = PartName(inputFile, outputDirectory, "-odd.pdf");
-  if (!WritePart(odd, ParsePageRange("odd", pageCount)) || FCancelFlag) return false;
+  if (!WritePart(odd, ParsePageRange("odd", pageCount))) return false;
   FOutputFiles.push_back(odd);
+  if (FCancelFlag) return false;
   DoStatus(FormatMessageText(kSplitStatusEven, {ExtractFileName(inputFile)}));
   std::string even = PartName(inputFile, outputDirectory, "-even.pdf");
-  if (!WritePart(even, ParsePageRange("even", pageCount)) || FCancelFlag) return false;
-  DoProgress(0, 0);
+  if (!WritePart(even, ParsePageRange("even", pageCount))) return false;
   FOutputFiles.push_back(even);
+  DoProgress(0, 0);
   return true;
 }

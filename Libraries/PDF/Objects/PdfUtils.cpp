@@ -219,8 +219,8 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 std::string PdfTextStringToUnicode(std::string_view bytes) {
   const bool bigEndian = bytes.starts_with(kUtf16BigEndianMark);
   if (bigEndian || bytes.starts_with(kUtf16LittleEndianMark)) {
-    std::string rest(bytes.substr(2));
-    if (rest.size() % 2) rest += ' ';
+    // A byte left over after the last whole code unit is a broken writer's: it stands for no character.
+    const std::string_view rest = bytes.substr(2, (bytes.size() - 2) & ~size_t(1));
     std::u16string units;
     units.reserve(rest.size() / 2);
     for (size_t i = 0; i < rest.size(); i += 2) {

@@ -189,16 +189,20 @@ TEST(DamagedPicturesTest, AJpegRefusalIsOneLineTheCatalogueTranslates) {
 // one warning naming the file and what was lost, whichever way the join takes it (passed through,
 // decoded for OCR, turned by its Exif orientation). What the library only notes loses nothing: a file
 // without its end marker, an unknown JFIF version or Adobe transform is passed through as it stands
-// (re-encoded and called damaged before), and decoded for OCR without a word; junk after a segment and a
-// short APP13 segment are passed through without the bytes between segments, without a word (decoded
-// and re-encoded at a loss before). Bytes flipped inside the picture data, where the decoder loses step
-// with them and leaves bytes over before the end marker, are damage (joined in silence before).
+// (re-encoded and called damaged before), with OCR too (decoded for it, re-encoded before); junk after a
+// segment (also junk holding FF 00, refused for want of a frame header before) and a short APP13 segment
+// are passed through without the bytes between segments, without a word (decoded and re-encoded at a loss
+// before), and junk between the scans of a progressive file as it stands (called damage and re-encoded
+// before). Bytes flipped inside the picture data, where the decoder loses step with them and leaves bytes
+// over before the end marker, are damage (joined in silence before); so are arithmetic-coded data cut at
+// 60 % (joined in silence, 40 % of the rows garbage) and arithmetic codes that do not decode.
 TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
   KV_REQUIRE_PICTURE_TOOLS();
   TScratchDir dir;
   MakeJpeg(dir, "plain.jpg");
   MakeJpeg(dir, "restarts.jpg", {"-restart", "1"});
   MakeJpeg(dir, "progressive.jpg", {"-progressive"});
+  MakeJpeg(dir, "arithmetic.jpg", {"-arithmetic"});
   MakeWith({"cp", (dir / "plain.jpg").string(), (dir / "turned.jpg").string()});
   MakeWith({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", (dir / "turned.jpg").string()});
   struct TCase {
@@ -221,6 +225,18 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     return b.substr(0, jfifEnd) + segment + b.substr(jfifEnd);
   };
   auto junk = [&](const std::string& b) { return afterJfif(b, "junk"); };
+  auto stuffedJunk = [&](const std::string& b) { return afterJfif(b, std::string("ju\xFF\x00nk", 6)); };
+  // Junk after the table segment that follows the first scan of a progressive file.
+  auto betweenScans = [](const std::string& b) {
+    const size_t table = b.find("\xFF\xC4", b.find("\xFF\xDA"));
+    if (table == std::string::npos) return std::string();
+    const size_t end = table + 2 + (size_t(uint8_t(b[table + 2])) << 8 | uint8_t(b[table + 3]));
+    return b.substr(0, end) + "junk" + b.substr(end);
+  };
+  auto cut60 = [](const std::string& b) { return b.substr(0, b.size() * 3 / 5); };
+  const std::string badArithmetic =
+      FileBytes(TestSourceDir() / "fixtures" / "pictures" / "bad-arithmetic-code.jpg");
+  auto badArithmeticCodes = [&](const std::string&) { return badArithmetic; };
   auto shortApp13 = [&](const std::string& b) {
     return afterJfif(b, std::string("\xFF\xED\x00\x04"
                                     "8BIM",
@@ -269,16 +285,24 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
       {"bad-restart.jpg", "restarts.jpg", badRestart, false, "eine Neustartmarke fehlt", "64 x 48"},
       {"flipped-passed.jpg", "plain.jpg", flipped, false, "überzählige Bytes vor einer Marke", "64 x 48"},
       {"flipped-ocr.jpg", "plain.jpg", flipped, true, "überzählige Bytes vor einer Marke", "64 x 48"},
+      {"arithmetic-cut.jpg", "arithmetic.jpg", cut60, false, "die JPEG-Datei endet vorzeitig", "64 x 48"},
+      {"arithmetic-cut-ocr.jpg", "arithmetic.jpg", cut60, true, "die JPEG-Datei endet vorzeitig", "64 x 48"},
+      {"bad-arithmetic-code.jpg", "arithmetic.jpg", badArithmeticCodes, false,
+       "beschädigte JPEG-Daten: ungültiger arithmetischer Code", "64 x 48"},
       {"no-end-passed.jpg", "plain.jpg", noEnd, false, nullptr, "64 x 48", true},
-      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, nullptr, "64 x 48"},
+      {"no-end-ocr.jpg", "plain.jpg", noEnd, true, nullptr, "64 x 48", true},
       {"no-end-progressive.jpg", "progressive.jpg", noEnd, false, nullptr, "64 x 48", true},
       {"jfif-2.01.jpg", "plain.jpg", jfif2, false, nullptr, "64 x 48", true},
-      {"jfif-2.01-ocr.jpg", "plain.jpg", jfif2, true, nullptr, "64 x 48"},
+      {"jfif-2.01-ocr.jpg", "plain.jpg", jfif2, true, nullptr, "64 x 48", true},
       {"adobe-7.jpg", "plain.jpg", adobe, false, nullptr, "64 x 48", true},
       // Bytes out of place before the first scan: passed through without them (a reader of the page
       // might not step over them), without a word.
       {"junk.jpg", "plain.jpg", junk, false, nullptr, "64 x 48", true},
+      {"stuffed-junk.jpg", "plain.jpg", stuffedJunk, false, nullptr, "64 x 48", true},
+      {"stuffed-junk-ocr.jpg", "plain.jpg", stuffedJunk, true, nullptr, "64 x 48", true},
       {"short-app13.jpg", "plain.jpg", shortApp13, false, nullptr, "64 x 48", true},
+      // Between the scans the bytes stand in the scan data a reader steps over: passed through as they are.
+      {"between-scans.jpg", "progressive.jpg", betweenScans, false, nullptr, "64 x 48", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,8 +326,16 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
     EXPECT_EQ(ReadFileText(out).find(bytes.substr(bytes.find("\xFF\xDA"))) != std::string::npos, c.passed);
   }
   // What stood between the segments is not in the output: the sound file is, whole.
-  for (const char* name : {"junk.jpg.pdf", "short-app13.jpg.pdf"})
+  for (const char* name : {"junk.jpg.pdf", "stuffed-junk.jpg.pdf", "short-app13.jpg.pdf"})
     EXPECT_NE(ReadFileText(dir / name).find(FileBytes(dir / "plain.jpg")), std::string::npos) << name;
+  // djpeg reads the sound ones whole: their pixels are those of the file they were made from.
+  for (const auto& [name, source] :
+       {std::pair{"stuffed-junk.jpg", "plain.jpg"}, std::pair{"between-scans.jpg", "progressive.jpg"}}) {
+    std::string damaged, sound;
+    EXPECT_EQ(RunProgram({"djpeg", "-pnm", (dir / name).string()}, &damaged), 2) << name;  // its warning
+    EXPECT_EQ(RunProgram({"djpeg", "-pnm", (dir / source).string()}, &sound), 0);
+    EXPECT_TRUE(!sound.empty() && damaged == sound) << name;
+  }
   // Sound files are passed through without a word.
   for (const char* name : {"plain.jpg", "restarts.jpg", "progressive.jpg"}) {
     SCOPED_TRACE(name);
@@ -898,9 +930,13 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
 }
 
 // A TIFF page in a form the reader lacks (a compression without its codec, floating-point samples, samples
-// of 12 bits) is no page read up to its damage (a missing codec's came out black): it is left out, and
-// named with its cause, while the file's other pages and the inputs around it are joined (the samples
-// stopped the whole join before); a file with no other page is refused with the cause.
+// of 12 bits), or whose data lie outside the file, is no page read up to its damage (a missing codec's
+// came out black): it is left out, and named with its cause, while the file's other pages and the inputs
+// around it are joined (the samples stopped the whole join before; the pages after one whose strips lie
+// past the end of the file were lost as if the file ended there); a file with no other page is refused
+// with the cause (a file of one page whose strips lie past its end holds no page within it). Pages left out
+// for different causes are named each with its own (all took the first one's before), one page in the
+// singular.
 TEST(DamagedPicturesTest, PagesInAFormTheReaderLacksAreLeftOutNamed) {
   KV_REQUIRE_PICTURE_TOOLS();
   for (const char* tool : {"tiffcp", "tiffinfo", "pdfimages"})
@@ -935,6 +971,20 @@ TEST(DamagedPicturesTest, PagesInAFormTheReaderLacksAreLeftOutNamed) {
   };
   WriteBytes(dir / "middle-codec.tif", withCompression(FileBytes(dir / "three.tif"), 1));
   WriteBytes(dir / "only-codec.tif", withCompression(FileBytes(dir / "p0.tif"), 0));
+  // The strip offsets of a page pointed past the end of the file.
+  auto withStripsPastTheEnd = [](std::string file, size_t page) {
+    const TTiffChain chain = TiffChainOf(file);
+    const size_t directory = size_t(chain.Directories.at(page));
+    const size_t entries = size_t(uint8_t(file[directory])) | size_t(uint8_t(file[directory + 1])) << 8;
+    const uint32_t past = uint32_t(file.size()) + 4096;
+    for (size_t entry = directory + 2; entry < directory + 2 + 12 * entries; entry += 12)
+      if (uint8_t(file[entry]) == 17 && uint8_t(file[entry + 1]) == 1)  // tag 273
+        for (int i = 0; i < 4; ++i)
+          file[entry + 8 + size_t(i)] = char(past >> (8 * i));
+    return file;
+  };
+  WriteBytes(dir / "middle-outside.tif", withStripsPastTheEnd(FileBytes(dir / "three.tif"), 1));
+  WriteBytes(dir / "only-outside.tif", withStripsPastTheEnd(FileBytes(dir / "p0.tif"), 0));
   // The pictures around the file.
   MakeJpeg(dir, "before.jpg");
   MakeWith({"convert", "-seed", "6", "-size", "24x16", "plasma:", "-depth", "8", made("after.png")});
@@ -942,11 +992,14 @@ TEST(DamagedPicturesTest, PagesInAFormTheReaderLacksAreLeftOutNamed) {
     const char* middle;  // its page 2 is left out
     const char* only;    // a file of that page alone
     const char* cause;
+    const char* onlyCause = nullptr;  // the refusal of the file of that page alone, when not "Bildseite 1: "
   };
   const std::vector<TCase> cases = {
       {"middle-codec.tif", "only-codec.tif", "die Kompression 34712 wird nicht unterstützt"},
       {"middle-float.tif", "float.tif", "Gleitkomma-Abtastwerte von 32 Bit werden nicht unterstützt"},
       {"middle-12.tif", "twelve.tif", "Abtastwerte von 12 Bit werden nicht unterstützt"},
+      {"middle-outside.tif", "only-outside.tif", "die Bilddaten liegen außerhalb der Datei",
+       "keine Bildseite liegt innerhalb der Datei"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.middle);
@@ -958,7 +1011,7 @@ TEST(DamagedPicturesTest, PagesInAFormTheReaderLacksAreLeftOutNamed) {
       EXPECT_TRUE(run.written);
       EXPECT_TRUE(run.errors.empty()) << run.errors.front();
       ASSERT_EQ(run.warnings.size(), 1u);
-      EXPECT_EQ(run.warnings[0], FormatMessageText(kMergeImagePagesLeftOut, {made(c.middle), "2", c.cause}));
+      EXPECT_EQ(run.warnings[0], FormatMessageText(kMergeImagePageLeftOut, {made(c.middle), "2", c.cause}));
       ASSERT_EQ(PageCountOf(out), 4);
       EXPECT_EQ(SameTopRows(out, 1, made("before.jpg"), dir.Path()), 48);
       EXPECT_EQ(SameTopRows(out, 2, made("p0.tif"), dir.Path()), 20);
@@ -968,15 +1021,38 @@ TEST(DamagedPicturesTest, PagesInAFormTheReaderLacksAreLeftOutNamed) {
     const TRun only = Join({dir / c.only}, dir / "only.pdf");
     ASSERT_EQ(only.errors.size(), 2u);  // the file, then that the join has no pages
     EXPECT_NE(only.errors[0].find(made(c.only)), std::string::npos) << only.errors[0];
-    EXPECT_NE(only.errors[0].find(std::string("Bildseite 1: ") + c.cause), std::string::npos)
+    EXPECT_NE(
+        only.errors[0].find(c.onlyCause ? std::string(c.onlyCause) : std::string("Bildseite 1: ") + c.cause),
+        std::string::npos)
         << only.errors[0];
     EXPECT_TRUE(only.warnings.empty());
   }
+  // tiffcp reads the page after the one whose strips lie past the end, and so does the join.
+  MakeWith({"tiffcp", made("middle-outside.tif") + ",2", made("after-outside.tif")});
+  EXPECT_EQ(SameTopRows(dir / "middle-outside.tif.pdf", 3, made("after-outside.tif"), dir.Path()), 20);
+  // Two causes in one file, each named with its own pages; two pages of one cause in the plural.
+  MakeWith({"tiffcp", made("p0.tif"), made("float.tif"), made("p1.tif"), made("twelve.tif"), made("p2.tif"),
+            made("float.tif"), made("mixed.tif")});
+  const TRun mixed = Join({dir / "mixed.tif"}, dir / "mixed.pdf");
+  EXPECT_TRUE(mixed.written);
+  EXPECT_EQ(
+      mixed.warnings,
+      (std::vector<std::string>{
+          FormatMessageText(
+              kMergeImagePagesLeftOut,
+              {made("mixed.tif"), "2, 6", "Gleitkomma-Abtastwerte von 32 Bit werden nicht unterstützt"}),
+          FormatMessageText(kMergeImagePageLeftOut,
+                            {made("mixed.tif"), "4", "Abtastwerte von 12 Bit werden nicht unterstützt"})}));
+  ASSERT_EQ(PageCountOf(dir / "mixed.pdf"), 3);
+  for (int page = 1; page <= 3; ++page)
+    EXPECT_EQ(SameTopRows(dir / "mixed.pdf", page, made("p" + std::to_string(page - 1) + ".tif"), dir.Path()),
+              20);
 }
 
 // In an English run the causes of a TIFF page left out, and of a TIFF file refused, are said in English:
 // the reader's text nested in the join's message is translated with it, on one line (it kept a line
-// break, and stayed German, before).
+// break, and stayed German, before); one page left out is said in the singular ("image pages 2 were
+// left out" before), two in the plural; and a damaged arithmetic code is named (the warning had no text).
 TEST(DamagedPicturesTest, TiffCausesAreSaidInEnglishOnOneLine) {
   KV_REQUIRE_PICTURE_TOOLS();
   for (const char* tool : {"tiffcp", "tiffinfo", "msgfmt"})
@@ -986,20 +1062,35 @@ TEST(DamagedPicturesTest, TiffCausesAreSaidInEnglishOnOneLine) {
   MakeWith({"convert", "-size", "30x20", "plasma:", "-depth", "8", "-compress", "LZW", made("p.tif")});
   MakeFloatTiff(dir / "float.tif", 1);
   MakeWith({"tiffcp", made("p.tif"), made("float.tif"), made("two.tif")});
+  MakeWith({"tiffcp", made("p.tif"), made("float.tif"), made("float.tif"), made("three.tif")});
   WriteBytes(dir / "cut.tif", FileBytes(dir / "p.tif").substr(0, 8));  // no directory left
+  WriteBytes(dir / "bad-code.jpg",
+             FileBytes(TestSourceDir() / "fixtures" / "pictures" / "bad-arithmetic-code.jpg"));
   const TRun leftOut = Join({dir / "two.tif"}, dir / "two.pdf");
+  const TRun twoLeftOut = Join({dir / "three.tif"}, dir / "three.pdf");
   const TRun refused = Join({dir / "cut.tif"}, dir / "cut.pdf");
+  const TRun badCode = Join({dir / "bad-code.jpg"}, dir / "bad-code.pdf");
   ASSERT_EQ(leftOut.warnings.size(), 1u);
+  ASSERT_EQ(twoLeftOut.warnings.size(), 1u);
   ASSERT_FALSE(refused.errors.empty());
+  ASSERT_EQ(badCode.warnings.size(), 1u);
   MakeWith({"msgfmt", "-o", made("Tallowin.en"),
             (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()});
   ASSERT_TRUE(BindTextDomainFile(dir / "Tallowin.en", "en"));
   const std::string english = TranslateFilledText(leftOut.warnings[0]);
+  const std::string twoEnglish = TranslateFilledText(twoLeftOut.warnings[0]);
   const std::string refusal = TranslateFilledText(refused.errors[0]);
+  const std::string badCodeEnglish = TranslateFilledText(badCode.warnings[0]);
   BindTextDomainFile({}, "de");
   EXPECT_EQ(english,
             "The image \"" + made("two.tif") +
-                "\": image pages 2 were left out: floating-point samples of 32 bits are not supported");
+                "\": image page 2 was left out: floating-point samples of 32 bits are not supported");
+  EXPECT_EQ(twoEnglish,
+            "The image \"" + made("three.tif") +
+                "\": image pages 2-3 were left out: floating-point samples of 32 bits are not supported");
+  EXPECT_NE(badCodeEnglish.find("damaged JPEG data: bad arithmetic code"), std::string::npos)
+      << badCodeEnglish;
+  EXPECT_EQ(badCodeEnglish.find("beschädigt"), std::string::npos) << badCodeEnglish;
   EXPECT_EQ(refusal.find_first_of("\r\n"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("Error loading the TIFF image: no image page lies inside the file (TIFF)"),
             std::string::npos)

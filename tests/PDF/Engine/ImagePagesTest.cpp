@@ -295,42 +295,156 @@ TEST(ImagePagesTest, JoinsEveryPictureKind) {
   EXPECT_EQ(ReadBytes(dir / "extracted-000.jpg"), WithoutMetadataSegments(ReadBytes(dir / "turned.jpg")));
 }
 
-// With OCR on, every picture is decoded (a JPEG too) and handed upright to the handler, whose words lie
-// over the picture as text a reader finds; without a handler, or when it finds nothing, the page stays
+// With OCR on, every picture is decoded and handed upright to the handler, whose words lie over the
+// picture, where it shows them, as text a reader finds. A JPEG file read whole keeps its own data on its
+// page as without OCR, byte for byte (it was decoded and written again at quality 95): turned by the
+// page's /Rotate, its words turned with it. Without a handler, or when it finds nothing, the page stays
 // as it is.
 TEST(ImagePagesTest, OcrHandlerGetsUprightPicturesAndAddsTheirWords) {
   KV_REQUIRE_IMAGE_TOOLS();
   TScratchDir dir;
   const TFixtures f{dir.Path()};
   MakePictures(f, false);
+  Tool({"convert", f("pic.bmp"), "-quality", "80", f("plain.jpg")});
   TDocumentList list;
-  list.Add(f("turned.jpg"));
-  list.Add(f("alpha.png"));
+  for (const char* name : {"turned.jpg", "alpha.png", "plain.jpg"})
+    list.Add(f(name));
   TSandrel engine;
   engine.SetImageOCR(true);
   std::vector<std::string> seen;
+  std::vector<uint8_t> redOfTurned;
   engine.OnImageOcr = [&](TObject* sender, TBitmap32& image, float width, float height, TOcrResolution,
                           std::vector<TMergerOcrChar>& words) {
     EXPECT_EQ(sender, &engine);
     seen.push_back(std::to_string(image.Width()) + "x" + std::to_string(image.Height()) + " on " +
                    std::to_string(int(width)) + "x" + std::to_string(int(height)));
     if (seen.size() == 2) return false;
-    words.push_back(OcrWord(2, 30, 6, "Straße"));
+    // A word in the lower left corner of the picture as it is seen.
+    words.push_back(OcrWord(2, 6, 4, "Straße"));
     return true;
   };
   const fs::path out = dir / "ocr.pdf";
   ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
-  EXPECT_EQ(seen, (std::vector<std::string>{"40x60 on 40x60", "40x30 on 40x30"}));
-  EXPECT_EQ(PageSizes(out, 2), (std::vector<std::string>{"40 x 60 rot 0", "40 x 30 rot 0"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"40x60 on 40x60", "40x30 on 40x30", "30x20 on 30x20"}));
+  EXPECT_EQ(PageSizes(out, 3),
+            (std::vector<std::string>{"60 x 40 rot 90", "40 x 30 rot 0", "30 x 20 rot 0"}));
   const std::vector<TImageRow> rows = ImageList(out);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].Encoding, "jpeg");  // decoded, turned and written again
-  EXPECT_EQ(rows[0].Interpolate, "yes");
-  EXPECT_EQ(rows[0].Width, 40);
+  ASSERT_EQ(rows.size(), 4u);
+  for (const size_t jpeg : {size_t(0), size_t(3)}) {
+    EXPECT_EQ(rows[jpeg].Encoding, "jpeg");  // passed through
+    EXPECT_EQ(rows[jpeg].Interpolate, "no");
+  }
   ExpectRenderedLike(out, 1, f("turned.jpg"));
-  EXPECT_NE(Output({"pdftotext", "-f", "1", "-l", "1", out.string(), "-"}).find("Straße"), std::string::npos);
+  // The files' data under their words, as they are.
+  for (const auto& [page, name] : {std::pair{1, "turned.jpg"}, std::pair{3, "plain.jpg"}}) {
+    const std::string number = std::to_string(page);
+    Tool({"pdfimages", "-j", "-f", number, "-l", number, out.string(), f("extracted" + number)});
+    EXPECT_EQ(ReadBytes(dir / ("extracted" + number + "-000.jpg")),
+              WithoutMetadataSegments(ReadBytes(f(name))))
+        << name;
+  }
+  // The word lies in the lower left corner of each page as it is shown.
+  for (const int page : {1, 3}) {
+    SCOPED_TRACE(page);
+    const std::string number = std::to_string(page);
+    const std::string box = Output({"pdftotext", "-bbox", "-f", number, "-l", number, out.string(), "-"});
+    double xMin = -1, yMin = -1, xMax = -1, yMax = -1;
+    const size_t at = box.find("<word xMin=");
+    ASSERT_NE(at, std::string::npos) << box;
+    ASSERT_EQ(std::sscanf(box.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                          &xMin, &yMin, &xMax, &yMax),
+              4)
+        << box;
+    const double shownHeight = page == 1 ? 60 : 20;
+    EXPECT_NEAR(xMin, 2, 1);
+    EXPECT_GT(xMax, xMin + 5);  // along the line, as it is seen
+    EXPECT_NEAR(yMax, shownHeight - 6, 2.5);
+    EXPECT_NE(box.find("Straße"), std::string::npos) << box;
+  }
   EXPECT_EQ(Output({"pdftotext", "-f", "2", "-l", "2", out.string(), "-"}).find_first_not_of("\f\n "),
             std::string::npos);
+}
+
+// A CMYK JPEG keeps its four inks whichever way the join takes it: passed through (also when its words
+// are recognised: its data byte for byte), or decoded where no reader need take its coding (arithmetic),
+// its Exif orientation mirrors it, or its data are cut short; by the join itself or on picture threads.
+// Each page is /DeviceCMYK under the decode array of the inverted samples, at the file's 150 dpi, and
+// shows what the file passed through shows;
+// the OCR handler gets black ink black. (Decoded, such pages were RGB with black ink at 183 and no text
+// found on them, and the arithmetic one 600 x 400 points for 288 x 192.)
+TEST(ImagePagesTest, CmykPicturesKeepTheirInksOnEveryPath) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  if (!ProgramAvailable("jpegtran")) GTEST_SKIP() << "jpegtran is not installed";
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  Tool({"convert", "-seed", "2", "-size", "120x80", "plasma:", "-fill", "black", "-draw",
+        "rectangle 10,10 60,30", "-colorspace", "CMYK", "-units", "PixelsPerInch", "-density", "150",
+        "-quality", "90", f("cmyk.jpg")});
+  Tool({"jpegtran", "-arithmetic", "-copy", "all", "-outfile", f("arithmetic.jpg"), f("cmyk.jpg")});
+  // Stored mirrored, shown upright by its orientation.
+  Tool({"jpegtran", "-flip", "horizontal", "-copy", "all", "-outfile", f("mirrored.jpg"), f("cmyk.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-Orientation=2", "-n", f("mirrored.jpg")});
+  const std::vector<uint8_t> whole = ReadBytes(f("cmyk.jpg"));
+  WriteBytes(dir / "cut.jpg", std::string(whole.begin(), whole.begin() + long(whole.size() * 3 / 5)));
+  // What the file passed through shows.
+  auto render = [&](const fs::path& pdf) { return Output({"pdftoppm", "-r", "150", pdf.string()}); };
+  TDocumentList reference;
+  reference.Add(f("cmyk.jpg"));
+  ASSERT_TRUE(TSandrel().MergeFiles(reference, f("reference.pdf"), false));
+  const std::string shown = render(dir / "reference.pdf");
+  ASSERT_FALSE(shown.empty());
+  struct TCase {
+    std::string file;
+    bool ocr;
+    std::string encoding;  // as pdfimages names it
+    bool damaged;
+  };
+  const std::vector<TCase> cases = {{"cmyk.jpg", true, "jpeg", false},
+                                    {"arithmetic.jpg", false, "image", false},
+                                    {"arithmetic.jpg", true, "image", false},
+                                    {"mirrored.jpg", false, "image", false},
+                                    {"cut.jpg", false, "image", true}};
+  // Decoded by the join itself, and on picture threads ahead of it.
+  for (const unsigned threads : {1u, 3u})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.file + (c.ocr ? " with OCR" : "") + " on threads " + std::to_string(threads));
+      TDocumentList list;
+      list.Add(f(c.file));
+      TSandrel engine;
+      engine.SetImageThreads(threads);
+      std::vector<std::string> warnings;
+      engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+      TColor32 ink = 0;
+      engine.SetImageOCR(c.ocr);
+      engine.OnImageOcr = [&](TObject*, TBitmap32& image, float, float, TOcrResolution,
+                              std::vector<TMergerOcrChar>&) {
+        ink = image.Pixel(30, 20);
+        return false;
+      };
+      const fs::path out = dir / "out.pdf";
+      ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+      EXPECT_EQ(warnings.size(), c.damaged ? 1u : 0u);
+      EXPECT_EQ(PageSizes(out, 1), std::vector<std::string>{"58 x 38 rot 0"});
+      const std::vector<TImageRow> rows = ImageList(out);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].Color, "cmyk");
+      EXPECT_EQ(rows[0].Encoding, c.encoding);
+      EXPECT_NE(ReadFileText(out).find("/Decode[1 0 1 0 1 0 1 0]"), std::string::npos);
+      if (c.ocr) {
+        EXPECT_LE(RedComponent(ink), 8);
+      }
+      if (c.encoding == "jpeg") {
+        Tool({"pdfimages", "-j", out.string(), f("extracted")});
+        EXPECT_EQ(ReadBytes(dir / "extracted-000.jpg"), WithoutMetadataSegments(whole));
+      }
+      if (c.damaged) continue;
+      const std::string got = render(out);
+      ASSERT_EQ(got.size(), shown.size());
+      int far = 0;
+      for (size_t i = 0; i < got.size(); ++i)
+        far += std::abs(int(uint8_t(got[i])) - int(uint8_t(shown[i]))) > 2;
+      EXPECT_EQ(far, 0);
+    }
 }
 
 namespace {
@@ -1153,8 +1267,9 @@ TEST(ImagePagesTest, ResourcesHoldOnlyWhatThePageUses) {
     return true;
   };
   ASSERT_TRUE(JoinFixtures(ocrEngine, f, {"colour.png", "gray.png", "photo.jpg"}, f("ocr.pdf")));
+  // The JPEG file is passed through as without OCR.
   EXPECT_EQ(PageResources(f("ocr.pdf")),
-            (std::vector<std::string>{"/PDF /ImageC /Text; /F1", "/PDF /ImageB; -", "/PDF /ImageC; -"}));
+            (std::vector<std::string>{"/PDF /ImageC /Text; /F1", "/PDF /ImageB; -", "/PDF; -"}));
 }
 
 namespace {

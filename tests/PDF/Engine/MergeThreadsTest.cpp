@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -344,4 +345,95 @@ TEST(MergeThreadsTest, PostProcessingIsRelayedOnlyToAnOwnerThatHasAHandler) {
     EXPECT_EQ(pages, withHandler ? 2 : 0);
     EXPECT_EQ(PageCountOf(dir / "out.pdf"), 2);
   }
+}
+
+// A cancel stops the parts after the one being written: every part that took its name stays and is
+// listed, the last one before the cancel included. A cancel that comes as the split's very last part
+// takes its name stops nothing: the split has finished, and its status says so. (The cancel is asked
+// for while the part is about to take its name, which it then still takes.)
+TEST(MergeThreadsTest, ACancelKeepsThePartsWrittenAndOneAfterTheLastStopsNothing) {
+  struct TCase {
+    const char* name;
+    TPdfSplitMode mode;
+    int32_t pageNo;
+    std::vector<int> pages;  // of the inputs a.pdf, b.pdf, ...
+    int cancelAtPart;        // the cancel comes as this part (from 1, over the run) takes its name
+    std::vector<std::string> kept;
+    bool finished;
+  };
+  const std::vector<TCase> cases = {
+      {"burst, at the second of four", smBurst, 1, {4}, 2, {"a1.pdf", "a2.pdf"}, false},
+      {"burst, at the last", smBurst, 1, {4}, 4, {"a1.pdf", "a2.pdf", "a3.pdf", "a4.pdf"}, true},
+      {"at a page, at the first part", smAtPage, 2, {4}, 1, {"a1-2.pdf"}, false},
+      {"odd and even, at the odd part", smEvenOdd, 0, {4}, 1, {"a-odd.pdf"}, false},
+      {"after 2 pages, at the last part of the first input",
+       smAfterNPages,
+       2,
+       {4, 3},
+       2,
+       {"a1-2.pdf", "a3-4.pdf"},
+       false},
+      {"after 2 pages, at the last part of the last input",
+       smAfterNPages,
+       2,
+       {4, 3},
+       4,
+       {"a1-2.pdf", "a3-4.pdf", "b1-2.pdf", "b3-3.pdf"},
+       true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TScratchDir dir;
+    TPdfSplitThread thread;
+    for (size_t i = 0; i < test.pages.size(); ++i) {
+      const fs::path input = dir / (std::string(1, char('a' + i)) + ".pdf");
+      WriteBytes(input, BuildPagesPdf(test.pages[i]));
+      thread.InputFiles().Add(input.string());
+    }
+    thread.SetSplitMode(test.mode);
+    thread.SetPageNo(test.pageNo);
+    thread.SetOutputDir((dir / "parts").string());
+    int parts = 0;
+    thread.Merger().OnReplaceTarget = [&](TObject*, const std::string&, const std::string&) {
+      if (++parts == test.cancelAtPart) thread.CancelMerging();
+    };
+    std::atomic<bool> ended{false};
+    thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+    thread.Start();
+    PollUntilDone(thread, ended);
+    EXPECT_EQ(thread.ErrorMsg(), "");
+    std::vector<std::string> listed;
+    for (const std::string& file : thread.OutputFiles())
+      listed.push_back(fs::path(file).filename().string());
+    EXPECT_EQ(listed, test.kept);
+    std::vector<std::string> onDisk = test.kept;
+    std::sort(onDisk.begin(), onDisk.end());
+    EXPECT_EQ(FolderNames(dir / "parts"), onDisk);
+    EXPECT_EQ(thread.Finished(), test.finished);
+    if (test.finished)
+      EXPECT_TRUE(thread.StatusMsg().starts_with("Auftrennung abgeschlossen")) << thread.StatusMsg();
+    else
+      EXPECT_EQ(thread.StatusMsg(), kThreadCancelRequested);
+  }
+}
+
+// A join's file that took the output's name has finished the join, whatever cancel came as it did: the
+// closing status is the join's own.
+TEST(MergeThreadsTest, ACancelAsTheJoinsFileTakesItsNameStopsNothing) {
+  TScratchDir dir;
+  WriteBytes(dir / "a.pdf", BuildPagesPdf(3));
+  TTallowinThread thread;
+  thread.InputFiles().Add((dir / "a.pdf").string());
+  thread.SetOutputFile((dir / "out.pdf").string());
+  thread.Merger().OnReplaceTarget = [&](TObject*, const std::string&, const std::string&) {
+    thread.CancelMerging();
+  };
+  std::atomic<bool> ended{false};
+  thread.OnTerminate = [&](TCustomSplitMergeThread&) { ended = true; };
+  thread.Start();
+  PollUntilDone(thread, ended);
+  EXPECT_TRUE(thread.Finished());
+  EXPECT_TRUE(thread.StatusMsg().starts_with("Zusammenführung abgeschlossen")) << thread.StatusMsg();
+  EXPECT_EQ(thread.ErrorMsg(), "");
+  EXPECT_TRUE(fs::exists(dir / "out.pdf"));
 }

@@ -1,12 +1,16 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 
+#include "Common/SystemErrorText.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Platform/SystemUtils.h"
@@ -156,7 +160,10 @@ TEST(SandrelTest, ItemErrorsFollowTheAbortSetting) {
     ASSERT_EQ(recorder.errors.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
       EXPECT_EQ(recorder.errors[i].substr(0, expected[i].size()), expected[i]);
-    EXPECT_EQ(recorder.progress.front(), 25);
+    // The bar moves over the items on one scale, from 0, never back.
+    EXPECT_EQ(recorder.progress.front(), 0);
+    EXPECT_TRUE(std::is_sorted(recorder.progress.begin(), recorder.progress.end()))
+        << testing::PrintToString(recorder.progress);
   }
   {
     TSandrel engine;
@@ -488,3 +495,85 @@ TEST(SandrelTest, APasswordPromptIsBoundedPerDocument) {
     }
   }
 }
+
+namespace {
+
+// An existing output whose folder takes no new file is refused before any input is read, naming the
+// system's cause, which no waiting mends: a read-only file system, and a folder the user may not write
+// to (as root every folder is writable: that case needs another user).
+TEST(SandrelTest, AnOutputThatCannotBeReplacedIsRefusedWithTheCause) {
+  TScratchDir dir;
+  WriteBytes(dir / "in.pdf", BuildPagesPdf(1));
+  const auto refusal = [&](const fs::path& output) {
+    TSandrel engine;
+    TDocumentList list;
+    list.Add((dir / "in.pdf").string());
+    return RaisedBy([&] { engine.MergeFiles(list, output.string(), false); });
+  };
+  const auto expected = [](const fs::path& output, int error) {
+    return FormatMessageText(kMergeOutputNotReplaceable, {output.string(), SystemErrorText(error)});
+  };
+  std::string why;
+  const std::optional<bool> passed = InPrivateMounts(
+      [&] {
+        const fs::path disk = dir / "disk";
+        MountTmpfs(disk);
+        WriteBytes(disk / "out.pdf", "old output");
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        EXPECT_EQ(OutputFolderError((disk / "out.pdf").string()), EROFS);
+        EXPECT_EQ(refusal(disk / "out.pdf"), expected(disk / "out.pdf", EROFS));
+        EXPECT_EQ(ReadFileText(disk / "out.pdf"), "old output");
+      },
+      why);
+  if (passed) EXPECT_TRUE(*passed);
+  if (::geteuid() != 0) {
+    fs::create_directories(dir / "locked");
+    WriteBytes(dir / "locked/out.pdf", "old output");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(refusal(dir / "locked/out.pdf"), expected(dir / "locked/out.pdf", EACCES));
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(ReadFileText(dir / "locked/out.pdf"), "old output");
+  }
+  if (!passed && ::geteuid() == 0) GTEST_SKIP() << why;
+}
+
+// The join's bar runs on one scale over the whole run: the pages of every input (as the list counted
+// them, or as each input is opened), then the save. Long and short documents, pictures among them and
+// an input that fails: the values never go back and end at 100, whether the file is written as the join
+// goes or held for one save at the end.
+TEST(SandrelTest, TheJoinsBarRisesOnOneScaleToItsEnd) {
+  if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick's convert is needed";
+  TScratchDir dir;
+  WriteBytes(dir / "long.pdf", BuildPagesPdf(400));
+  WriteBytes(dir / "short.pdf", BuildPagesPdf(3));
+  WriteBytes(dir / "middle.pdf", BuildPagesPdf(150));
+  for (const char* picture : {"a.jpg", "b.jpg", "c.png"})
+    ASSERT_EQ(RunProgram({"convert", "-size", "40x30", "xc:orange", (dir / picture).string()}), 0);
+  // Each input with the pages the window's list counted for it.
+  const std::vector<std::pair<std::string, int32_t>> inputs = {
+      {"long.pdf", 400}, {"a.jpg", 1},        {"short.pdf", 3}, {"missing.pdf", 0},
+      {"b.jpg", 1},      {"middle.pdf", 150}, {"c.png", 1},     {"long.pdf", 400}};
+  for (const bool counted : {false, true})
+    for (const bool streamed : {true, false}) {
+      SCOPED_TRACE(std::string(counted ? "counted" : "not counted") +
+                   (streamed ? ", streamed" : ", one save"));
+      TDocumentList list;
+      for (const auto& [name, pages] : inputs)
+        list.Add((dir / name).string(), "", counted ? pages : 0, true);
+      TSandrel engine;
+      engine.SetStreamedSave(streamed);
+      TRecorder recorder;
+      recorder.Attach(engine);
+      ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), false));
+      const std::vector<int>& progress = recorder.progress;
+      ASSERT_FALSE(progress.empty());
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << testing::PrintToString(progress);
+      EXPECT_EQ(progress.back(), 100) << testing::PrintToString(progress);
+      EXPECT_GE(std::set<int>(progress.begin(), progress.end()).size(), 20u)
+          << testing::PrintToString(progress);
+      EXPECT_EQ(recorder.errors.size(), 1u);
+      fs::remove(dir / "out.pdf");
+    }
+}
+
+}  // namespace

@@ -240,7 +240,7 @@ TEST_F(SandrelCarryTest, TitlesReadTheSameThroughAJoinAndASplit) {
     return read.substr(0, read.find('\n'));
   };
   EXPECT_EQ(outline("titles1.pdf"), R"(['\u2022\u2020\u2014\u2026\ufb01\ufb02\u20ac', 'Gr\xfc\xdfe'])");
-  EXPECT_EQ(outline("titles2.pdf"), R"(['a\xa0b', 'x\u20ac'])");
+  EXPECT_EQ(outline("titles2.pdf"), R"(['a\xa0b', 'x\u20ac', 'OK'])");
 }
 
 }  // namespace

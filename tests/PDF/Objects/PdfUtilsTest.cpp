@@ -118,7 +118,10 @@ TEST(PdfUtilsTest, TextStringsReadByTheirMarkElsePdfDocEncoding) {
   } cases[] = {
       {std::string("\xFE\xFF\x00\x41", 4), U"A"},
       {std::string("\xFF\xFE\x41\x00", 4), U"A"},
-      {std::string("\xFE\xFF\x00", 3), U" "},
+      // A dangling byte after the last code unit is dropped, as other readers do.
+      {std::string("\xFE\xFF\x00", 3), U""},
+      {std::string("\xFE\xFF\x00\x4F\x00\x4B\x41", 7), U"OK"},
+      {std::string("\xFF\xFE\x4F\x00\x4B\x00\x41", 7), U"OK"},
       {"\xFE\xFF", U""},  // an empty UTF-16 string, as every reader takes it
       {"\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
        "e",

@@ -52,7 +52,7 @@ TEST_F(OutlineTest, TitlesInEveryEncodingReadAsTheInformationReadsThem) {
   for (TPdfOutlineNode* node = catalog.Outlines().RootNode()->FirstNode(); node; node = node->NextNode())
     titles.push_back(node->Title());
   EXPECT_EQ(titles, (std::vector<std::string>{"\u2022\u2020\u2014\u2026\uFB01\uFB02\u20AC", "Gr\u00FC\u00DFe",
-                                              "a\u00A0b", "x\u20AC"}));
+                                              "a\u00A0b", "x\u20AC", "OK"}));
   std::string info;
   ASSERT_TRUE(Object(20)->LookupUnicodeString("Title", info));
   EXPECT_EQ(info, titles.front());

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The office's time on documents whose shape it is slow on (lists, list items, tables and rows nested
+deep or long), as they are and as the printer's office helper prepares them for it (vendrel-office
+--prepare), through the helper's own office instance, as the printer server converts:
+
+    bench/office-nesting.py [--seconds N] [--helper PATH] [--keep FOLDER] [NAME ...]
+
+For each document (all, or those NAMEd; --list names them) prints its name, its size, the office's
+seconds on it as it is and on its prepared copy (">N" where the office ran out of N seconds, 60 unless
+set: its instance is then ended and a new one started, as the server does; "failed in N" where it
+could not convert it), and what the preparation said of it. The office's start is not counted. --keep writes the documents and their copies (and the
+PDFs) into FOLDER. Needs soffice and python3-uno."""
+import argparse
+import importlib.util
+import io
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def page(body):
+    return ("<html><body>" + body).encode()
+
+
+def repeat(text, times):
+    return text * times
+
+
+# The office's own formats, written by the printer tests' maker of them.
+_spec = importlib.util.spec_from_file_location("nested_tables",
+                                               os.path.join(HERE, "..", "tests", "Printer", "nested_tables.py"))
+nested_tables = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(nested_tables)
+W_PARAGRAPH = "<w:p><w:r><w:t>w</w:t></w:r></w:p>"
+
+
+def docx(body, numbering=None):
+    out = io.BytesIO()
+    nested_tables.docx(out, body, numbering=numbering)
+    return out.getvalue()
+
+
+def docx_nested_tables(depth):
+    return docx(repeat("<w:tbl><w:tr><w:tc>" + W_PARAGRAPH, depth) + repeat("<w:p/></w:tc></w:tr></w:tbl>", depth) +
+                "<w:p/>")
+
+
+def docx_rows(rows):
+    return docx("<w:tbl>" + repeat("<w:tr><w:tc>" + W_PARAGRAPH + "</w:tc></w:tr>", rows) + "</w:tbl><w:p/>")
+
+
+def docx_numbered(paragraphs):
+    numbering = ('<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt '
+                 'w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl></w:abstractNum>'
+                 '<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>')
+    item = '<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t>w</w:t>' \
+           '</w:r></w:p>'
+    return docx(repeat(item, paragraphs), numbering)
+
+
+def odt(body):
+    out = io.BytesIO()
+    nested_tables.odt(out, body)
+    return out.getvalue()
+
+
+ODF_CELL_START = "<table:table><table:table-column/><table:table-row><table:table-cell><text:p>w</text:p>"
+ODF_CELL_END = "</table:table-cell></table:table-row></table:table>"
+
+# The documents: name, and what it holds. The first ones are those of the office's time the printer's
+# preparation was made to bound.
+DOCUMENTS = {
+    "lists-100000.html": lambda: page(repeat("<ol><li>w", 100000)),
+    "lists-10000.html": lambda: page(repeat("<ol><li>w", 10000)),
+    "lists-20000.html": lambda: page(repeat("<ol><li>w", 20000)),
+    "tables-300.html": lambda: page(repeat("<table><tr><td>w", 300)),
+    "tables-20000.html": lambda: page(repeat("<table><tr><td>w", 20000)),
+    "tables-100000.html": lambda: page(repeat("<table><tr><td>w", 100000)),
+    "tables-100.docx": lambda: docx_nested_tables(100),
+    "items-10000.html": lambda: page("<ul>" + repeat("<li>w", 10000) + "</ul>"),
+    "numbered-10000.html": lambda: page("<ol>" + repeat("<li>w", 10000) + "</ol>"),
+    "rows-20000.html": lambda: page("<table>" + repeat("<tr><td>w", 20000) + "</table>"),
+    "cells-20000.html": lambda: page("<table><tr>" + repeat("<td>w", 20000) + "</table>"),
+    # Not bounded: the text of one cell that runs over many pages.
+    "cell-100000-words.html": lambda: page("<table><tr><td>" + repeat("w ", 100000) + "</table>"),
+    "rows-10000.docx": lambda: docx_rows(10000),
+    "numbered-10000.docx": lambda: docx_numbered(10000),
+    "tables-100.odt": lambda: odt(repeat(ODF_CELL_START, 100) + repeat(ODF_CELL_END, 100)),
+    "lists-5000.odt": lambda: odt(repeat("<text:list><text:list-item><text:p>w</text:p>", 5000) +
+                                  repeat("</text:list-item></text:list>", 5000)),
+    "items-10000.odt": lambda: odt("<text:list>" + repeat("<text:list-item><text:p>w</text:p></text:list-item>",
+                                                          10000) + "</text:list>"),
+    "rows-10000.odt": lambda: odt("<table:table><table:table-column/>" +
+                                  repeat("<table:table-row><table:table-cell><text:p>w</text:p></table:table-cell>"
+                                         "</table:table-row>", 10000) + "</table:table>"),
+}
+
+
+class Office:
+    """One office instance of the helper, started again when a document ran out of its time."""
+
+    def __init__(self, helper, folder):
+        self.helper, self.folder, self.process, self.starts = helper, folder, None, 0
+
+    def start(self):
+        self.starts += 1
+        folder = os.path.join(self.folder, "office-%d" % self.starts)
+        self.process = subprocess.Popen([sys.executable, self.helper, "soffice", folder], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        answer = self.process.stdout.readline().strip()
+        if answer != "ready":
+            sys.exit("the office did not start: " + answer)
+
+    def stop(self):
+        if self.process:
+            self.process.stdin.close()
+            self.process.wait()
+            self.process = None
+
+    def convert(self, document, web_page, seconds):
+        """The office's seconds on the document as a text: ">N" when it ran out of them, "failed" (in N s)
+        when it could not convert it."""
+        if not self.process:
+            self.start()
+        request = {"in": document, "out": document + ".pdf", "import": "HTML (StarWriter)" if web_page else "",
+                   "options": {}}
+        began = time.monotonic()
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        if not select.select([self.process.stdout], [], [], seconds)[0]:
+            self.stop()
+            return ">%g" % seconds
+        answer = self.process.stdout.readline().strip()
+        if answer.startswith("died"):
+            self.stop()
+        return ("%.1f" if answer == "ok" else "failed in %.1f") % (time.monotonic() - began)
+
+
+def prepare(helper, document, copy):
+    """The helper's preparation of the document: whether the copy is a web page, and what it said."""
+    answer = subprocess.run([sys.executable, helper, "--prepare", document, copy,
+                             "web" if document.endswith(".html") else "any"],
+                            capture_output=True, text=True).stdout.split("\n")
+    if not any(line.startswith("prepared ") for line in answer):
+        sys.exit("%s: %s" % (os.path.basename(document), " ".join(answer)))
+    return "prepared html" in answer, "; ".join(line for line in answer if line and not line.startswith("prepared"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--helper", default=os.path.join(HERE, "..", "printer", "server", "vendrel-office"))
+    parser.add_argument("--keep")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("names", nargs="*")
+    options = parser.parse_args()
+    if options.list:
+        print("\n".join(DOCUMENTS))
+        return 0
+    unknown = [name for name in options.names if name not in DOCUMENTS]
+    if unknown:
+        parser.error("no such document: " + " ".join(unknown))
+    if not shutil.which("soffice"):
+        sys.exit("soffice is needed")
+    helper = os.path.abspath(options.helper)
+    work = options.keep or tempfile.mkdtemp(prefix="office-nesting-")
+    os.makedirs(work, exist_ok=True)
+    office = Office(helper, os.path.join(work, "instances"))
+    print("%-22s %9s %10s %10s  %s" % ("document", "bytes", "as it is", "prepared", "preparation"), flush=True)
+    try:
+        for name in options.names or DOCUMENTS:
+            document = os.path.join(work, name)
+            with open(document, "wb") as f:
+                f.write(DOCUMENTS[name]())
+            copy = os.path.join(work, "prepared-" + name)
+            if os.path.exists(copy):
+                os.unlink(copy)
+            web_page, said = prepare(helper, document, copy)
+            seconds = [office.convert(path, web_page or path.endswith(".html"), options.seconds)
+                       for path in (document, copy)]
+            print("%-22s %9d %10s %10s  %s" % (name, os.path.getsize(document), *seconds, said), flush=True)
+    finally:
+        office.stop()
+        if not options.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
