@@ -619,18 +619,21 @@ TEST(ReaderRepair, WhatWasMendedIsRecordedByKind) {
     TPdfRepairs Repairs;
   } cases[] = {
       {"sound", sound, {}},
-      {"startxref beyond the end", replaced("startxref\n" + startxref, "startxref\n999999\n%%EOF\n"),
+      {"startxref beyond the end",
+       replaced("startxref\n" + startxref, "startxref\n999999\n%%EOF\n"),
        {R::prStartXRef}},
       // The table places object 4 a byte after its header.
       {"an object elsewhere", replaced(entry(4, 0), entry(4, 1)), {R::prObjectsMoved}},
       // As many digits as the right length: every offset stays.
       {"a wrong stream length", replaced(StreamBody(kContent), stream("12")), {R::prStreamLengths}},
-      {"cut inside the content", sound.substr(0, sound.find("(Hello)")),
+      {"cut inside the content",
+       sound.substr(0, sound.find("(Hello)")),
        {R::prCutShort, R::prXRefRebuilt, R::prTrailerMade}},
       {"an update cut off after its objects",
        sound + "4 0 obj\n" + StreamBody("BT /F1 12 Tf 72 700 Td (Later) Tj ET") + "\nendobj\n",
        {R::prUpdateCut}},
-      {"no table, a trailer", sound.substr(0, table) + sound.substr(sound.rfind("trailer")),
+      {"no table, a trailer",
+       sound.substr(0, table) + sound.substr(sound.rfind("trailer")),
        {R::prXRefRebuilt}},
   };
   for (const auto& c : cases) {
