@@ -38,8 +38,8 @@ void ApplyDocumentOutput(const TRunOutput& output, TPdfDocument& target) {
   }
 }
 
-// The output settings that shape every save of the engine: PDF/A, linearization and the kind of
-// cross-reference.
+// The output settings that shape every save of the engine: PDF/A, linearization, the kind of
+// cross-reference, and the version chosen, which the inputs then do not raise.
 void ApplySaveOutput(const TRunOutput& output, TSandrel& merger) {
   TPdfSaveOptions options = merger.SaveOptions();
   if (output.PdfA) options.Include(soPDFA1BConform);
@@ -47,6 +47,7 @@ void ApplySaveOutput(const TRunOutput& output, TSandrel& merger) {
   if (output.Linearize && CanLinearize()) options.Include(soLinearize);
   if (output.Version.CompressXRef) options.Include(soCompressXRef);
   merger.SetSaveOptions(options);
+  merger.SetForcedVersion(output.Version.Version);
 }
 
 // A written document is linearized by the shell's linearizer, when the output asks for it.

@@ -860,6 +860,37 @@ TEST_F(ProgramTest, ErrorsOnStandardErrorFollowTheLanguage) {
   }
 }
 
+// A list that names a file cut short (a download that stopped inside the content of its second page):
+// the batch joins it, says on standard error in the run's language what its reader mended and which
+// pages lost data, and ends with status 0; the written file passes qpdf's check.
+TEST_F(ProgramTest, ACutInputIsJoinedAndWhatItLostIsNamed) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::string file =
+      BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R >>"},
+                           {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 7 0 R >>"},
+                           {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 8 0 R >>"},
+                           {6, PdfStreamObject("0 0 1 rg 10 10 50 50 re f")},
+                           {7, PdfStreamObject("1 0 0 rg 10 10 50 50 re f 0 1 0 rg 80 80 50 50 re f")},
+                           {8, PdfStreamObject("0 g 0 0 200 200 re f")}});
+  WriteBytes(dir_ / "cut.pdf", file.substr(0, file.find("80 80 50")));
+  WriteBytes(dir_ / "list.txt", "first.pdf\ncut.pdf\n");
+  std::string errors;
+  ASSERT_EQ(RunTallowin(dir_.Path(), {"-SETLANG", "9", "-Input", "list.txt", "-Output", "out.pdf"}, errors),
+            0)
+      << errors;
+  for (const char* line :
+       {"PDF document \"cut.pdf\" is damaged and was repaired while reading: the file ends early.",
+        "PDF document \"cut.pdf\": pages 2-3 are damaged; what of them could be read whole was taken."})
+    EXPECT_NE(errors.find(line), std::string::npos) << line << " in\n" << errors;
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), PdfPages(dir_ / "first.pdf") + 3);
+  std::string shown;
+  EXPECT_EQ(RunProgram({"qpdf", "--check", (dir_ / "out.pdf").string()}, &shown), 0) << shown;
+  EXPECT_NE(shown.find("No syntax or stream encoding errors"), std::string::npos) << shown;
+}
+
 // Pictures in a batch list become pages of their own beside the PDF files.
 TEST_F(ProgramTest, BatchJoinsPictures) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";

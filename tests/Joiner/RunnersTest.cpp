@@ -1,3 +1,4 @@
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -1544,6 +1545,142 @@ TEST(WrittenEncryptionTest, MethodRevisionAndPrivilegesAreCheckedOnTheFile) {
       EXPECT_EQ(raised, "(nothing raised)");
     else
       EXPECT_NE(raised.find(test.Refusal), std::string::npos) << raised;
+  }
+}
+
+// A version chosen is the version written, whatever the inputs' versions, and "compatible" encryption
+// is the method of that version, linearized or not: RC4 128 bit (revision 3) for 1.4 and 1.5, AES 128
+// bit (revision 4) for 1.6, AES 256 bit (revision 6) for 1.7. Without a chosen version the file takes its
+// inputs' highest. So for a join and for every part of a split; every file passes qpdf's check.
+TEST_F(RunnerTest, AChosenVersionIsWrittenAndCompatibleEncryptionFollowsIt) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  runner_.SetEngine(CreateNativeJoinEngine());
+  const auto onePage = [](const char* header) {
+    return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"}},
+                               "/Root 1 0 R", header);
+  };
+  WriteBytes(dir_ / "a14.pdf", onePage("%PDF-1.4\n"));
+  WriteBytes(dir_ / "b14.pdf", onePage("%PDF-1.4\n"));
+  WriteBytes(dir_ / "c16.pdf", onePage("%PDF-1.6\n"));
+  WriteBytes(dir_ / "d16.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"},
+                                  {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>"}},
+                                 "/Root 1 0 R", "%PDF-1.6\n"));
+  struct TInputs {
+    std::vector<std::string> Files;
+    int Minor;   // their highest version
+    bool Split;  // split into parts of a page each, every part checked
+  };
+  const std::vector<TInputs> inputSets = {
+      {{"a14.pdf", "b14.pdf"}, 4, false}, {{"a14.pdf", "c16.pdf"}, 6, false}, {{"d16.pdf"}, 6, true}};
+  const std::vector<std::pair<TPdfVersionLevel, int>> levels = {{TPdfVersionLevel::vlPreserve, 0},
+                                                                {TPdfVersionLevel::vlForcePDF14, 4},
+                                                                {TPdfVersionLevel::vlForcePDF15, 5},
+                                                                {TPdfVersionLevel::vlForcePDF16, 6},
+                                                                {TPdfVersionLevel::vlForcePDF17, 7}};
+  // The method "compatible" stands for at each version, as qpdf shows it: the revision, and the stream
+  // cipher of the revisions that name one (RC4 of revision 3 is told by the revision alone).
+  const std::map<int, std::pair<std::string, std::string>> compatible = {
+      {4, {"3", ""}}, {5, {"3", ""}}, {6, {"4", "AESv2"}}, {7, {"6", "AESv3"}}};
+  const fs::path parts = dir_ / "parts";
+  config_.SplitOptions.Mode = TSplitMode::smAfterNPages;
+  config_.SplitOptions.AfterNPages = 1;
+  config_.SplitOptions.Action = TSplitAction::saNone;
+  for (const TInputs& inputs : inputSets)
+    for (const auto& [level, forced] : levels)
+      for (const bool linearize : {false, true})
+        for (const bool encrypted : {false, true}) {
+          const int minor = forced != 0 ? forced : inputs.Minor;
+          SCOPED_TRACE("inputs 1." + IntToStr(inputs.Minor) + (inputs.Split ? " split" : "") + ", level " +
+                       IntToStr(int(level)) + (linearize ? ", linearized" : "") +
+                       (encrypted ? ", compatible encryption" : ""));
+          TPdfOutputOptions& options =
+              inputs.Split ? config_.SplitOptions.OutputOptions : config_.MergeOptions.OutputOptions;
+          options.SaveLevel = level;
+          options.Linearize = linearize;
+          options.OwnerPassword = encrypted ? "o" : "";
+          options.EncryptionMethod = emDocCompatible;
+          TInputDocuments documents;
+          for (const std::string& file : inputs.Files)
+            documents.push_back({(dir_ / file).string(), ""});
+          std::vector<std::string> written;
+          if (inputs.Split) {
+            fs::remove_all(parts);
+            fs::create_directories(parts);
+            runner_.StartSplit(documents, parts.string(), false);
+            WaitForEnd();
+            const TRunResult& result = runner_.LastResult();
+            EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+            EXPECT_EQ(result.Warnings, std::vector<std::string>{});
+            for (const auto& entry : fs::directory_iterator(parts))
+              written.push_back(entry.path().string());
+            EXPECT_EQ(written.size(), 2u);
+          } else {
+            results_.clear();
+            runner_.StartMerge(documents, output_, false, false);
+            WaitForEnd();
+            ASSERT_EQ(results_.size(), 1u);
+            EXPECT_TRUE(results_[0].Succeeded()) << testing::PrintToString(results_[0].Errors);
+            EXPECT_EQ(results_[0].Warnings, std::vector<std::string>{});
+            written.push_back(output_);
+          }
+          for (const std::string& file : written) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(ReadFileText(file).substr(0, 8), "%PDF-1." + IntToStr(minor));
+            std::string shown;
+            EXPECT_EQ(RunProgram({"qpdf", "--password=o", "--check", file}, &shown), 0) << shown;
+            EXPECT_EQ(shown.find("File is linearized") != std::string::npos, linearize) << shown;
+            EXPECT_EQ(RunProgram({"qpdf", "--password=o", "--show-encryption", file}, &shown), 0) << shown;
+            if (!encrypted) {
+              EXPECT_NE(shown.find("File is not encrypted"), std::string::npos) << shown;
+              continue;
+            }
+            const auto& [revision, cipher] = compatible.at(minor);
+            EXPECT_NE(shown.find("R = " + revision + "\n"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("stream encryption method: " + cipher + "\n") != std::string::npos,
+                      !cipher.empty())
+                << shown;
+          }
+        }
+}
+
+// The window's split of a file cut short (the corpus file cut at half its length) names what its reader
+// mended and the pages and the outline that lost data once for the source, and every part passes qpdf's
+// check.
+TEST_F(RunnerTest, ASplitOfACutFileNamesWhatItLostOnce) {
+  KV_REQUIRE_CORPUS();
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  runner_.SetEngine(CreateNativeJoinEngine());
+  const std::vector<uint8_t> whole = ReadBytes(CorpusDir() / "pdf" / "page-labels-and-outlines.pdf");
+  const fs::path cut = dir_ / "cut.pdf";
+  WriteBytes(cut, std::string(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
+  const fs::path parts = dir_ / "parts";
+  fs::create_directories(parts);
+  config_.SplitOptions.Mode = TSplitMode::smAfterNPages;
+  config_.SplitOptions.AfterNPages = 10;
+  config_.SplitOptions.Action = TSplitAction::saNone;
+  runner_.StartSplit({{cut.string(), ""}}, parts.string(), false);
+  WaitForEnd();
+  const TRunResult& result = runner_.LastResult();
+  EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+  const auto repaired = [&](TPdfRepair repair) {
+    return FormatMessageText(kMergeInputRepaired, {cut.string(), RepairText(repair)});
+  };
+  EXPECT_EQ(
+      result.Warnings,
+      (std::vector<std::string>{
+          repaired(TPdfRepair::prCutShort), repaired(TPdfRepair::prXRefRebuilt),
+          repaired(TPdfRepair::prTrailerMade), FormatMessageText(kMergePagesDamaged, {cut.string(), "6-30"}),
+          FormatMessageText(kMergePartDamaged, {cut.string(), "Lesezeichen (/Outlines)"})}));
+  for (const char* part : {"cut1-10.pdf", "cut11-20.pdf", "cut21-30.pdf"}) {
+    SCOPED_TRACE(part);
+    std::string shown;
+    EXPECT_EQ(RunProgram({"qpdf", "--check", (parts / part).string()}, &shown), 0) << shown;
+    EXPECT_NE(shown.find("No syntax or stream encoding errors"), std::string::npos) << shown;
   }
 }
 

@@ -472,6 +472,16 @@ constexpr TCatalogPartText kCatalogPartTexts[] = {
     {"/Metadata", "XMP-Metadaten des Dokuments (/Metadata)"},
     {join_keys::kOutlineActionChainPart, "Lesezeichen-Aktionen einer zu langen Kette (/Next)"},
     {join_keys::kOutlineDepthPart, "Lesezeichen unterhalb der 256. Ebene (/Outlines)"},
+    // Parts a copy carries, named when their file lost some of them.
+    {"/Outlines", "Lesezeichen (/Outlines)"},
+    {"/AcroForm", "Formular (/AcroForm)"},
+    {"/PageLabels", "Seitennummerierung (/PageLabels)"},
+    {"/Dests", "Benannte Ziele (/Dests)"},
+    {"/Names/Dests", "Benannte Ziele (/Names/Dests)"},
+    {"/Names/EmbeddedFiles", "Angehängte Dateien (/Names/EmbeddedFiles)"},
+    {"/AF", "Zugeordnete Dateien (/AF)"},
+    {"/Names", "Namensverzeichnis (/Names)"},
+    {"/Extensions", "Erweiterungen (/Extensions)"},
 };
 
 // An action cut from bookmarks (join_keys::kOutlineActionPart): its kind.

@@ -13,6 +13,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/WorkTally.h"
+#include "Libraries/PDF/Content/ContentPrefix.h"
 #include "Libraries/PDF/Document/Annotations/AcroFormHandler.h"
 #include "Libraries/PDF/Document/Annotations/FieldAppearance.h"
 #include "Libraries/PDF/Document/Catalog/PdfDestinations.h"
@@ -40,6 +41,24 @@ const TPdfBaseObject* LoadedOrNull(const TPdfBaseObject* item) {
   } catch (const EPdfObjectLoadError&) {
     return nullptr;
   }
+}
+
+// A copied content stream whose body the end of its file cut off keeps its whole operations
+// (ContentPrefix.h), so that no reader meets an operation cut in two.
+void KeepWholeOperations(TPdfBaseObject* object) {
+  auto* stream = dynamic_cast<TPdfStream*>(object);
+  if (!stream || !stream->BodyCut()) return;
+  try {
+    TMemoryStream& decoded = stream->DecodedStream();
+    if (!stream->IsDecoded()) return;  // a filter the library does not decode: nothing to read
+    decoded.Bytes() = WholeContentPrefix(decoded.View());
+    decoded.SetPosition(0);
+  } catch (const Exception&) {
+    stream->DecodedData().Clear();
+    stream->SetDecoded();
+  }
+  stream->SetBodyCut(false);
+  stream->SetModified(true);
 }
 
 // /SigFlags: the document holds signature fields. The other flag asks for saves that keep signatures
@@ -121,6 +140,13 @@ class TUntakenPages {
     };
     std::unique_ptr<TPdfBaseObject> copy = CopyObjects(object, target_.PdfObjectManager(), map_, hooks);
     if (cut) Cut(copy.get(), std::unordered_set<int32_t>(added.begin(), added.end()));
+    // Forms and tiling patterns (they have a /BBox) are content too.
+    for (const int32_t number : added) {
+      TPdfBaseObject* made = target_.PdfObjectManager().GetObjectByID(number, 0);
+      const auto* stream = dynamic_cast<const TPdfStream*>(made);
+      if (stream && stream->BodyCut() && stream->Dictionary() && stream->Dictionary()->ContainsKey("BBox"))
+        KeepWholeOperations(made);
+    }
     return copy;
   }
 
@@ -909,7 +935,16 @@ TPdfObjPageAttributes* CopyPageTo(TPdfDocument& source, TPdfObjPageAttributes& s
         copy = untaken.Copy(&streams);
     }
     page->ClearContent();
-    if (copy) page->Add("Contents", std::move(copy));
+    if (copy) {
+      // The copies are the target's, in memory.
+      TPdfBaseObject* copied = copy->AsObject();
+      if (copied && copied->ObjectType() == otArray)
+        for (const auto& item : static_cast<TPdfArray*>(copied)->ItemList())
+          KeepWholeOperations(item->AsObject());
+      else
+        KeepWholeOperations(copied);
+      page->Add("Contents", std::move(copy));
+    }
   }
   if (const TPdfBaseObject* thumb = sourcePage.Lookup("Thumb")) page->Add("Thumb", untaken.Copy(thumb));
   // Everything else the page says of itself comes along as it stands: its transparency group, user

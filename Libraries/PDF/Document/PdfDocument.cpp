@@ -36,10 +36,11 @@ constexpr const char* kOutputIntentNames[] = {"GTS_PDFX", "GTS_PDFA1", "ISO_PDFE
 
 // The lowest 1.x minor version that can hold what the parameters ask for: metadata in clear text came
 // with 1.5, the permissions beyond print, modify, copy and annotate and 128-bit keys with 1.4, AES-128
-// with 1.6 and AES-256 with 1.7.
+// with 1.6 and AES-256 with 1.7. "Compatible" follows the version instead of raising it: its metadata
+// stay in clear text only where the version's method allows it.
 int32_t MinorVersionNeededFor(TSecurityParams& params) {
   int32_t minor = 1;
-  if (!params.EncryptMetadata()) {
+  if (!params.EncryptMetadata() && params.EncryptionMethod() != emDocCompatible) {
     minor = 5;
   } else {
     // Granting a permission of PDF 1.4, or refusing one that the older revision would grant with an

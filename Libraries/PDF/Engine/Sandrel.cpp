@@ -29,6 +29,7 @@
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
+#include "Libraries/PDF/Engine/SourceCheck.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
 #include "Platform/SystemUtils.h"
@@ -353,6 +354,9 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   std::vector<std::string> notCarried = UncarriedCatalogParts(source);
   if (intent && FConvertedFrom.empty() && std::erase(notCarried, "/OutputIntents") > 0)
     FPdfAIntentsToName.emplace_back(InputName(source), intent);
+  // What of the source its file lost is named once it is copied, with what its reader mended.
+  const std::unique_ptr<TSourceCheck> check = NewSourceCheck(source);
+  check->CheckDocumentParts(source, !IsPdfA1Mode(FSaveOptions));
   ::AppendOutline(target, source, FVisitedRefs, nullptr, nullptr, &notCarried);
   TRenamedFields renamed;
   ::AppendAcroForm(target, source, FVisitedRefs, &notCarried, &renamed);
@@ -380,6 +384,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     if (!IsPageSelected(i, selection)) continue;
     DoStatus(FormatMessageText(kMergeStatusPage, {IntToStr(int64_t(i) + 1)}));
     AddUncarriedPageParts(*source.Pages().GetPageAttributes(i), notCarried);
+    check->CheckPage(source, i);
     InsertPage(source, *source.Pages().GetPageAttributes(i), target.PageCount());
     // The page's placeholder is the next one of this source's: what it holds goes out now, and the
     // source's streams read for it (copied now) are let go every few pages.
@@ -389,6 +394,8 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
     }
   }
 
+  check->Note(source);
+  ReportSourceCheck(*check, {target.Version().Major(), target.Version().Minor()});
   WarnOfUncarried(source, notCarried);
   for (const auto& [name, newName] : renamed)
     DoWarning(FormatMessageText(kMergeFieldRenamed, {name, InputName(source), newName}));
@@ -453,12 +460,64 @@ void TSandrel::WarnOfReplacedIntents(TPdfDocument& document) {
 }
 
 void TSandrel::RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target) {
+  // A version the owner chose is the version written; what the source holds beyond it is named.
+  if (FForcedVersion) return;
   // The target stands for the highest version of what it holds, major version included.
   const TMergeVersion versionFloor = SourceVersionOf(source);
   if (TMergeVersion{target.Version().Major(), target.Version().Minor()} < versionFloor) {
     target.Version().SetMajor(versionFloor.first);
     target.Version().SetMinor(versionFloor.second);
   }
+}
+
+std::unique_ptr<TSourceCheck> TSandrel::NewSourceCheck(TPdfDocument& source) {
+  auto check = std::make_unique<TSourceCheck>(InputName(source));
+  StartSourceWalk(*check, source);
+  return check;
+}
+
+void TSandrel::StartSourceWalk(TSourceCheck& check, TPdfDocument& source) {
+  // Only a source above the version chosen can hold what it does not know.
+  check.StartWalk(
+      source, FForcedVersion && SourceVersionOf(source) > *FForcedVersion ? FForcedVersion : std::nullopt);
+}
+
+void TSandrel::ReportSourceCheck(const TSourceCheck& check, const TPdfVersionPair& written) {
+  for (const std::string& text : check.Warnings(written))
+    DoWarning(text);
+}
+
+std::string RepairText(TPdfRepair repair) {
+  static constexpr std::pair<TPdfRepair, const char*> kRepairTexts[] = {
+      {TPdfRepair::prCutShort, "die Datei endet vorzeitig"},
+      {TPdfRepair::prStartXRef, "der Verweis auf die Querverweistabelle fehlte oder war falsch"},
+      {TPdfRepair::prXRefRebuilt,
+       "die Querverweistabelle wurde ausgebessert oder aus den Objekten der Datei neu aufgebaut"},
+      {TPdfRepair::prTrailerMade, "der Trailer fehlte und wurde aus dem Katalog neu erstellt"},
+      {TPdfRepair::prUpdateCut,
+       "eine unvollständige Änderung am Ende der Datei wurde übernommen, soweit sie ganz ist"},
+      {TPdfRepair::prObjectsMoved,
+       "Objekte fehlten in der Querverweistabelle oder standen an anderer Stelle"},
+      {TPdfRepair::prObjectsLost, "Objekte fehlen oder sind nicht lesbar"},
+      {TPdfRepair::prStreamLengths, "Längenangaben oder Enden von Streams waren falsch"},
+      {TPdfRepair::prOther, "weitere beschädigte Angaben wurden übergangen"}};
+  for (const auto& [kind, text] : kRepairTexts)
+    if (kind == repair) return text;
+  return {};
+}
+
+std::string PageListText(const std::vector<int32_t>& pages) {
+  std::string text;
+  for (size_t i = 0; i < pages.size();) {
+    size_t last = i;
+    while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1)
+      ++last;
+    if (!text.empty()) text += ", ";
+    text += IntToStr(int64_t(pages[i]) + 1);
+    if (last > i) text += "-" + IntToStr(int64_t(pages[last]) + 1);
+    i = last + 1;
+  }
+  return text;
 }
 
 bool TSandrel::WrittenWithRc4InPdf20(TPdfDocument& document) const {

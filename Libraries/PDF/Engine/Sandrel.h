@@ -186,6 +186,27 @@ inline constexpr const char* kMergeAttachmentLeftOut =
 // A page of an input whose object cannot be read: an empty page of its size stands in its place.
 inline constexpr const char* kMergePageUnreadable =
     "Seite %d in \"%s\" kann nicht gelesen werden und wurde durch eine leere Seite ersetzt.";
+// An input the reader found damaged: the file and one thing it met or mended (RepairText), one warning
+// for each.
+inline constexpr const char* kMergeInputRepaired =
+    "PDF-Dokument \"%s\" ist beschädigt und wurde beim Lesen repariert: %s.";
+// Pages (from 1, runs joined) and parts of an input whose objects or content the file lost in part: what
+// of them could be read whole was taken.
+inline constexpr const char* kMergePageDamaged =
+    "PDF-Dokument \"%s\": Seite %s ist beschädigt; von ihr wurde übernommen, was ganz gelesen werden konnte.";
+inline constexpr const char* kMergePagesDamaged =
+    "PDF-Dokument \"%s\": die Seiten %s sind beschädigt; von ihnen wurde übernommen, was ganz gelesen werden "
+    "konnte.";
+inline constexpr const char* kMergePartDamaged =
+    "PDF-Dokument \"%s\" ist beschädigt, übernommen wurde nur, was davon ganz gelesen werden konnte: %s";
+// A feature of an input (VersionFeatures.h) the version chosen for the written file does not know: the
+// input, the feature, the version it came with and the version written.
+inline constexpr const char* kMergeFeatureAboveVersion =
+    "PDF-Dokument \"%s\" enthält %s (erst ab PDF %s); die Datei wurde wie gewählt als PDF %s geschrieben.";
+// What the reader met or mended, said in kMergeInputRepaired.
+std::string RepairText(TPdfRepair repair);
+// Pages (from 0) as the user counts them, runs joined: "1-3, 5".
+std::string PageListText(const std::vector<int32_t>& pages);
 // Places of an input's page tree that repeat a page more often than a join keeps apart: they stay out.
 inline constexpr const char* kMergePagesLeftOut =
     "%d Seiten in \"%s\" wiederholen eine Seite öfter, als eine Zusammenführung übernimmt, und wurden "
@@ -230,6 +251,7 @@ TPercent PercentOf(int64_t position, int64_t total);
 std::string DestinationsLeftOutText(const std::string& input, const std::vector<std::string>& names);
 
 class TStreamedJoin;
+class TSourceCheck;
 
 class TSandrel : public TObject {
  public:
@@ -303,6 +325,12 @@ class TSandrel : public TObject {
   // the whole target stays in memory until its one save.
   bool StreamedSave() const { return FStreamedSave; }
   void SetStreamedSave(bool value) { FStreamedSave = value; }
+  // The version the target of a join (and every part of a split) is written as, when the owner chose
+  // one: the inputs do not raise it. A feature of an input that version does not know is named. Unset
+  // (the default), the target takes the highest version of its inputs.
+  using TPdfVersionPair = std::pair<int32_t, int32_t>;  // major, minor
+  const std::optional<TPdfVersionPair>& ForcedVersion() const { return FForcedVersion; }
+  void SetForcedVersion(std::optional<TPdfVersionPair> version) { FForcedVersion = version; }
 
   TMergerStatusEvent OnStatus;
   TMergerStatusEvent OnError;
@@ -343,8 +371,15 @@ class TSandrel : public TObject {
   // with taken, only those of the fields a copy through that map carries.
   void WarnOfSignatures(TPdfDocument& source, const char* signatureText,
                         const TPdfObjectIdMap* taken = nullptr);
-  // Raises the target's version to the one the source stands for (its header's or its catalog's).
+  // Raises the target's version to the one the source stands for (its header's or its catalog's), unless
+  // the owner chose the version.
   void RaiseToSourceVersion(TPdfDocument& source, TPdfDocument& target);
+  // What the copies of one source met (SourceCheck.h), named once the source is copied.
+  std::unique_ptr<TSourceCheck> NewSourceCheck(TPdfDocument& source);
+  // Starts the check's walk of the source (opened anew: what the check found stays).
+  void StartSourceWalk(TSourceCheck& check, TPdfDocument& source);
+  // Names what the check found, for a file written as the version given.
+  void ReportSourceCheck(const TSourceCheck& check, const TPdfVersionPair& written);
   // The PDF/A-1 output intent of the source, for the pages it gave the target, where a PDF/A-1 save
   // may keep it (ConformanceFinding.h); each profile is held once however many inputs bring it. The
   // profile, where the source's output intents are that one intent alone and the save decides whether
@@ -537,4 +572,9 @@ class TSandrel : public TObject {
   bool FMetadataNamed = false;
   // The named destinations of a split's source, read once for all its parts.
   std::unique_ptr<TNamedDestinationIndex> FSplitNames;
+  // What the parts of the split operation running met of its source, named at its end, and the version
+  // its last part was written as.
+  std::unique_ptr<TSourceCheck> FSplitCheck;
+  TPdfVersionPair FSplitWrittenVersion{1, 3};
+  std::optional<TPdfVersionPair> FForcedVersion;
 };

@@ -262,21 +262,6 @@ TOcrResolution OcrResolutionOf(const TDecodedPicture& picture) {
   return OcrResolution(picture.Width, picture.Height, picture.DpiX, picture.DpiY, picture.DpiStated);
 }
 
-// Pages (from 0) as the user counts them, runs joined: "1-3, 5".
-std::string PageListText(const std::vector<int32_t>& pages) {
-  std::string text;
-  for (size_t i = 0; i < pages.size();) {
-    size_t last = i;
-    while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1)
-      ++last;
-    if (!text.empty()) text += ", ";
-    text += IntToStr(int64_t(pages[i]) + 1);
-    if (last > i) text += "-" + IntToStr(int64_t(pages[last]) + 1);
-    i = last + 1;
-  }
-  return text;
-}
-
 }  // namespace
 
 void TSandrel::PageDone() {

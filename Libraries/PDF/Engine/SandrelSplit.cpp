@@ -20,6 +20,7 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/SavePipeline.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Engine/SourceCheck.h"
 #include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +85,13 @@ class TSandrel::TSplitWarningScope {
     if (Outer) Engine.FSplitWarnings.emplace();
   }
   ~TSplitWarningScope() {
-    if (Outer) Engine.FSplitWarnings.reset();
+    if (!Outer) return;
+    // What the parts met of their source is named once for it, also when a part failed.
+    if (const std::unique_ptr<TSourceCheck> check = std::move(Engine.FSplitCheck)) try {
+        Engine.ReportSourceCheck(*check, Engine.FSplitWrittenVersion);
+      } catch (const std::exception&) {
+      }
+    Engine.FSplitWarnings.reset();
   }
   TSplitWarningScope(const TSplitWarningScope&) = delete;
   TSplitWarningScope& operator=(const TSplitWarningScope&) = delete;
@@ -180,6 +187,14 @@ bool TSandrel::OpenSourceDocument(const std::string& fileName) {
   TSplitWarningScope::NextPart(*this);
   FDocument->CloseDocument();
   if (!OpenAndAuthenticate(*FDocument, fileName)) return false;
+  // A source opened again in one split operation (a split at a page counts its pages first) keeps what
+  // was found of it; the walk starts anew on the objects read now.
+  FSplitWrittenVersion = FForcedVersion.value_or(TPdfVersionPair{1, 3});
+  if (FSplitCheck)
+    StartSourceWalk(*FSplitCheck, *FDocument);
+  else
+    FSplitCheck = NewSourceCheck(*FDocument);
+  FSplitCheck->Note(*FDocument);
   FSplitOutline = std::make_unique<TOutlineIndex>(*FDocument);
   FSplitNames = std::make_unique<TNamedDestinationIndex>(*FDocument);
   FSplitFormFields = FormFieldCount(*FDocument);
@@ -198,6 +213,7 @@ void TSandrel::PlanPartCarry(int64_t parts) {
   // The parts take every key of the source's catalog a join takes, and leave behind what a join leaves
   // behind; no part's form carries a signature value (it signs the source's bytes).
   std::vector<std::string> uncarried = UncarriedCatalogParts(source);
+  if (FSplitCheck) FSplitCheck->CheckDocumentParts(source, !IsPdfA1Mode(FSaveOptions));
   if (FSplitOutline && FSplitOutline->TooDeep()) uncarried.emplace_back(join_keys::kOutlineDepthPart);
   WarnOfUncarried(source, uncarried);
   WarnOfSignatures(source, kSplitSignatureRemoved);
@@ -248,6 +264,8 @@ bool TSandrel::WritePagesToFile(const std::string& outputFile, const TPageSelect
     throw EMergerException(FormatMessageText(kMergeItemNoPages, {source.FileName()}));
   WarnOfUncarried(source, notCarried);
   RaiseToSourceVersion(source, *part);
+  FSplitWrittenVersion = {part->Version().Major(), part->Version().Minor()};
+  if (FSplitCheck) FSplitCheck->Note(source);
   DoStatus(kMergeStatusSaving);
   if (!SaveDocument(*part, outputFile)) return false;
   if (WrittenWithRc4InPdf20(*part)) DoWarning(kMergeRc4InPdf20);
@@ -284,6 +302,7 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
     if (FCancelFlag) return false;
     TPdfObjPageAttributes& page = *source.Pages().GetPageAttributes(pages[k]);
     AddUncarriedPageParts(page, notCarried);
+    if (FSplitCheck) FSplitCheck->CheckPage(source, pages[k]);
     CopyPage(source, page, part, part.PageCount());
     if (FSplitProgressTotal > 0) ReportSplitProgress(int64_t(k) + 1);
   }

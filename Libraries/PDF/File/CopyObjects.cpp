@@ -138,7 +138,10 @@ class TObjectCopier {
     while (!tasks_.empty()) {
       TTask& task = tasks_.back();
       if (task.Kind == TTaskKind::kFinishStream) {
-        static_cast<TPdfStream*>(task.Copy)->FilterList().ReplaceLzwFilter();
+        auto* stream = static_cast<TPdfStream*>(task.Copy);
+        // A stream the end of its file cut off is written as what its filters still read of it.
+        stream->KeepReadablePart();
+        stream->FilterList().ReplaceLzwFilter();
         tasks_.pop_back();
         continue;
       }

@@ -25,8 +25,9 @@ using TPdfObjectIdMap = std::unordered_map<int32_t, int32_t>;
 // object reached through a reference is copied once into destination's object table with a new
 // number of generation 0, and visitedRefs grows by the pair. Dictionaries and arrays are copied whole
 // (/Parent included); streams keep their encoded bytes when they were not decoded, are decrypted from
-// the source's key, and lose LZW (it is re-encoded with Flate when written). Every copy is marked
-// modified. Errors of resolving a source reference propagate; the pairs and placeholders added so far
+// the source's key, and lose LZW (it is re-encoded with Flate when written); a stream whose body the end
+// of its file cut off keeps what its filters still read (TPdfStream::KeepReadablePart). Every copy is
+// marked modified. Errors of resolving a source reference propagate; the pairs and placeholders added so far
 // stay in the destination.
 std::unique_ptr<TPdfBaseObject> CopyObjects(const TPdfBaseObject* object, TPdfObjectManager& destination,
                                             TPdfObjectIdMap& visitedRefs);

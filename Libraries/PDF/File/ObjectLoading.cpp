@@ -153,7 +153,8 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadUncompressed(TXRef& entry, TLoadCont
   if (position < 0 || !HeaderAt(position, objectId, generationId)) {
     // A wrong offset: the object is taken from where the scan of the file found its header.
     position = ScannedObjectPosition(objectId, generationId);
-    DoObjectDamaged(this, position >= 0);
+    DoObjectDamaged(this, position >= 0,
+                    position >= 0 ? TPdfRepair::prObjectsMoved : TPdfRepair::prObjectsLost);
     if (position < 0)
       return context == lcTempObject || context == lcObjectDigest || context == lcStreamDictionary
                  ? TPdfObjectHandle()
@@ -177,7 +178,7 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadCompressed(TXRef& entry, TLoadContex
   // Objects in object streams have generation 0 and never lie in a stream of their own number.
   if (streamNumber <= 0 || streamNumber > kMaxXRefReadObjectNumber || streamNumber == objectId ||
       entry.GenerationID() != 0) {
-    DoObjectDamaged(this, false);
+    DoObjectDamaged(this, false, TPdfRepair::prObjectsLost);
     return {};
   }
   // The key comes first: the object stream's data are encrypted as a whole.
@@ -295,7 +296,7 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadMissingObject(int32_t objectId, int3
   std::unique_ptr<TPdfBaseObject> object =
       ParseIndirectObject(position, objectId, generationId, isValid, context, contextObject);
   if (!isValid || !object) return {};
-  DoObjectDamaged(this, true);
+  DoObjectDamaged(this, true, TPdfRepair::prObjectsMoved);
   SetIndirectObjectID(*object, objectId, generationId);
   object->SetModified(true);
   if (context == lcTempObject || context == lcStreamDictionary)
@@ -318,7 +319,7 @@ bool TPdfObjectManagerImpl::MendEntryGeneration(TXRef& entry, int32_t generation
       HeaderAt(position, entry.ObjectID(), entry.GenerationID()))
     return false;
   entry.SetGenerationID(generationId);
-  DoObjectDamaged(this, true);
+  DoObjectDamaged(this, true, TPdfRepair::prObjectsMoved);
   return true;
 }
 
@@ -447,7 +448,7 @@ bool TPdfObjectManagerImpl::ReadAllObjects() {
       } catch (const EPdfObjectLoadError&) {
         // One object of a damaged file that cannot be parsed stays unread; the others are read, and
         // whoever asks for that one meets its error.
-        DoObjectDamaged(this, false);
+        DoObjectDamaged(this, false, TPdfRepair::prObjectsLost);
       }
     }
   } catch (...) {

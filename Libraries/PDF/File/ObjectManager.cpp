@@ -270,6 +270,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   isOpen_ = false;
   isModified_ = false;
   isRepaired_ = false;
+  repairs_ = {};
   lastSave_.reset();
 }
 

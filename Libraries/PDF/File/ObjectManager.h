@@ -71,6 +71,9 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   void SetModified();
   // Notes that damage was worked around; no event.
   void SetRepaired() { isRepaired_ = true; }
+  // What the reader met and mended in the open document so far (the open and every object loaded
+  // since); empty for a document read without damage, and after a full save.
+  TPdfRepairs Repairs() const { return repairs_; }
 
   // The number of trailers: the file's revisions plus the one being built (0 while nothing is open).
   int32_t UpdateCount() { return GetUpdateCount(); }
@@ -165,6 +168,10 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   virtual bool IsOpen() = 0;
   virtual bool IsModified() = 0;
   virtual bool IsRepaired() = 0;
+  // How the table lists the object number: not at all, as free (an object deleted on purpose, which a
+  // reference reads as null), or as an object in use.
+  enum class TListing : uint8_t { lsNone, lsFree, lsInUse };
+  virtual TListing ListingOf(int32_t objectId) = 0;
   virtual bool IsLinearized() = 0;
   // Whether the catalog's /StructTreeRoot resolves to a dictionary; False on any error.
   virtual bool HasStructTreeRoot() = 0;
@@ -259,6 +266,7 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
  protected:
   bool isModified_ = false;
   bool isRepaired_ = false;
+  TPdfRepairs repairs_;
 };
 
 // A new, closed object manager.

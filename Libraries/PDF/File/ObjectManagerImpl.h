@@ -90,6 +90,7 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   bool IsOpen() override { return isOpen_; }
   bool IsModified() override { return isModified_; }
   bool IsRepaired() override { return isRepaired_; }
+  TListing ListingOf(int32_t objectId) override;
   bool IsLinearized() override { return linearizationInfo_ != nullptr; }
   bool HasStructTreeRoot() override;
 
@@ -168,7 +169,9 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   bool LoadDocumentInfo();
   void LoadCatalog();
   void FindPagesRoot();
-  void DoObjectDamaged(TObject* sender, bool isRepaired);
+  void DoObjectDamaged(TObject* sender, bool isRepaired, TPdfRepair kind = TPdfRepair::prOther);
+  // A damage notice of a tokenizer, with what it met.
+  void DoTokenizerDamaged(TObject* sender, bool isRepaired);
   // The table's dictionary the reference names, marked modified; a new empty one (and the reference
   // set to it) when there is none.
   TPdfDictionary& TableDictionary(TPdfReference& reference);
@@ -274,6 +277,7 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
     bool Full = false;
     bool WasModified = false;
     bool WasRepaired = false;
+    TPdfRepairs Repairs;
     std::vector<TSavedEntry> Written;  // an update's entries as they stood before it was written
     int32_t XRefStreamID = 0;          // the update's cross-reference stream; 0 for a table
   };

@@ -116,6 +116,7 @@ bool TPdfObjectManagerImpl::DoOpen() {
   TStream* stream = GetStream();
   if (!stream || !tokenizer_) return false;
   keyKnown_ = false;
+  repairs_ = {};
   if (stream->GetSize() < 50) DoObjectDamaged(this, false);
   if (!ReadHeader()) {
     majorVersion_ = 1;
@@ -214,7 +215,7 @@ void TPdfObjectManagerImpl::CreateTokenizer() {
   tokenizer_ = std::make_unique<TPdfTokenizer>(stream, securityHandler_.get(), this, fontManager_, this);
   tokenizer_->SetProgress(progress_);
   tokenizer_->OnObjectDamaged = [this](TObject* sender, bool isRepaired) {
-    DoObjectDamaged(sender, isRepaired);
+    DoTokenizerDamaged(sender, isRepaired);
   };
 }
 
@@ -281,7 +282,7 @@ bool TPdfObjectManagerImpl::ReadXRefChain(const TPdfDictionary* linearizationDic
   reader.SetStartPosition(startPosition_);
   reader.SetFileID(fileId_);
   reader.IsSourceCancelled = [this] { return protocolHandler_ && protocolHandler_->Cancelled(); };
-  reader.OnRepair = [this](TObject* sender, bool isRepaired) { DoObjectDamaged(sender, isRepaired); };
+  reader.OnRepair = [this](TObject* sender, bool isRepaired) { DoTokenizerDamaged(sender, isRepaired); };
   // A revision counts when its trailer leads to a catalog; a /Root that cannot even be loaded does not,
   // and the next candidate is tried instead of ending the open.
   rootError_.clear();
@@ -315,6 +316,7 @@ bool TPdfObjectManagerImpl::ReadXRefChain(const TPdfDictionary* linearizationDic
   } takeBack{*this, reader};
   const bool result = reader.ReadXRefChain(*entries_, updateList_, linearizationDict ? linearizationEnd : -1);
   if (reader.IsRepaired()) isRepaired_ = true;
+  repairs_ = repairs_ | reader.Repairs();
   if (!reader.FileID().empty()) fileId_ = reader.FileID();
   return result;
 }
@@ -511,9 +513,21 @@ bool TPdfObjectManagerImpl::HasStructTreeRoot() {
   return result;
 }
 
-void TPdfObjectManagerImpl::DoObjectDamaged(TObject*, bool isRepaired) {
+void TPdfObjectManagerImpl::DoObjectDamaged(TObject*, bool isRepaired, TPdfRepair kind) {
   progress_->RaiseStatusDetailEvent(kRepairing);
   // A notice of damage that could not be worked around does not undo an earlier repair.
   if (isRepaired) isRepaired_ = true;
+  repairs_.Include(kind);
   RaiseEvent(OnRepair, this, isRepaired);
+}
+
+void TPdfObjectManagerImpl::DoTokenizerDamaged(TObject* sender, bool isRepaired) {
+  const auto* tokenizer = dynamic_cast<const TPdfTokenizer*>(sender);
+  DoObjectDamaged(sender, isRepaired, tokenizer ? tokenizer->LastDamage() : TPdfRepair::prOther);
+}
+
+TPdfObjectManager::TListing TPdfObjectManagerImpl::ListingOf(int32_t objectId) {
+  const TXRef* entry = entries_ ? entries_->FindCurrentEntryByObjectID(objectId) : nullptr;
+  if (!entry) return TListing::lsNone;
+  return entry->RefType() == xtFree ? TListing::lsFree : TListing::lsInUse;
 }

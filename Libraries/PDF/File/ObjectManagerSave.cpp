@@ -221,6 +221,7 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
   record.Full = true;
   record.WasModified = m.isModified_;
   record.WasRepaired = m.isRepaired_;
+  record.Repairs = m.repairs_;
   m.lastSave_ = std::move(record);
   table.ResetModified();
   m.updateList_.clear();
@@ -229,6 +230,7 @@ bool TPdfDocumentWriter::SaveDocument(TStream& stream, TPdfSaveContext& context,
   TPdfXRefChainReader::StartNewUpdate(m.updateList_, &m);
   m.updateList_.front()->Assign(*trailer, false);
   m.isRepaired_ = false;
+  m.repairs_ = {};
   m.isModified_ = false;
   return true;
 }
@@ -577,6 +579,7 @@ void TPdfDocumentWriter::InvalidateLastUpdate() {
   m.lastSave_.reset();
   TXRefEntries& table = Table();
   m.isRepaired_ = m.isRepaired_ || last.WasRepaired;
+  m.repairs_ = m.repairs_ | last.Repairs;
   if (last.Full) {
     // The table describes a file that was never stored. Its object streams are taken apart again and
     // every object counts as changed, so the next save writes all of it, whatever its kind.
@@ -736,7 +739,13 @@ void TPdfDocumentWriter::AddSecurity(TSecurityParams& params, TPasswordHandler* 
   if (SameTextAscii(params.Filter(), "Standard") && m.majorVersion_ == 1 && m.minorVersion_ < 4 &&
       PermissionsNeedRevision3(params.Permissions()))
     m.minorVersion_ = 4;
-  if (params.EncryptionMethod() == emDocCompatible) params.SetEncryptionMethod(GetBestEncryptionMethod());
+  if (params.EncryptionMethod() == emDocCompatible) {
+    params.SetEncryptionMethod(GetBestEncryptionMethod());
+    // RC4 is written the way every reader of its versions knows it, without crypt filters: those would
+    // need the metadata in clear text, and a linearizer that copies the encryption takes them for AES.
+    if (params.EncryptionMethod() == emRC4_40 || params.EncryptionMethod() == emRC4_128)
+      params.SetEncryptMetadata(true);
+  }
   const int32_t minor = FeatureMinorVersion();
   if (minor < 5) params.SetEncryptMetadata(true);
   // Fill forms, extract for accessibility, assemble and high-quality print came with PDF 1.4.

@@ -222,7 +222,21 @@ TPdfXRefChainReader::TPdfXRefChainReader(TStream& stream, TPdfObjectManager* obj
       progress_(progress ? std::move(progress) : std::make_shared<TPdfProgressObject>()) {}
 
 int64_t TPdfXRefChainReader::FindStartXRef(int32_t index) {
-  return ::FindStartXRef(stream_, index, startPosition_, repaired_);
+  bool searched = false;
+  const int64_t offset = ::FindStartXRef(stream_, index, startPosition_, searched);
+  if (searched) Mend(TPdfRepair::prStartXRef);
+  return offset;
+}
+
+void TPdfXRefChainReader::Mend(TPdfRepair kind) {
+  repaired_ = true;
+  repairs_.Include(kind);
+}
+
+TPdfRepairs TPdfXRefChainReader::Repairs() const {
+  TPdfRepairs repairs = repairs_;
+  if (repairCache_.TrailerMade()) repairs.Include(TPdfRepair::prTrailerMade);
+  return repairs;
 }
 
 void TPdfXRefChainReader::CheckCancelled() {
@@ -323,7 +337,7 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
         whole = whole && reader.ReadByte() == c;
     }
     // Objects after the last table are damage, whether any of them stands or not.
-    repaired_ = true;
+    Mend(TPdfRepair::prUpdateCut);
     if (!whole) {
       lost.insert(header.ObjID);
       continue;
@@ -342,7 +356,7 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
   if (section->Count() == 0) return;
   TakeTrailer(*section, *sections.List.front()->Trailer());
   sections.List.insert(sections.List.begin(), std::move(section));
-  repaired_ = true;
+  Mend(TPdfRepair::prUpdateCut);
 }
 
 void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
@@ -386,7 +400,7 @@ void TPdfXRefChainReader::AppendRepairedSection(TSections& sections) {
   auto section = NewSection();
   std::unique_ptr<TPdfDictionary> trailer;
   if (!section->RunRepair(stream_, trailer)) return;
-  repaired_ = true;
+  Mend(TPdfRepair::prXRefRebuilt);
   sections.Merge.Clear();
   sections.Merge.TakeFrom(*section, true);
   sections.Merge.RebuildSection(*section);
@@ -436,7 +450,7 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
     progress_->RaiseProgressDetailEvent(int32_t(int64_t(n + 1) * 100 / (n + 2)));
     if (progress_->GetAborted()) return false;
     if (n >= kMaxXRefSections) {
-      repaired_ = true;
+      Mend(TPdfRepair::prXRefRebuilt);
       return true;
     }
     sections.Merge.Clear();
@@ -446,7 +460,7 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
       // /Prev past the end, before the header or back to a section already read: what the earlier
       // revisions held comes from a scan.
       AppendRepairedSection(sections);
-      repaired_ = true;
+      Mend(TPdfRepair::prXRefRebuilt);
       break;
     }
     stream_.SetPosition(startPosition_ + offset);
@@ -461,23 +475,23 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
       if (first) throw;
       // An older section that cannot be read even by scanning: keep the newer revisions.
       sections.List.pop_back();
-      repaired_ = true;
+      Mend(TPdfRepair::prXRefRebuilt);
       break;
     }
-    if (section.XRefTableRepaired()) repaired_ = true;
+    if (section.XRefTableRepaired()) Mend(TPdfRepair::prXRefRebuilt);
     CheckCancelled();
     sections.Merge.TakeFrom(section, section.XRefTableRepaired());
 
     if (!trailer) {
       trailer = SearchTrailerAfter(stream_.Position());
-      if (trailer) repaired_ = true;
+      if (trailer) Mend(TPdfRepair::prXRefRebuilt);
     }
     CheckCancelled();
     if (!trailer) {
       // No trailer: the chain cannot go on, and what the older revisions held comes from a scan.
       sections.Merge.RebuildSection(section);
       AppendRepairedSection(sections);
-      repaired_ = true;
+      Mend(TPdfRepair::prXRefRebuilt);
       break;
     }
     TakeTrailer(section, *trailer);
@@ -485,7 +499,7 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
     if (first)
       streamChain = isStream;
     else if (isStream != streamChain)
-      repaired_ = true;
+      Mend(TPdfRepair::prXRefRebuilt);
 
     int64_t xrefStm = 0;
     if (LookupOffset(*trailer, "XRefStm", xrefStm) && xrefStm > 0 && xrefStm < size - startPosition_) {
@@ -502,7 +516,7 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
         }
         if (header) streamSection->ReadXRefStream(stream_, ignored);
       } catch (const Exception&) {
-        repaired_ = true;
+        Mend(TPdfRepair::prXRefRebuilt);
       }
       sections.Merge.TakeFrom(*streamSection, false);
       CheckCancelled();
@@ -549,7 +563,7 @@ bool TPdfXRefChainReader::LoadUpdates(TXRefEntries& table, TPdfUpdateList& updat
     if (section.Count() == 0) continue;
     updates.insert(updates.begin(), section.Trailer()->Clone());
     // Numbers no table can hold are damage the document must report.
-    if (table.LoadUpdate(section.Entries(), count - i) > 0) repaired_ = true;
+    if (table.LoadUpdate(section.Entries(), count - i) > 0) Mend(TPdfRepair::prXRefRebuilt);
   }
   const auto& usable = IsUsableTrailer
                            ? IsUsableTrailer
@@ -613,6 +627,7 @@ bool TPdfXRefChainReader::ReadXRefChain(TXRefEntries& table, TPdfUpdateList& upd
   if (!table.FindEntry(0, 65535)) {
     table.Add(std::make_unique<TXRef>(0, 65535, 0, xtFree), std::max<int32_t>(1, int32_t(updates.size())));
     repaired_ = linearizationEnd < 0;
+    if (repaired_) repairs_.Include(TPdfRepair::prXRefRebuilt);
   }
   StartNewUpdate(updates, resolver_);
   return result;

@@ -83,6 +83,8 @@ class TPdfXRefChainReader : public TObject {
   static void StartNewUpdate(TPdfUpdateList& updates, IPdfObjectResolver* resolver = nullptr);
 
   bool IsRepaired() const { return repaired_; }
+  // What the reading mended.
+  TPdfRepairs Repairs() const;
   const std::vector<uint8_t>& FileID() const { return fileId_; }
   void SetFileID(std::vector<uint8_t> id) { fileId_ = std::move(id); }
   // The scan result of this source, shared by every repair of the open (and later object loading).
@@ -110,6 +112,8 @@ class TPdfXRefChainReader : public TObject {
   void TakeTrailer(TPdfXRefSection& section, const TPdfDictionary& trailer);
   std::unique_ptr<TPdfXRefSection> NewSection();
   void CheckCancelled();
+  // Notes damage the reading worked around.
+  void Mend(TPdfRepair kind);
   bool DefaultIsUsableTrailer(const TPdfDictTrailer& trailer) const;
 
   TStream& stream_;
@@ -119,6 +123,7 @@ class TPdfXRefChainReader : public TObject {
   std::shared_ptr<IPdfProgress> progress_;
   int64_t startPosition_ = 0;
   bool repaired_ = false;
+  TPdfRepairs repairs_;
   std::vector<uint8_t> fileId_;
   TXRefRepairCache repairCache_;
   TXRefRowBudget rowBudget_;

@@ -209,6 +209,7 @@ const std::vector<TObjectPosition>& TXRefRepairCache::Headers(TStream& stream) {
 void TXRefRepairCache::Clear() {
   headers_.reset();
   trailer_.reset();
+  trailerMade_ = false;
   scanCount_ = 0;
 }
 
@@ -479,7 +480,10 @@ bool TPdfXRefTableRepair::Repair() {
     // No trailer keyword: the newest cross-reference stream names the document's objects, and without
     // one the newest catalog stands for a trailer, as other readers take it.
     if (!found) found = TrailerFromXRefStreams(headers, streamObjects);
-    if (!found) found = TrailerFromObjects(headers, streams);
+    if (!found) {
+      found = TrailerFromObjects(headers, streams);
+      if (found) cache.SetTrailerMade();
+    }
     cache.Trailer() = std::move(found);
   }
   const std::unique_ptr<TPdfDictionary>& trailer = *cache.Trailer();

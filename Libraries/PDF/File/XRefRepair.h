@@ -70,6 +70,9 @@ class TXRefRepairCache {
   std::optional<std::unique_ptr<TPdfDictionary>>& Trailer() { return trailer_; }
   // The objects of the object streams found: empty before they were read; in header order.
   std::optional<std::vector<TStreamObjectPosition>>& StreamObjects() { return streamObjects_; }
+  // The trailer found was made from the catalog found, for want of a trailer or cross-reference stream.
+  bool TrailerMade() const { return trailerMade_; }
+  void SetTrailerMade() { trailerMade_ = true; }
   // How often the file was scanned (0 or 1).
   int ScanCount() const { return scanCount_; }
   void Clear();
@@ -78,6 +81,7 @@ class TXRefRepairCache {
   std::optional<std::vector<TObjectPosition>> headers_;
   std::optional<std::unique_ptr<TPdfDictionary>> trailer_;
   std::optional<std::vector<TStreamObjectPosition>> streamObjects_;
+  bool trailerMade_ = false;
   int scanCount_ = 0;
 };
 

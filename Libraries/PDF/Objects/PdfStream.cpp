@@ -378,6 +378,26 @@ void TPdfStream::DecodeStream(bool useDecodeParms, const TNotifyEvent& progress)
   if (!chainChanged && !result.PredictorsUndone.empty()) RemovePredictorKeys(result.PredictorsUndone);
 }
 
+void TPdfStream::KeepReadablePart() {
+  std::lock_guard guard(lock_);
+  if (!bodyCut_ || decoded_ || !allowDecoding_) return;
+  InitFilterList();
+  const TPdfStreamFilterList& chain = filterList_.FilterChanged() ? rawFilterList_ : filterList_;
+  for (int32_t i = 0; i < chain.Count(); ++i)
+    if (!IsDecodableStreamFilter(chain.GetFilter(i).FilterType())) return;
+  try {
+    DecodeStream(false);
+  } catch (const Exception&) {
+    decoded_ = false;
+  }
+  if (decoded_ && lastError_.empty()) return;
+  // Nothing of the data can be read to its end: a stream without content breaks no reader.
+  decodedData_.Clear();
+  ReleaseBytes(rawData_);
+  lastError_.clear();
+  decoded_ = true;
+}
+
 void TPdfStream::RemovePredictorKeys(const std::vector<int32_t>& entries) {
   for (const int32_t index : entries) {
     TPdfDictionary& params = filterList_.GetFilter(index).DecodeParams();
@@ -665,6 +685,7 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   decoded_ = stream.decoded_;
   flateCutShort_ = stream.flateCutShort_;
   flateBroken_ = stream.flateBroken_;
+  bodyCut_ = stream.bodyCut_;
   rawData_.Clear();
   decodedData_.Clear();
   bodySource_.reset();

@@ -112,6 +112,17 @@ class TPdfStream : public TPdfBaseObject {
   // not only a missing end or checksum): what followed is lost.
   bool FlateDataBroken() const { return flateBroken_; }
 
+  // The file ended before the stream's "endstream": the raw bytes are what stood before the end of the
+  // file, and what followed is lost. Copies keep the mark.
+  bool BodyCut() const { return bodyCut_; }
+  void SetBodyCut(bool value) { bodyCut_ = value; }
+  // For a stream whose body was cut: the content becomes what its filters still decode, so that a save
+  // writes data that end where their filters say (a reader meets no Flate, LZW or ASCII data broken
+  // off). A chain with a filter the library does not decode (a picture's) keeps its raw bytes, which
+  // such decoders read as far as they go; data no filter of the chain can read are dropped (the stream
+  // becomes empty).
+  void KeepReadablePart();
+
   // Decrypts the raw data with the attached handler and detaches it (and the crypt filter).
   void DecryptStream();
   // Makes the raw data what a save writes: decrypted, encoded, then encrypted for the handler given
@@ -206,5 +217,6 @@ class TPdfStream : public TPdfBaseObject {
   bool decoded_ = false;
   bool flateCutShort_ = false;
   bool flateBroken_ = false;
+  bool bodyCut_ = false;
   std::string lastError_;
 };

@@ -352,6 +352,20 @@ inline constexpr TPdfDateTime kNullDateTime{
 // Raised by the tokenizer and the object manager when damaged data is met.
 using TObjectDamagedEvent = std::function<void(TObject* sender, bool isRepaired)>;
 
+// What the reader of a damaged file met and mended, as the object manager records it for the document.
+enum class TPdfRepair : uint8_t {
+  prCutShort,       // the file ends inside an object: what followed is lost
+  prStartXRef,      // the pointer to the cross-reference data ("startxref") was missing or wrong
+  prXRefRebuilt,    // the cross-reference data were rebuilt from the objects found in the file
+  prTrailerMade,    // no trailer: one was made from the catalog found in the file
+  prUpdateCut,      // objects after the last cross-reference section (an update cut short), taken where whole
+  prObjectsMoved,   // objects stood elsewhere than the table says, or under another generation
+  prObjectsLost,    // objects the table lists could not be found or read
+  prStreamLengths,  // stream lengths or end keywords were wrong
+  prOther           // other damage passed over (values out of range, damaged object streams, ...)
+};
+using TPdfRepairs = TSet<TPdfRepair>;
+
 // An index outside a list.
 class EArgumentOutOfRangeException : public Exception {
  public:

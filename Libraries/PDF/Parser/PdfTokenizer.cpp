@@ -946,10 +946,15 @@ void TPdfTokenizer::ReadStreamBody(TPdfStream& stream, const TPdfDictionary& dic
     }
   } else {
     if (length != 0) damaged = true;  // past the end of the data, or negative
-    takeUpToEndStream(true);
+    if (!takeUpToEndStream(true)) {
+      // No end before the end of the file: the file was cut inside the stream, and what followed is lost.
+      stream.SetBodyCut(true);
+      RaiseDamaged(false, TPdfRepair::prCutShort);
+      damaged = false;
+    }
   }
   rawStream.SetPosition(0);
-  if (damaged) RaiseDamaged(true);
+  if (damaged) RaiseDamaged(true, TPdfRepair::prStreamLengths);
 }
 
 // --- Indirect objects ----------------------------------------------------------------------------
@@ -1002,7 +1007,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::LoadCurrentIndirectObject(int32_t
   }
   if (!isValid) {
     pos_ = start;
-    RaiseDamaged(false);
+    RaiseDamaged(false, TPdfRepair::prObjectsLost);
     return nullptr;
   }
   return LoadCurrentObject(objectId, generationId, loadContext, loadContextObj);
@@ -1065,6 +1070,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::FindNextIndirectObject(int32_t& o
   return nullptr;
 }
 
-void TPdfTokenizer::RaiseDamaged(bool isRepaired) {
+void TPdfTokenizer::RaiseDamaged(bool isRepaired, TPdfRepair kind) {
+  lastDamage_ = kind;
   if (OnObjectDamaged) OnObjectDamaged(this, isRepaired);
 }

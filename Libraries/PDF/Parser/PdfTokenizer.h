@@ -100,8 +100,10 @@ class TPdfTokenizer : public TObject {
   const TFontManagerPtr& PdfFontManager() const { return fontManager_; }
 
   // Raised with True when damage was worked around (a clamped integer, a wrong /Length), with False when
-  // an indirect object's header was found neither at the position nor by the search.
+  // an indirect object's header was found neither at the position nor by the search, or when the file
+  // ends inside a stream. LastDamage tells the handler what it was.
   TObjectDamagedEvent OnObjectDamaged;
+  TPdfRepair LastDamage() const { return lastDamage_; }
 
  protected:
   // One token at the position (used by the derived CMap reader). tokenType: otUnknown for "]" and ">>",
@@ -174,7 +176,7 @@ class TPdfTokenizer : public TObject {
 
   bool CheckNumber(int32_t expected);
   bool CheckObjKeyword();
-  void RaiseDamaged(bool isRepaired);
+  void RaiseDamaged(bool isRepaired, TPdfRepair kind = TPdfRepair::prOther);
 
   TStream* stream_;
   int64_t size_;
@@ -186,6 +188,7 @@ class TPdfTokenizer : public TObject {
   // Set once an object failed on a hexadecimal string holding a character that is no digit; from then on
   // such characters are passed over (and reported as damage) instead of ending the read with an error.
   bool hexLenient_ = false;
+  TPdfRepair lastDamage_ = TPdfRepair::prOther;
   // A literal string that starts at or after this position (or reaches it with no escape pending)
   // runs to the end of the data: an earlier scan found no ")" that counts from here on.
   int64_t runawayFrom_ = INT64_MAX;

@@ -254,7 +254,8 @@ TEST_F(PdfDocument, AddSecurityRaisesTheVersionTheParametersNeed) {
       {1, 3, emDocCompatible, true, print, 4, emRC4_128},
       {1, 3, emDocCompatible, true, {}, 3, emRC4_40},
       {1, 3, emDocCompatible, true, {uaAssembleDoc}, 4, emRC4_128},
-      {1, 3, emDocCompatible, false, print, 5, emRC4_128},
+      // "Compatible" follows the version: the metadata choice does not raise it, and RC4 encrypts them.
+      {1, 3, emDocCompatible, false, print, 4, emRC4_128},
       {1, 7, emRC4_128, false, print, 7, emRC4_128},  // never lowered
       // Version 2 has everything of 1.7: it stays, and "compatible" is its strongest method.
       {2, 0, emDocCompatible, false, {uaFillFormFields}, 0, emAES_256},
@@ -281,7 +282,9 @@ TEST_F(PdfDocument, AddSecurityRaisesTheVersionTheParametersNeed) {
     EXPECT_EQ(minor, c.ExpectedMinor);
     EXPECT_EQ(params.EncryptionMethod(), c.ExpectedMethod);
     EXPECT_EQ(params.GetUserPermissions(), c.Permissions);
-    EXPECT_EQ(params.EncryptMetadata(), c.EncryptMetadata || c.ExpectedMethod == emRC4_40);
+    const bool rc4 = c.ExpectedMethod == emRC4_40 || c.ExpectedMethod == emRC4_128;
+    EXPECT_EQ(params.EncryptMetadata(),
+              c.EncryptMetadata || c.ExpectedMethod == emRC4_40 || (c.Method == emDocCompatible && rc4));
   }
 }
 

@@ -146,15 +146,16 @@ TEST_F(SandrelSecurityTest, EveryMethodKeepsItsStrengthPermissionsAndMetadataCho
       {"aes_128_clear_xmp", emAES_128, false, "%PDF-1.6", "4", "128", "AESv2", true},
       {"aes_256", emAES_256, true, "%PDF-1.7", "6", "256", "AESv3", false},
       {"aes_256_clear_xmp", emAES_256, false, "%PDF-1.7", "6", "256", "AESv3", true},
-      // "Compatible" takes the strongest method of the version the other settings need.
+      // "Compatible" takes the strongest method of the version the other settings need; the metadata
+      // choice raises no version: where that method is RC4, the metadata are encrypted with the rest.
       {"compatible", emDocCompatible, true, "%PDF-1.4", "3", "128", "RC4", false},
-      {"compatible_clear_xmp", emDocCompatible, false, "%PDF-1.5", "4", "128", "RC4", true},
+      {"compatible_clear_xmp", emDocCompatible, false, "%PDF-1.4", "3", "128", "RC4", false},
       // A chosen version; "compatible" is the strongest method it allows.
       {"rc4_128_at_15", emRC4_128, false, "%PDF-1.5", "4", "128", "RC4", true, 5},
       {"rc4_128_at_17", emRC4_128, false, "%PDF-1.7", "4", "128", "RC4", true, 7},
       {"aes_128_at_16", emAES_128, false, "%PDF-1.6", "4", "128", "AESv2", true, 6},
       {"aes_256_at_17", emAES_256, false, "%PDF-1.7", "6", "256", "AESv3", true, 7},
-      {"compatible_at_15", emDocCompatible, false, "%PDF-1.5", "4", "128", "RC4", true, 5},
+      {"compatible_at_15", emDocCompatible, false, "%PDF-1.5", "3", "128", "RC4", false, 5},
       {"compatible_at_16", emDocCompatible, false, "%PDF-1.6", "4", "128", "AESv2", true, 6},
       {"compatible_at_17", emDocCompatible, false, "%PDF-1.7", "6", "256", "AESv3", true, 7},
   };

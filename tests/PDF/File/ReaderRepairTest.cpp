@@ -590,3 +590,58 @@ TEST(ReaderRepair, ObjectsOfACutUpdateLeadingToLostOnesYield) {
     EXPECT_NE(FirstPageContent(*manager).find(c.Content), std::string::npos) << FirstPageContent(*manager);
   }
 }
+
+// What the reader met and mended is recorded by kind, from the open and from every object read since:
+// the engine names each to the user. A sound file records nothing.
+TEST(ReaderRepair, WhatWasMendedIsRecordedByKind) {
+  TScratchDir dir;
+  const std::string sound = BuildPdf(OnePage());
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string file = sound;
+    file.replace(file.find(from), from.size(), to);
+    return file;
+  };
+  const size_t table = sound.rfind("\nxref\n") + 1;
+  const std::string startxref = sound.substr(sound.rfind("startxref\n") + 10);
+  // Object number's table entry, its offset moved by shift bytes.
+  const auto entry = [&](int32_t number, size_t shift) {
+    char line[32];
+    snprintf(line, sizeof line, "%010zu 00000 n ", sound.find(IntToStr(number) + " 0 obj") + shift);
+    return std::string(line);
+  };
+  const auto stream = [](const std::string& length) {
+    return "<< /Length " + length + " >>\nstream\n" + kContent + "\nendstream";
+  };
+  using R = TPdfRepair;
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    TPdfRepairs Repairs;
+  } cases[] = {
+      {"sound", sound, {}},
+      {"startxref beyond the end",
+       replaced("startxref\n" + startxref, "startxref\n999999\n%%EOF\n"),
+       {R::prStartXRef}},
+      // The table places object 4 a byte after its header.
+      {"an object elsewhere", replaced(entry(4, 0), entry(4, 1)), {R::prObjectsMoved}},
+      // As many digits as the right length: every offset stays.
+      {"a wrong stream length", replaced(StreamBody(kContent), stream("12")), {R::prStreamLengths}},
+      {"cut inside the content",
+       sound.substr(0, sound.find("(Hello)")),
+       {R::prCutShort, R::prXRefRebuilt, R::prTrailerMade}},
+      {"an update cut off after its objects",
+       sound + "4 0 obj\n" + StreamBody("BT /F1 12 Tf 72 700 Td (Later) Tj ET") + "\nendobj\n",
+       {R::prUpdateCut}},
+      {"no table, a trailer",
+       sound.substr(0, table) + sound.substr(sound.rfind("trailer")),
+       {R::prXRefRebuilt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteBytes(dir / "file.pdf", c.Bytes);
+    TPdfObjectManagerImpl manager;
+    ASSERT_TRUE(manager.LoadDocument((dir / "file.pdf").string()));
+    EXPECT_EQ(manager.Repairs().Bits(), c.Repairs.Bits());
+    EXPECT_EQ(manager.IsRepaired(), !c.Repairs.Empty());
+  }
+}

@@ -366,33 +366,33 @@ TEST(PdfTokenizerTest, StreamBodies) {
   const struct {
     const char* text;
     const char* expected;
-    bool damaged;
+    int damage;  // 1: damage worked around; 100: the data end inside the stream, which is marked cut
   } cases[] = {
-      {"<</Length 4>>stream\nDATAendstream", "stream<</Length 4>>{DATA}", false},
-      {"<</Length 4>>stream\r\nDATA\r\nendstream", "stream<</Length 4>>{DATA}", false},
-      {"<</Length 4>> stream\nDATA\n  endstream", "stream<</Length 4>>{DATA}", false},
+      {"<</Length 4>>stream\nDATAendstream", "stream<</Length 4>>{DATA}", 0},
+      {"<</Length 4>>stream\r\nDATA\r\nendstream", "stream<</Length 4>>{DATA}", 0},
+      {"<</Length 4>> stream\nDATA\n  endstream", "stream<</Length 4>>{DATA}", 0},
       // too short: the body runs on to "endstream", less the end-of-line before it
-      {"<</Length 2>>stream\nDATA\nendstream", "stream<</Length 2>>{DATA}", true},
+      {"<</Length 2>>stream\nDATA\nendstream", "stream<</Length 2>>{DATA}", 1},
       // too long: the body ends at the first "endstream", not in a later object
       {"<</Length 40>>stream\nDATA\nendstream endobj 2 0 obj <</Length 3>>stream\nXYZ\nendstream",
-       "stream<</Length 40>>{DATA}", true},
+       "stream<</Length 40>>{DATA}", 1},
       // past the end of the data
-      {"<</Length 999>>stream\nDATA\nendstream", "stream<</Length 999>>{DATA\\x0A}", true},
+      {"<</Length 999>>stream\nDATA\nendstream", "stream<</Length 999>>{DATA\\x0A}", 1},
       // no /Length: everything before "endstream", end-of-line included
-      {"<<>>stream\nDATA\nendstream", "stream<<>>{DATA\\x0A}", false},
-      {"<<>>stream\r\n\r\nendstream", "stream<<>>{}", false},
-      // no "endstream" at all: the rest of the data
-      {"<<>>stream\nDATA", "stream<<>>{DATA}", false},
-      {"<</Length 4>>stream\nDATA\nendobj", "stream<</Length 4>>{DATA}", true},
+      {"<<>>stream\nDATA\nendstream", "stream<<>>{DATA\\x0A}", 0},
+      {"<<>>stream\r\n\r\nendstream", "stream<<>>{}", 0},
+      // no "endstream" at all: the rest of the data, what followed it is lost
+      {"<<>>stream\nDATA", "stream<<>>{DATA}", 100},
+      {"<</Length 4>>stream\nDATA\nendobj", "stream<</Length 4>>{DATA}", 1},
       // a damaged "endstream" before the object's end: the length is right, and the body does not run
       // on into the next object's stream
       {"<</Length 4>>stream\nDATA\ne.dstream\nendobj 2 0 obj <</Length 3>>stream\nXYZ\nendstream",
-       "stream<</Length 4>>{DATA}", true},
-      {"<</Length 1>>stream\nDATA\nendstream\nendobj", "stream<</Length 1>>{DATA}", true},
+       "stream<</Length 4>>{DATA}", 1},
+      {"<</Length 1>>stream\nDATA\nendstream\nendobj", "stream<</Length 1>>{DATA}", 1},
       // "endstream" inside the data does not cut a body whose /Length is right
-      {"<</Length 14>>stream\nab endstream c\nendstream", "stream<</Length 14>>{ab endstream c}", false},
-      {"<</length 4>>stream\nDATAendstream", "stream<</length 4>>{DATA}", false},
-      {"<</Length (x)>>stream\nDATAendstream", "stream<</Length (x)>>{DATA}", false},
+      {"<</Length 14>>stream\nab endstream c\nendstream", "stream<</Length 14>>{ab endstream c}", 0},
+      {"<</length 4>>stream\nDATAendstream", "stream<</length 4>>{DATA}", 0},
+      {"<</Length (x)>>stream\nDATAendstream", "stream<</Length (x)>>{DATA}", 0},
   };
   for (const auto& c : cases) {
     OnBothStreamKinds(c.text, [&](TStream& stream) {
@@ -401,8 +401,9 @@ TEST(PdfTokenizerTest, StreamBodies) {
       tokenizer.OnObjectDamaged = [&](TObject*, bool repaired) { damage += repaired ? 1 : 100; };
       auto object = tokenizer.LoadCurrentObject(7, 0, lcNormal, nullptr);
       EXPECT_EQ(Describe(object.get()), c.expected) << c.text;
-      EXPECT_EQ(damage, c.damaged ? 1 : 0) << c.text;
+      EXPECT_EQ(damage, c.damage) << c.text;
       ASSERT_TRUE(object && object->ObjectType() == otStream);
+      EXPECT_EQ(static_cast<const TPdfStream&>(*object).BodyCut(), c.damage == 100) << c.text;
       EXPECT_EQ(object->ObjectID(), 7);
     });
   }

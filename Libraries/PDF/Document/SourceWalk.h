@@ -1,0 +1,76 @@
+// What a copy of a source's pages and document parts takes from its file, walked once for all of them.
+//
+// The walk follows what a copy follows from a page (its content, resources, annotations and the other
+// keys a copy keeps) or from a value of the catalog (the outline, the form, ...), each indirect object
+// once however many pages share it; it never goes into another page or the page tree, which a copy
+// does not take along either. For every start it tells whether what it reaches holds data the file
+// lost:
+// - a reference to an object the table lists in use that cannot be found or read, or to a number the
+//   table does not list at all in a document whose table was rebuilt (in a sound file such a reference
+//   stands for null, which is no loss);
+// - a stream the end of its file cut off (TPdfStream::BodyCut).
+// Objects that lead to each other (an annotation and its pop-up, a field and its widgets) are judged
+// together, strongly connected parts at a time, so that the answer for a page is the same whichever
+// page was walked first. The work over a whole source is linear in what it reaches: every object is
+// read once and its references are counted (TallyWork).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+class TPdfBaseObject;
+class TPdfDictionary;
+class TPdfDocument;
+class TPdfObjPageAttributes;
+class IPdfObjectResolver;
+
+class TSourceWalk {
+ public:
+  explicit TSourceWalk(TPdfDocument& source);
+  TSourceWalk(const TSourceWalk&) = delete;
+  TSourceWalk& operator=(const TSourceWalk&) = delete;
+
+  // Called once for every dictionary the walk meets in the objects it reads (a stream's with isStream).
+  std::function<void(const TPdfDictionary& dictionary, bool isStream)> OnDictionary;
+
+  // Whether what a copy takes of the page reaches data its file lost.
+  bool PageLosesData(const TPdfObjPageAttributes& page);
+  // Whether the value (an entry of the catalog) reaches data its file lost.
+  bool ValueLosesData(const TPdfBaseObject* value);
+
+ private:
+  struct TTarget {
+    int32_t ObjectId;
+    int32_t GenerationId;
+    IPdfObjectResolver* Resolver;
+  };
+  struct TNode {
+    int64_t Index = 0;
+    int64_t Low = 0;
+    bool OnStack = true;
+    bool Lost = false;
+  };
+  struct TFrame {
+    size_t Node;
+    std::vector<TTarget> Targets;
+    size_t Next = 0;
+  };
+
+  // The references in the direct objects of root (not followed into), and whether root itself holds
+  // lost data; a page's own /Parent and the keys a copy leaves behind are passed over.
+  bool Gather(const TPdfBaseObject* root, bool pageRoot, std::vector<TTarget>& targets);
+  // Whether the object the target names, and what it reaches, hold lost data.
+  bool TargetLosesData(const TTarget& target);
+  // Makes the node of a target not met before and puts its frame on the walk.
+  void Enter(const TTarget& target, std::vector<TFrame>& frames);
+  // Whether a reference that gave nothing stands for data the file lost.
+  bool Missing(int32_t objectId);
+
+  TPdfDocument& source_;
+  std::unordered_map<int32_t, size_t> nodeOf_;  // object number -> node
+  std::vector<TNode> nodes_;
+  std::vector<size_t> stack_;  // nodes of the parts not yet judged
+  int64_t nextIndex_ = 0;
+};

@@ -1,0 +1,238 @@
+// Inputs whose file ends early (a download that stopped): what the reader mended and every page and part
+// that lost data are named, the whole pages are joined as they are, and a page whose content was cut
+// keeps its whole operations, so that the written file reads whole in other readers. And inputs of a
+// newer version than the one chosen for the written file: the version chosen is written, and what of an
+// input it does not know is named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common/Numbers.h"
+#include "Common/TextFormat.h"
+#include "Libraries/PDF/Document/CatalogCopy.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "support/HostileInputs.h"
+#include "support/TestSupport.h"
+#include "tests/PDF/Engine/EngineTestSupport.h"
+#include "tests/support/PdfBuilder.h"
+
+namespace fs = std::filesystem;
+using namespace engine_test;
+
+namespace {
+
+struct TEngineRun {
+  bool Written = false;
+  std::vector<std::string> Warnings;
+  std::vector<std::string> Errors;
+};
+
+TEngineRun JoinAll(const std::vector<std::string>& inputs, const fs::path& output,
+                   std::optional<TSandrel::TPdfVersionPair> version = std::nullopt) {
+  TSandrel engine;
+  TEngineRun run;
+  engine.OnWarning = [&](TObject*, const std::string& text) { run.Warnings.push_back(text); };
+  engine.OnError = [&](TObject*, const std::string& text) { run.Errors.push_back(text); };
+  engine.SetForcedVersion(version);
+  if (version) {
+    engine.Document().Version().SetMajor(version->first);
+    engine.Document().Version().SetMinor(version->second);
+  }
+  TDocumentList list;
+  for (const std::string& input : inputs)
+    list.Add(input);
+  run.Written = engine.MergeFiles(list, output.string(), false);
+  return run;
+}
+
+// The first share of the file's bytes, as a download that stopped leaves it.
+fs::path CutCopy(const std::string& file, int percent, const fs::path& to) {
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  WriteBytes(
+      to, std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * size_t(percent) / 100)));
+  return to;
+}
+
+// pdftoppm's picture of a page; what it said on standard error goes to errors.
+std::string RenderedPage(const fs::path& file, int page, std::string* errors = nullptr) {
+  std::string out;
+  const std::string p = IntToStr(page);
+  EXPECT_EQ(RunProgram({"sh", "-c", "pdftoppm -r 20 -f \"$1\" -l \"$1\" \"$2\" 2>\"$3\"", "sh", p,
+                        file.string(), file.string() + ".err"},
+                       &out),
+            0);
+  if (errors) *errors = ReadFileText(file.string() + ".err");
+  return out;
+}
+
+}  // namespace
+
+// The corpus file cut at half its length: its pages 7 to 30 lost their content, page 6 the end of its
+// content, and the outline is gone. Joined after a whole file: what the reader mended and the pages and
+// the outline that lost data are named, the whole pages look as in the file before the cut, and page 6
+// keeps its whole operations (its content ends with its text object closed), which every reader reads.
+// Cut at 65 % the last eight pages lost their content, page 22 only the object of its content's length.
+TEST(CutInputs, WhatWasLostIsNamedAndTheWrittenFileIsWhole) {
+  KV_REQUIRE_JOINING();
+  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  TScratchDir dir;
+  const std::string original = Corpus("page-labels-and-outlines.pdf");
+  struct TCase {
+    int Percent;
+    std::vector<TPdfRepair> Repairs;
+    const char* Pages;
+  };
+  const std::vector<TCase> cases = {
+      {50, {TPdfRepair::prCutShort, TPdfRepair::prXRefRebuilt, TPdfRepair::prTrailerMade}, "6-30"},
+      {65, {TPdfRepair::prXRefRebuilt, TPdfRepair::prTrailerMade}, "23-30"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Percent);
+    const fs::path cut = CutCopy(original, test.Percent, dir / ("cut" + IntToStr(test.Percent) + ".pdf"));
+    const fs::path out = dir / ("out" + IntToStr(test.Percent) + ".pdf");
+    const TEngineRun run = JoinAll({Corpus("11-pages.pdf"), cut.string()}, out);
+    ASSERT_TRUE(run.Written);
+    EXPECT_TRUE(run.Errors.empty()) << testing::PrintToString(run.Errors);
+    std::vector<std::string> expected;
+    for (const TPdfRepair repair : test.Repairs)
+      expected.push_back(FormatMessageText(kMergeInputRepaired, {cut.string(), RepairText(repair)}));
+    expected.push_back(FormatMessageText(kMergePagesDamaged, {cut.string(), test.Pages}));
+    expected.push_back(FormatMessageText(kMergePartDamaged, {cut.string(), CatalogPartText("/Outlines")}));
+    EXPECT_EQ(run.Warnings, expected);
+
+    std::string report;
+    EXPECT_TRUE(QpdfCheckPasses(out, &report)) << report;
+    EXPECT_EQ(PageCountOf(out), 41);
+    for (int page = 1; page <= 5; ++page)
+      EXPECT_EQ(RenderedPage(out, 11 + page), RenderedPage(original, page)) << page;
+    std::string errors;
+    RenderedPage(out, 11 + 6, &errors);
+    EXPECT_EQ(errors, "");
+  }
+}
+
+// A content stream compressed with Flate and cut inside its data: what the decompression still gives is
+// kept up to its last whole operation, and written compressed anew; the page after it lost its content.
+TEST(CutInputs, ACompressedContentKeepsItsWholeOperations) {
+  KV_REQUIRE_JOINING();
+  if (!ProgramAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is needed";
+  std::string text = "BT /F1 10 Tf 20 780 Td 12 TL\n";
+  for (int line = 1; line <= 60; ++line)
+    text +=
+        "(line " + IntToStr(line) + " of a page whose words do not repeat " + IntToStr(line * 7919) + ") '\n";
+  text += "ET\n";
+  const std::string packed = Deflated(text);
+  const std::string file = BuildPdfFromObjects(
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources 6 0 R /Contents 7 0 R >>"},
+       {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources 6 0 R /Contents 8 0 R >>"},
+       {5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources 6 0 R /Contents 9 0 R >>"},
+       {6, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"},
+       {7, PdfStreamObject("BT /F1 10 Tf 20 780 Td (first page) Tj ET")},
+       {8, PdfStreamObject(packed, "/Filter /FlateDecode")},
+       {9, PdfStreamObject("BT /F1 10 Tf 20 780 Td (third page) Tj ET")}});
+  // Cut in the middle of the compressed data of page 2.
+  const size_t data = file.find("stream\n", file.find("8 0 obj")) + 7;
+  TScratchDir dir;
+  WriteBytes(dir / "cut.pdf", file.substr(0, data + packed.size() / 2));
+  const TEngineRun run = JoinAll({(dir / "cut.pdf").string()}, dir / "out.pdf");
+  ASSERT_TRUE(run.Written);
+  EXPECT_NE(std::find(run.Warnings.begin(), run.Warnings.end(),
+                      FormatMessageText(kMergePagesDamaged, {(dir / "cut.pdf").string(), "2-3"})),
+            run.Warnings.end())
+      << testing::PrintToString(run.Warnings);
+  std::string report;
+  EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf", &report)) << report;
+  EXPECT_EQ(PageCountOf(dir / "out.pdf"), 3);
+  std::string shown;
+  ASSERT_EQ(RunProgram({"pdftotext", "-f", "2", "-l", "2", (dir / "out.pdf").string(), "-"}, &shown), 0);
+  // The first lines stand whole, the last ones are gone.
+  EXPECT_NE(shown.find("line 1 of a page whose words do not repeat 7919"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("line 5 of"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("line 60 of"), std::string::npos) << shown;
+  ASSERT_EQ(RunProgram({"pdftotext", "-f", "1", "-l", "1", (dir / "out.pdf").string(), "-"}, &shown), 0);
+  EXPECT_NE(shown.find("first page"), std::string::npos);
+}
+
+// A sound file that refers to an object it does not have (which stands for null) is no damaged file.
+TEST(CutInputs, ADanglingReferenceOfASoundFileIsNoDamage) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  WriteBytes(dir / "dangling.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                  {3,
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources << /Font << "
+                                   "/F1 41 0 R >> >> /Contents 4 0 R >>"},
+                                  {4, PdfStreamObject("0 g")}}));
+  const TEngineRun run = JoinAll({(dir / "dangling.pdf").string()}, dir / "out.pdf");
+  ASSERT_TRUE(run.Written);
+  EXPECT_EQ(run.Warnings, std::vector<std::string>{});
+}
+
+// A forced version is the version written by a join and by every part of a split, whatever the inputs'
+// versions; what an input holds that the version does not know is named once for the input, with the
+// version it came with. Without a forced version the file takes the highest version of its inputs and
+// names nothing.
+TEST(ForcedVersion, IsWrittenAndWhatItDoesNotKnowIsNamed) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  WriteBytes(
+      dir / "layers.pdf",
+      BuildPdfFromObjects(
+          {{1,
+            "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /ON [5 0 R] >> >> "
+            "/Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 3 >> >> >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+           {3,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources << /XObject << /X 4 0 R >> >> "
+            "/Contents 6 0 R >>"},
+           {4, PdfStreamObject("0 0 9 9 re f", "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /OC 5 0 R")},
+           {5, "<< /Type /OCG /Name (Layer) >>"},
+           {6, PdfStreamObject("/X Do")}},
+          "/Root 1 0 R", "%PDF-1.6\n"));
+  const std::string input = (dir / "layers.pdf").string();
+  struct TCase {
+    std::optional<TSandrel::TPdfVersionPair> Forced;
+    const char* Header;
+    std::vector<std::string> Warnings;
+  };
+  const std::vector<TCase> cases = {
+      {TSandrel::TPdfVersionPair{1, 4},
+       "%PDF-1.4",
+       {FormatMessageText(kMergeFeatureAboveVersion, {input, "Ebenen (optionale Inhalte)", "1.5", "1.4"}),
+        FormatMessageText(kMergeFeatureAboveVersion, {input, "Erweiterungen (/Extensions)", "1.7", "1.4"})}},
+      {TSandrel::TPdfVersionPair{1, 5},
+       "%PDF-1.5",
+       {FormatMessageText(kMergeFeatureAboveVersion, {input, "Erweiterungen (/Extensions)", "1.7", "1.5"})}},
+      {std::nullopt, "%PDF-1.6", {}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Header);
+    const TEngineRun run = JoinAll({input}, dir / "out.pdf", test.Forced);
+    ASSERT_TRUE(run.Written);
+    EXPECT_EQ(run.Warnings, test.Warnings);
+    EXPECT_EQ(ReadFileText(dir / "out.pdf").substr(0, 8), test.Header);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf", &report)) << report;
+
+    // Every part of a split is written as the version chosen, and names the same once for the source.
+    TSandrel splitter;
+    std::vector<std::string> warnings;
+    splitter.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+    splitter.SetForcedVersion(test.Forced);
+    splitter.OnSplitPart = [&](TObject*, TPdfDocument& part) {
+      if (!test.Forced) return;
+      part.Version().SetMajor(test.Forced->first);
+      part.Version().SetMinor(test.Forced->second);
+    };
+    fs::create_directories(dir / "parts");
+    ASSERT_TRUE(splitter.SplitBurst(input, (dir / "parts").string()));
+    EXPECT_EQ(warnings, test.Warnings);
+    EXPECT_EQ(ReadFileText(dir / "parts" / "layers1.pdf").substr(0, 8), test.Header);
+  }
+}
