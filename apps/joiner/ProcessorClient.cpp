@@ -13,6 +13,7 @@
 #include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Engine/SourceCheck.h"
 #include "Platform/SystemUtils.h"
 #include "printer/BriscoMonitor.h"
 
@@ -150,7 +151,7 @@ bool TBriscoProcessor::IsFileEncrypted(const std::string& fileName) {
 }
 
 bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::string& outputFile,
-                                     TJoinPasswords& passwords) {
+                                     TJoinPasswords& passwords, std::string* opening) {
   // The encryption may have been answered by OnIsFileEncrypted, before anything was bound.
   if (!Activate()) return false;
   try {
@@ -174,11 +175,17 @@ bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::st
       return false;
     }
     server_->Decrypt(inputFile, outputFile, *password);
+    if (opening) *opening = *password;
     return FileExists(outputFile) && !IsFileEncrypted(outputFile);
   } catch (const std::exception& error) {
     ReportFailure(error);
     return false;
   }
+}
+
+void TBriscoProcessor::ReportInputDamage(const TInputDocument& input, const std::string& password) {
+  for (const std::string& text : PdfInputCheckWarnings(input.FileName, password, input.PageRange, input.FileName))
+    ReportWarning(text);
 }
 
 std::string TBriscoProcessor::PdfOfDocument(const std::string& inputFile,
@@ -284,13 +291,17 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
       switch (MergeInputKind(fileName)) {
         case TMergeInputKind::mikPdf: {
           if (!IsFileEncrypted(fileName)) {
+            ReportInputDamage(inputs[i], std::string());
             joined.push_back({fileName, fileName, false, i});
             continue;
           }
           const std::string decrypted = newTempFile();
           bool handled = false;
+          std::string opening;
           if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
-          if (handled || DecryptToFile(fileName, decrypted, passwords)) {
+          if (handled || DecryptToFile(fileName, decrypted, passwords, &opening)) {
+            // Of a file decrypted elsewhere the password is not known here: what was mended goes unsaid.
+            if (!handled) ReportInputDamage(inputs[i], opening);
             joined.push_back({decrypted, fileName, false, i});
             continue;
           }

@@ -79,7 +79,12 @@ class TBriscoProcessor : public IPdfProcessor {
   bool IsFileEncrypted(const std::string& fileName);
   // A plain copy of the encrypted file, opened with the password found from passwords (JoinPasswords.h);
   // false when none opens it (said, naming the file) or the copy failed.
-  bool DecryptToFile(const std::string& inputFile, const std::string& outputFile, TJoinPasswords& passwords);
+  // opening (when given) gets the password that opened the file.
+  bool DecryptToFile(const std::string& inputFile, const std::string& outputFile, TJoinPasswords& passwords,
+                     std::string* opening = nullptr);
+  // What our reader mended to read a PDF input and what of the pages taken its file lost, named as the
+  // built-in engine names them: the processor's library mends such a file without a word.
+  void ReportInputDamage(const TInputDocument& input, const std::string& password);
   // The PDF made of a document that is neither PDF nor picture: by OnNeedPDFConversion (its file), else
   // printed into a new temporary file; "" when it could not be made (its error reported).
   std::string PdfOfDocument(const std::string& inputFile, const std::function<std::string()>& newTempFile);

@@ -11,7 +11,9 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Document/VersionFeatures.h"
+#include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "Libraries/PDF/Platform/PdfPlatform.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 
 void TSourceCheck::StartWalk(TPdfDocument& source, std::optional<TVersion> featuresAbove) {
@@ -88,4 +90,31 @@ std::vector<std::string> TSourceCheck::Warnings(const TVersion& written) const {
       warnings.push_back(FormatMessageText(kMergeFeatureAboveVersion,
                                            {input_, feature, versionText(version), versionText(written)}));
   return warnings;
+}
+
+std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, const std::string& password,
+                                               const std::string& pageRange, const std::string& input) {
+  TPdfDocument source;
+  // The password is offered once; a second request is cancelled.
+  bool offered = false;
+  source.PasswordHandler().OnPassword = [&](TObject*, std::string& answer, bool& cancel) {
+    cancel = offered;
+    if (!offered) answer = password;
+    offered = true;
+  };
+  try {
+    if (!source.OpenDocument(fileName, true) || !source.AuthenticateWithPermissions({})) return {};
+    TSourceCheck check(input);
+    check.StartWalk(source, std::nullopt);
+    check.CheckDocumentParts(source, true);
+    const int32_t pageCount = source.PageCount();
+    const TPageSelection selection = ParsePageRange(pageRange, pageCount);
+    for (int32_t page = 0; page < pageCount; ++page)
+      if (IsPageSelected(page, selection)) check.CheckPage(source, page);
+    check.Note(source);
+    // No version is chosen for the writer's file: no feature is above it.
+    return check.Warnings({2, 0});
+  } catch (const std::exception&) {
+    return {};
+  }
 }

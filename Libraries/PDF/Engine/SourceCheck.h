@@ -48,3 +48,10 @@ class TSourceCheck {
   std::vector<std::string> parts_;
   std::map<std::string, TVersion> features_;  // each with the highest version it came with
 };
+
+// The warnings of the check of a PDF file that is copied whole by another writer (the processor): the
+// file opened as a join of this engine opens it (password: the one that opens it, empty for none), its
+// document parts and the pages of pageRange checked, named after input. Empty when the file cannot be
+// opened or authenticated here: the writer's own reading then decides.
+std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, const std::string& password,
+                                               const std::string& pageRange, const std::string& input);
