@@ -1150,6 +1150,59 @@ TEST(StatusScreenshot, WholeTextsUnderXvfb) {
   CheckShot(dir / "messages.png", 400, 200);
 }
 
+// Run by the test below inside Xvfb: a join of the processor engine while its worker waits for the
+// password of the third document; the window behind the question is drawn, with its bar moved and its
+// button cancelling; then the window after the Cancel.
+TEST(ProcessorJoinScreenshot, Inner) {
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  TestApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  shot.config.MergeOptions.Engine = TMergeEngine::meBrisco;
+  shot.config.MergeOptions.Action = TMergeAction::maNone;
+  const fs::path plain = shot.dir / "report.pdf", locked = shot.dir / "statement.pdf";
+  WriteBytes(plain, BuildPagesPdf(2));
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "u", "o", "256", "--", plain.string(), locked.string()}), 0);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
+  TMergeListModel& list = form.FrameMerge().MergeTreeView().List();
+  for (const fs::path& file : {plain, plain, locked})
+    list.AddFile(file.string());
+  list.WaitForProbes();
+  form.UpdateActions();
+  auto* progress = form.findChild<QProgressBar*>();
+  ASSERT_NE(progress, nullptr);
+  const QString out = QString::fromStdString(folder);
+  bool moved = false, grabbed = false;
+  shot.prompts.onPassword = [&] {
+    moved = WaitFor([&] { return progress->isVisible() && progress->value() > 0; });
+    QTest::qWait(300);
+    grabbed = form.grab().save(out + "/processor-join.png");
+    QTest::mouseClick(&form.ButtonMerge(), Qt::LeftButton);
+  };
+  shot.prompts.saveAnswers.push_back((shot.dir / "joined.pdf").string());
+  QTest::mouseClick(&form.ButtonMerge(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !form.Runner().Running(); }));
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(grabbed);
+  QTest::qWait(300);
+  EXPECT_TRUE(form.grab().save(out + "/processor-cancelled.png"));
+  form.close();
+}
+
+TEST(ProcessorJoinScreenshot, UnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run") || !ProgramAvailable("qpdf")) GTEST_SKIP() << "xvfb-run, qpdf";
+  TScratchDir dir;
+  ASSERT_EQ(RunShotsUnderXvfb("ProcessorJoinScreenshot.Inner", dir.Path()), 0);
+  CheckShot(dir / "processor-join.png", 800, 480);
+  CheckShot(dir / "processor-cancelled.png", 800, 480);
+}
+
 TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
   if (!ProgramAvailable("xvfb-run") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "xvfb-run, pdfinfo";
