@@ -11,6 +11,7 @@
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Document/VersionFeatures.h"
+#include "Libraries/PDF/Engine/JoinPasswords.h"
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Platform/PdfPlatform.h"
@@ -95,12 +96,12 @@ std::vector<std::string> TSourceCheck::Warnings(const TVersion& written) const {
 std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, const std::string& password,
                                                const std::string& pageRange, const std::string& input) {
   TPdfDocument source;
-  // The password is offered once; a second request is cancelled.
-  bool offered = false;
-  source.PasswordHandler().OnPassword = [&](TObject*, std::string& answer, bool& cancel) {
-    cancel = offered;
-    if (!offered) answer = password;
-    offered = true;
+  // The password is the only one known, and nobody is asked.
+  TJoinPasswords passwords;
+  passwords.Known() = {password};
+  passwords.Begin();
+  source.PasswordHandler().OnPassword = [&passwords](TObject*, std::string& answer, bool& cancel) {
+    passwords.Answer(answer, cancel);
   };
   try {
     if (!source.OpenDocument(fileName, true) || !source.AuthenticateWithPermissions({})) return {};
