@@ -149,7 +149,7 @@ TFrameMerge::TFrameMerge(IPrompts& prompts, QWidget* parent)
 
 bool TFrameMerge::MergeTreeViewGetFileInfo(const std::string& fileName, int& pageCount,
                                            TMergeFileType& type) {
-  THourGlass hourGlass;
+  // Asked by the list's probe on the thread pool: it reads the picture, the window goes on meanwhile.
   TRasterFormatClass format = FindRasterFormatByContent(fileName);
   if (!format) format = FindRasterFormatByExtension(fileName);
   if (!format || !format.CanLoad(fileName)) return false;

@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/SourceCheck.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/Linearizer.h"
 #include "printer/BriscoMonitor.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr char kNotFound[] = "Datei nicht gefunden: \"%s\"";
 constexpr char kJoiningOne[] = "Dokument \"%s\" wird zusammengeführt..";
 constexpr char kJoined[] = "%d Dokumente zusammengeführt.";
 constexpr char kNoFolder[] = "Verzeichnis konnte nicht erzeugt werden: %s";
-constexpr char kLinearizing[] = "Optimierung für schnelle Webanzeige wird durchgeführt..";
+constexpr const char* kLinearizing = kLinearizingText;
 constexpr char kEncrypting[] = "PDF-Dokument wird verschlüsselt..";
 constexpr char kDocumentInfo[] = "PDF-Metadaten werden geschrieben..";
 
@@ -431,7 +432,7 @@ bool TBriscoProcessor::Linearize(const std::string& inputFile, const std::string
                                  const std::string& password) {
   return RunStep(kLinearizing, outputFile, [&] {
     server_->Linearize(inputFile, outputFile,
-                       password.empty() ? std::nullopt : std::optional<std::string>(password));
+                       password.empty() ? std::nullopt : std::optional<std::string>(password), Cancelled);
   });
 }
 

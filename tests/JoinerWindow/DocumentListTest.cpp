@@ -105,6 +105,7 @@ TEST_F(DocumentList, OnlyKindsThePrinterDoesNotConvertAreWarnedAbout) {
     WriteBytes(dir_ / name, bytes);
     ASSERT_GE(list.AddFile((dir_ / name).string()), 0) << name;
   }
+  list.WaitForProbes();
   for (int row = 0; row < list.FileCount(); ++row) {
     const std::string name = fs::path(list.Node(row).FileName).filename().string();
     const bool warned = name == "archive.xyz" || name == "program.exe";
@@ -364,6 +365,7 @@ TEST_F(DocumentList, AddDialogAndImages) {
   ASSERT_EQ(RunProgram({"convert", "-size", "3x2", "xc:red", "xc:blue", tiff.string()}), 0);
   prompts.openAnswers.push_back({(dir_ / "c.txt").string(), png.string(), tiff.string()});
   frame.ActionAdd->trigger();
+  list.WaitForProbes();
   EXPECT_EQ(Names(list), (std::vector<std::string>{"c.txt", "pixel.png", "scans.tif"}));
   EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfOther);
   for (const auto& [row, pages] : {std::pair{1, 1}, std::pair{2, 2}}) {
