@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -209,6 +210,15 @@ std::string EntryOf(const std::vector<std::string>& entries, const std::string& 
   return {};
 }
 
+// A platform of a display that the probe found silent (an X server that refuses or never finishes the
+// setup, a compositor that accepts and never answers): the toolkit would only wait on it, or fail.
+bool DisplayKnownSilent(const std::string& entry, const TAnsweringDisplays& displays) {
+  const std::string platform = entry.substr(0, entry.find(':'));
+  if (platform == "xcb") return !displays.X11;
+  if (platform == "wayland" || platform.starts_with("wayland-")) return !displays.Wayland;
+  return false;
+}
+
 std::string JoinedEntries(const std::vector<std::string>& entries) {
   std::string list;
   for (const std::string& entry : entries)
@@ -226,22 +236,27 @@ TToolkitArguments::TToolkitArguments(const char* program, const TAnsweringDispla
   // in the child first, whatever the environment says, since the toolkit would abort on a name it does
   // not know or end the program on a display it cannot use.
   const char* environment = std::getenv("QT_QPA_PLATFORM");
-  const std::vector<std::string> chosen = PlatformEntries(environment ? environment : "");
+  std::vector<std::string> chosen = PlatformEntries(environment ? environment : "");
+  const bool named = !chosen.empty();
+  // The displays were probed already: a platform of one that does not answer is not tried again.
+  std::erase_if(chosen,
+                [&displays](const std::string& entry) { return DisplayKnownSilent(entry, displays); });
   const std::vector<std::string> answering = PlatformEntries(WindowPlatformFor(displays));
   // Without a display the toolkit needs no trial on its own "offscreen", nor where the user chose it.
   const bool offscreenOnly = chosen.size() == 1 && chosen.front() == "offscreen";
   // "offscreen" counts as a display only where the user named it.
   offscreenChosen_ = !EntryOf(chosen, "offscreen").empty();
-  if (!offscreenOnly && (!chosen.empty() || !answering.empty())) {
+  // Where the environment named only platforms of silent displays, the toolkit must not read it either.
+  if (!offscreenOnly && (named || !answering.empty())) {
     chosen_ = true;
     std::string started;
     std::string entry;
     // A platform that starts in the list may still end the child at its first window; the displays'
     // own are then tried by themselves.
-    for (const std::vector<std::string>& tried : {chosen, answering}) {
-      if (tried.empty()) continue;
-      std::vector<std::string> list = tried;
-      if (&tried == &chosen) list.insert(list.end(), answering.begin(), answering.end());
+    for (const std::vector<std::string>* tried : {&std::as_const(chosen), &answering}) {
+      if (tried->empty()) continue;
+      std::vector<std::string> list = *tried;
+      if (tried == &chosen) list.insert(list.end(), answering.begin(), answering.end());
       list.emplace_back("offscreen");
       started = PlatformThatStarts(program, JoinedEntries(list));
       entry = started.empty() ? std::string() : EntryOf(list, started);

@@ -53,10 +53,11 @@ bool RegisterDesktopPlatform(std::function<IPrompts*()> prompts);
 
 // The arguments the GUI toolkit gets: the program's name and the platform it starts on, found in a child
 // process first: the platforms the environment names (QT_QPA_PLATFORM), then those of the displays that
-// answer. A platform whose plugin is missing, fails to start, or cannot show a window (the toolkit would
-// abort the program, or end it) is passed over; where none starts the program runs on "offscreen",
-// without a display (unless the environment named "offscreen" itself). The platform is an argument,
-// not the environment, so that the programs the window starts choose their own.
+// answer; a platform of a display that does not answer (xcb, wayland) is never tried, since the trial
+// would wait on it where the probe already has. A platform whose plugin is missing, fails to start, or cannot
+// show a window (the toolkit would abort the program, or end it) is passed over; where none starts the
+// program runs on "offscreen", without a display (unless the environment named "offscreen" itself). The
+// platform is an argument, not the environment, so that the programs the window starts choose their own.
 class TToolkitArguments {
  public:
   TToolkitArguments(const char* program, const TAnsweringDisplays& displays);
@@ -85,3 +86,4 @@ class TToolkitArguments {
 // ended), telling it only in such a warning: displayLost, when given, is called then instead, once, on
 // the thread that noticed it; it says what became of the run and ends the program itself.
 void KeepToolkitMessagesOffStandardError(std::function<void()> displayLost = {});
+

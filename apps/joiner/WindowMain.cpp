@@ -17,6 +17,7 @@
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/MainForm.h"
 #include "apps/joiner/Runners.h"
+#include "apps/joiner/Startup.h"
 #include "apps/joiner/WindowlessBatch.h"
 #include "printer/PrinterConversion.h"
 
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
   const TTallowinCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
   if (const std::optional<int> status = AnswerInformationSwitch(commandLine)) return *status;
   // Without a display that answers the window is never shown: only the batch modes can run, on the
-  // offscreen platform, and nothing may wait for a person.
-  const TAnsweringDisplays displays = AnsweringDisplays();
+  // offscreen platform, and nothing may wait for a person. Started by the program, this one takes what
+  // the program's probe found.
+  const TAnsweringDisplays displays = DisplaysOfTheRun();
   bool headless = !displays.Any();
   if (headless) {
     // Said as the program says it, in the run's language, with the usage.

@@ -30,6 +30,7 @@
 #include "Platform/Trash.h"
 #include "apps/joiner/BatchModes.h"
 #include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Startup.h"
 #include "apps/joiner/TallowinConfig.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
@@ -688,6 +689,51 @@ TEST_F(ProgramTest, ADisplayLostDuringAWindowedJoinSaysWhatBecameOfTheRun) {
     EXPECT_EQ(names, (std::vector<std::string>{"first.pdf", "home", "list.txt", "locked.pdf", "second.pdf",
                                                "stderr.txt"}));
   }
+}
+
+// A compositor that accepts and never answers is waited for once in a run: the program's probe finds it
+// silent and hands that to the window program, which neither probes it again nor tries the toolkit on it,
+// though the environment names its platform; the batch joins on the X server beside it.
+TEST_F(ProgramTest, ASilentCompositorIsProbedOnceForTheRun) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  const TSocketFolder runtime;
+  ASSERT_FALSE(runtime.Path().empty());
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  const int pages = PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf");
+  for (const fs::path& program : {ProgramFile(), ProgramFile().parent_path() / "tallowin-window"}) {
+    SCOPED_TRACE(program.filename().string());
+    const std::string name = "wayland-" + program.filename().string();
+    const TFakeCompositor compositor(runtime.Path() + "/" + name, {TFakeCompositor::aSilent});
+    ASSERT_TRUE(compositor.Listens());
+    fs::remove(dir_ / "out.pdf");
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-Silent", "-Input", "list.txt", "-Output", "out.pdf"}, errors,
+                          {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + name,
+                           "XDG_RUNTIME_DIR=" + runtime.Path(), kXAsanOptions},
+                          program),
+              0)
+        << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+    EXPECT_EQ(compositor.Connections(), 1u);
+  }
+  // A word for another process is not taken for this one's: the window program probes for itself.
+  const TFakeCompositor compositor(runtime.Path() + "/wayland-other", {TFakeCompositor::aSilent});
+  ASSERT_TRUE(compositor.Listens());
+  fs::remove(dir_ / "out.pdf");
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Silent", "-Input", "list.txt", "-Output", "out.pdf"}, errors,
+                        {"DISPLAY=" + x.Display(), "WAYLAND_DISPLAY=wayland-other",
+                         "XDG_RUNTIME_DIR=" + runtime.Path(), std::string(kHandedDisplaysEnv) + "=1 0 0",
+                         kXAsanOptions},
+                        ProgramFile().parent_path() / "tallowin-window"),
+            0)
+      << errors;
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+  EXPECT_EQ(compositor.Connections(), 1u);
 }
 
 // A password nobody can give without a display is one more message of the run: the prompts given up
