@@ -486,6 +486,11 @@ void TFormMain::FormDestroy() {
   runner_->CancelAndWait();
 }
 
+int TFormMain::ExitCode() const {
+  if (commandLine_.Refused()) return 2;
+  return batch_ ? (batch_->Finished() ? batch_->ExitCode() : 1) : 0;
+}
+
 void TFormMain::closeEvent(QCloseEvent* event) {
   FormDestroy();
   event->accept();

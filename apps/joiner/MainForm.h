@@ -47,8 +47,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
 
   // False when a batch mode runs: the window stays hidden.
   bool ShowAtStart() const { return batchKind_ == TBatchKind::bkNone && !commandLine_.Refused(); }
-  // 2 for a refused command line, else the batch run's status (0 without one).
-  int ExitCode() const { return commandLine_.Refused() ? 2 : batch_ ? batch_->ExitCode() : 0; }
+  // 2 for a refused command line, else the batch run's status: 1 for a batch that did not run to its
+  // end (closed before). Without a batch 0.
+  int ExitCode() const;
 
   // IRunnerHost
   void ShowStatus(const TStatusText& text) override;

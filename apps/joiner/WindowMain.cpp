@@ -75,8 +75,14 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   TFormMain form(TallowinConfig(), commandLine, headless);
   window = &form;
+  // The program ends when its main window closes, and only then: a batch run shows no main window, so
+  // the last window closed is a question of the run, and answering it must not end the run.
+  QApplication::setQuitOnLastWindowClosed(false);
   if (form.ShowAtStart()) form.show();
   const int status = app.exec();
+  // However the loop ended, a run under way is cancelled before the status is read: a batch that did
+  // not reach its end never ends as a success.
+  form.close();
   window = nullptr;
   return status != 0 ? status : form.ExitCode();
 }
