@@ -78,6 +78,13 @@ int main(int argc, char** argv) {
   // The program ends when its main window closes, and only then: a batch run shows no main window, so
   // the last window closed is a question of the run, and answering it must not end the run.
   QApplication::setQuitOnLastWindowClosed(false);
+  // A window destroyed by another client closes as a Close would (the main window's run cancelled).
+  const TWindowsDestroyedByOthers watch([&window](QWidget* gone) {
+    if (window && gone == window)
+      window->WindowGone();
+    else
+      CloseOnceUnwound(gone);
+  });
   if (form.ShowAtStart()) form.show();
   const int status = app.exec();
   // However the loop ended, a run under way is cancelled before the status is read: a batch that did

@@ -654,6 +654,20 @@ class TOnScreenRun {
     }
     return {};
   }
+  // Return pressed in the window until it has gone (a path typed into a file dialog may first only
+  // close the list of completions); false when it stays.
+  bool ReturnUntilGone(const std::string& window) const {
+    for (int presses = 0; presses < 20; ++presses) {
+      Xdotool({"windowfocus", window, "key", "Return"});
+      for (int poll = 0; poll < 25; ++poll) {
+        std::string visible;
+        Xdotool({"search", "--onlyvisible", "--name", "."}, &visible);
+        if (("\n" + visible).find("\n" + window + "\n") == std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return false;
+  }
   // xdotool's words on this server; its status.
   int Xdotool(std::vector<std::string> words, std::string* out = nullptr) const {
     words.insert(words.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
@@ -767,8 +781,8 @@ TEST_F(ProgramTest, ADisplayLostDuringAWindowedJoinSaysWhatBecameOfTheRun) {
 
 // A batch run from a terminal on a desktop asks its questions in windows of its own, the main window
 // never shown: the run goes on as the question was answered, whichever engine joins. The password typed
-// into the real box joins the document and the run succeeds; the box cancelled leaves that document out
-// and the run fails; neither ends the run early or as a success.
+// into the real box joins the document and the run succeeds; the box cancelled, or destroyed by another
+// client, leaves that document out and the run fails; none ends the run early or as a success.
 TEST_F(ProgramTest, ABatchOnADesktopGoesOnAsItsPasswordQuestionIsAnswered) {
   if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
   WriteLockedCopy();
@@ -783,11 +797,11 @@ TEST_F(ProgramTest, ABatchOnADesktopGoesOnAsItsPasswordQuestionIsAnswered) {
     int pages;
   };
   const std::vector<TWords> typed{TWords{"type", "--delay", "30", "zeta"}, TWords{"key", "Return"}};
-  const std::vector<TWords> escape{TWords{"key", "Escape"}};
+  const std::vector<TWords> escape{TWords{"key", "Escape"}}, destroy{TWords{"windowclose"}};
   for (const TCase& test : std::vector<TCase>{{TMergeEngine::meNative, "1031", typed, 0, 2 * pages},
                                               {TMergeEngine::meBrisco, "1033", typed, 0, 2 * pages},
                                               {TMergeEngine::meNative, "1033", escape, 1, pages},
-                                              {TMergeEngine::meBrisco, "1031", escape, 1, pages}}) {
+                                              {TMergeEngine::meBrisco, "1031", destroy, 1, pages}}) {
     const bool german = test.language == std::string("1031");
     const std::string engine = test.engine == TMergeEngine::meNative ? "built-in" : "processor";
     SCOPED_TRACE(engine + " " + test.language + " " + test.answer.front().front());
@@ -800,9 +814,12 @@ TEST_F(ProgramTest, ABatchOnADesktopGoesOnAsItsPasswordQuestionIsAnswered) {
     const std::string box = run.Window(german ? "^Kennwort$" : "^Password$");
     ASSERT_FALSE(box.empty()) << ReadFileText(dir_ / "stderr.txt");
     run.KeepScreen("batch-password-" + engine + "-" + test.language + ".png");
-    // Typed and pressed into the box, which has the focus.
+    // Typed and pressed into the box (it has the focus), or the box destroyed.
     for (std::vector<std::string> words : test.answer) {
-      words.insert(words.begin(), {"windowfocus", box});
+      if (words[0] == "windowclose")
+        words.push_back(box);
+      else
+        words.insert(words.begin(), {"windowfocus", box});
       EXPECT_EQ(run.Xdotool(words), 0);
     }
     const std::string said = [&] {
@@ -815,6 +832,74 @@ TEST_F(ProgramTest, ABatchOnADesktopGoesOnAsItsPasswordQuestionIsAnswered) {
       EXPECT_EQ(said, "");
     else
       EXPECT_NE(said.find("z.pdf"), std::string::npos) << said;
+  }
+}
+
+// The main window destroyed by another client ends the program as a Close would: idle, with the
+// settings saved and the status 0; during a run (here one that waits for a password, the box over the
+// window), with the run cancelled, that said on standard error, nothing written and the status 1.
+// Everything is done as a person does it: the menu by its keys, the file and save dialogs typed into.
+TEST_F(ProgramTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsACloseWould) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  WriteLockedCopy();
+  const fs::path settings = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
+  for (const char* language : {"1031", "1033"}) {
+    SCOPED_TRACE(language);
+    fs::remove(settings);
+    const TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", language});
+    const std::string window = run.Window("Sandrel");
+    ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+    run.KeepScreen(std::string("window-idle-") + language + ".png");
+    EXPECT_FALSE(fs::exists(settings));
+    EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+    EXPECT_TRUE(fs::exists(settings));
+  }
+  for (const char* language : {"1031", "1033"}) {
+    SCOPED_TRACE(std::string("run ") + language);
+    const bool german = language == std::string("1031");
+    fs::remove(dir_ / "out.pdf");
+    const TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", language});
+    const std::string window = run.Window("Sandrel");
+    ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+    // File, Add: the document typed into the file dialog.
+    EXPECT_EQ(
+        run.Xdotool({"windowfocus", window, "key", german ? "alt+d" : "alt+f", "key", german ? "h" : "a"}),
+        0);
+    const std::string add = run.Window(german ? "hinzufügen" : "[Aa]dd");
+    ASSERT_FALSE(add.empty()) << ReadFileText(dir_ / "stderr.txt");
+    EXPECT_EQ(run.Xdotool({"windowfocus", add, "type", "--delay", "10", (dir_ / "z.pdf").string()}), 0);
+    ASSERT_TRUE(run.ReturnUntilGone(add));
+    // Merge (Ctrl+M), saved as out.pdf: the join asks for the password.
+    const std::string save = [&] {
+      for (int tries = 0; tries < 500; ++tries) {
+        run.Xdotool({"windowfocus", window, "key", "ctrl+m"});
+        std::string found;
+        run.Xdotool({"search", "--onlyvisible", "--name", german ? "speichern unter" : "[Ss]ave"}, &found);
+        if (!found.empty()) return found.substr(0, found.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return std::string();
+    }();
+    ASSERT_FALSE(save.empty()) << ReadFileText(dir_ / "stderr.txt");
+    EXPECT_EQ(run.Xdotool({"windowfocus", save, "key", "ctrl+a", "type", "--delay", "10",
+                           (dir_ / "out.pdf").string()}),
+              0);
+    ASSERT_TRUE(run.ReturnUntilGone(save));
+    ASSERT_FALSE(run.Window(german ? "^Kennwort$" : "^Password$").empty())
+        << ReadFileText(dir_ / "stderr.txt");
+    run.KeepScreen(std::string("window-run-") + language + ".png");
+    EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"),
+              "Tallowin: " +
+                  std::string(german ? "Zusammenführen wurde abgebrochen" : "Merging was cancelled") + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
   }
 }
 
