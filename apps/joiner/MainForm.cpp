@@ -483,7 +483,28 @@ void TFormMain::FormDestroy() {
   // A refused command line ran nothing and writes nothing, the settings included.
   ClosingSettings(config_, tabs_->currentIndex() == 1 ? TMergeSplitMode::msmSplit : TMergeSplitMode::msmMerge,
                   runner_->BatchProcessing() || commandLine_.Refused());
+  const bool running = runner_->Running() || runWhenGone_;
   runner_->CancelAndWait();
+  // The status line goes with the window: how the run under way ended is said on standard error (a
+  // batch says it among its own lines).
+  if (!running || batch_) return;
+  closeCancelledRun_ = runner_->LastResult().Cancelled;
+  std::cerr << "Tallowin: " << status_.Translated() << std::endl;
+}
+
+int TFormMain::ExitCode() const {
+  if (commandLine_.Refused()) return 2;
+  if (batch_) return batch_->Finished() ? batch_->ExitCode() : 1;
+  return closeCancelledRun_ ? 1 : 0;
+}
+
+void TFormMain::WindowGone() {
+  if (gone_) return;
+  gone_ = true;
+  // Cancelled at once, so that the run asks nothing more while the questions over the window close.
+  runWhenGone_ = runner_->Running();
+  runner_->CancelMerging();
+  CloseOnceUnwound(this);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
