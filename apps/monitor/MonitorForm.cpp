@@ -75,7 +75,7 @@ TFormMain::TFormMain(TMonitorSetup setup) : setup_(std::move(setup)) {
   ActionShowPreferences = action("&Einstellungen", &TFormMain::ActionShowPreferencesExecute);
   ActionClose = action("&Beenden", &TFormMain::ActionCloseExecute);
   ActionLanguage = action("&Sprache", &TFormMain::ActionLanguageExecute);
-  ActionMendrake = action("Mendrake", &TFormMain::ActionMendrakeExecute);
+  ActionMendrake = action("Updates suchen", &TFormMain::ActionMendrakeExecute);
   ActionHelp = action("Hilfe", &TFormMain::ActionHelpExecute);
   ActionHomepage = action("Produkt-Homepage", &TFormMain::ActionHomepageExecute);
   ActionPrintTestPage = action("Testseite drucken", &TFormMain::ActionPrintTestPageExecute);
@@ -131,16 +131,7 @@ void TFormMain::FormCreate() {
   ActionShowUIDialog->setChecked(true);
   FFontEmbedding = true;
 
-  FMonitor = std::make_unique<TBriscoMonitor>(setup_.Server ? setup_.Server() : nullptr);
-  FMonitor->OnStatus = [this](TBriscoMonitor&, const std::string& text) { MonitorStatus(text); };
-  FMonitor->OnError = [this](TBriscoMonitor&, const std::string& text) { MonitorError(text); };
-  for (auto& onInit : FMonitor->OnInitPrintJob)
-    onInit = [this](TBriscoMonitor&, int32_t uID, const std::shared_ptr<IServerObject>& info) {
-      return InitPrintJob(uID, info);
-    };
-  FMonitor->OnPrintJobFinished = [](TBriscoMonitor&, int32_t, int32_t, const std::string&) { return true; };
-  FMonitor->SetActive(true);
-  ApplyPrinterSettings();
+  BindPrinter();
 
   if (setup_.OwnBusName) {
     service_ = std::make_unique<TMonitorService>(
@@ -172,6 +163,34 @@ void TFormMain::FormDestroy() {
     FMonitor.reset();
   } catch (...) {
   }
+}
+
+void TFormMain::BindPrinter() {
+  FMonitor.reset();
+  FMonitor = std::make_unique<TBriscoMonitor>(setup_.Server ? setup_.Server() : nullptr);
+  FMonitor->OnStatus = [this](TBriscoMonitor&, const std::string& text) { MonitorStatus(text); };
+  FMonitor->OnError = [this](TBriscoMonitor&, const std::string& text) { MonitorError(text); };
+  for (auto& onInit : FMonitor->OnInitPrintJob)
+    onInit = [this](TBriscoMonitor&, int32_t uID, const std::shared_ptr<IServerObject>& info) {
+      return InitPrintJob(uID, info);
+    };
+  FMonitor->OnPrintJobFinished = [](TBriscoMonitor&, int32_t, int32_t, const std::string&) { return true; };
+  FMonitor->SetActive(true);
+  // The server tried, bound or not: one that answers without a version to bind is not tried again.
+  if (!setup_.Server) boundServer_ = PrinterServerOwner();
+  ApplyPrinterSettings();
+}
+
+void TFormMain::EnsurePrinter() {
+  // The test page goes to the printer on D-Bus, whichever server the client was given.
+  try {
+    EnsurePrinterServer();
+  } catch (const EPrinterServerError& e) {
+    throw Exception(FormatMessageText(kPrinterStartFailedText, {e.what()}));
+  }
+  // A client bound to a server that has ended would reach nothing, and the new server's jobs would go
+  // without the monitor's settings.
+  if (!setup_.Server && FMonitor && PrinterServerOwner() != boundServer_) BindPrinter();
 }
 
 std::shared_ptr<IServerObject> TFormMain::PrinterSetting() const {
@@ -304,6 +323,7 @@ void TFormMain::CloseMainWindow() {
 // Menu actions
 
 void TFormMain::ActionShowPreferencesExecute() {
+  EnsurePrinter();
   const auto setting = PrinterSetting();
   if (!setting) return;
   using namespace monitor_setting;
@@ -403,6 +423,12 @@ void TFormMain::ActionPrintTestPageExecute() {
                          " " + GetFileVersionString("") + "\n");
       return true;
     });
+  } catch (...) {
+    DropTestPageFolder(made);
+    throw;
+  }
+  try {
+    EnsurePrinter();
   } catch (...) {
     DropTestPageFolder(made);
     throw;
