@@ -513,7 +513,8 @@ void TBatchController::StartNextJob() {
       });
       if (input != job.Inputs.end()) job.Inputs.erase(input);
     }
-    if (job.Inputs.empty()) {
+    // Left with nothing to join that way, the group is not run, as a group of missing inputs is not.
+    if (job.Inputs.empty() && !job.Awaited.empty()) {
       Fail({kOutputNotWritten, {job.OutputFile}});
       continue;
     }
@@ -586,6 +587,11 @@ std::string TBatchController::WithVisibleNames(std::string text, const std::stri
     for (const TInputDocument& input : jobs_[next_].Inputs)
       names.push_back(input.FileName);
   }
+  // A message may name a folder of one of them (the output's that does not exist).
+  for (size_t i = 0, count = names.size(); i < count; ++i)
+    for (std::filesystem::path folder = std::filesystem::path(names[i]).parent_path();
+         HoldsControls(folder.native()); folder = folder.parent_path())
+      names.push_back(folder.native());
   // The longest first: a name may hold a shorter one.
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });

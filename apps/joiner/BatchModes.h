@@ -204,7 +204,8 @@ class TBatchController {
   // the target, quoted names and numbers.
   void ReportFilled(const std::string& german, bool failure, const std::string& target = "");
   // The text with the names it may hold that have control characters (the run's list or lines file, the
-  // job's output and inputs, the target) written with those escaped, so that it stays on its line.
+  // job's output and inputs, the target, and their folders) written with those escaped, so that it stays
+  // on its line.
   std::string WithVisibleNames(std::string text, const std::string& target) const;
   // Counts a message of the kind and shows it (the line made by shown) unless its kind has had its lines.
   void Count(const std::string& kind, bool failure, const std::string& target,

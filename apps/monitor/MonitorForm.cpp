@@ -43,6 +43,8 @@ namespace {
 constexpr int kGerman = 7, kEnglish = 9, kFrench = 12;
 constexpr char kTestPageSaveTitle[] = "Testseite speichern unter";
 constexpr char kTestPageFilter[] = "PDF-Dokument (*.pdf)|*.pdf";
+constexpr char kTestPageNotAnswered[] =
+    "Der PDF-Drucker hat die Testseite nicht gedruckt: er hat sich beendet, ohne zu antworten.";
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -458,8 +460,13 @@ void TFormMain::ActionPrintTestPageExecute() {
           g_variant_unref(reply);
           return;
         }
+        // The printer's refusal says why in its own words; a printer that went away without an answer
+        // (killed, or its bus gone) is said in the monitor's.
+        gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
+        const bool printers = remote && std::string_view(remote).starts_with(vendrel::kErrorPrefix);
+        g_free(remote);
         if (error) g_dbus_error_strip_remote_error(error);
-        const std::string text = error ? error->message : "?";
+        const std::string text = printers ? std::string(error->message) : std::string(kTestPageNotAnswered);
         g_clear_error(&error);
         if (call->Form) call->Form->ApplicationException(text);
       },

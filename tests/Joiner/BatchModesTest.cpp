@@ -546,6 +546,14 @@ TEST_F(BatchRunTest, ControlCharactersInNamesStayOnTheirLine) {
   EXPECT_NE(errors.find("neue\\nZeile.pdf: " + FormatMessageText(kOutputNotWritten, {"neue\\nZeile.pdf"})),
             std::string::npos)
       << errors;
+  // A message that names the output's folder, which is not there.
+  host_.closes = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "neue\nZeile/out.pdf"}), true), 1);
+  const std::string folderErrors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(folderErrors.find(FormatMessageText(kOutputFolderMissing, {"neue\\nZeile"})), std::string::npos)
+      << folderErrors;
+  EXPECT_EQ(folderErrors.find("neue\n"), std::string::npos) << folderErrors;
 }
 
 // Without a byte-order mark each line is read by itself: one line in the code page leaves the UTF-8
@@ -636,8 +644,8 @@ TEST_F(BatchRunTest, RepeatedMessagesAreCounted) {
       << errors.substr(errors.size() - 500);
 }
 
-// A name of a megabyte is shown by its beginning and its end, in the run's language: the message is
-// translated by its text with placeholders before the name fills it.
+// A name of a megabyte is shown by its beginning and its end, in the run's language with the system's
+// cause: the message is translated by its text with placeholders before the name fills it.
 TEST_F(BatchRunTest, AHugeNameIsShownByItsEnds) {
   const std::string name = "Anfang-" + std::string(1 << 20, 'm') + "-Ende.pdf";
   WriteBytes("list.txt", "x.pdf\n" + name + "\n");
@@ -647,19 +655,23 @@ TEST_F(BatchRunTest, AHugeNameIsShownByItsEnds) {
       const fs::path catalogue =
           fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Language" / "Tallowin.en";
       ASSERT_TRUE(BindTextDomainFile(catalogue, "en"));
+    } else {
+      BindTextDomainFile({}, "de");  // as a German run binds its language
     }
     host_.closes = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 1);
     const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string tooLong = SystemErrorText(ENAMETOOLONG);  // the system's cause, in the run's language
     BindTextDomainFile({}, "de");
     EXPECT_LT(errors.size(), 2 * kMaxShownValue);
     const std::string shown = ElideMiddle(name, kMaxShownValue);
     EXPECT_LE(shown.size(), kMaxShownValue + 3);
     EXPECT_EQ(shown.rfind("Anfang-mmm", 0), 0u);
     EXPECT_TRUE(shown.ends_with("mmm-Ende.pdf"));
-    const std::string line =
-        english ? "File not found: \"" + shown + "\"" : "Datei nicht gefunden: \"" + shown + "\"";
+    EXPECT_EQ(tooLong, english ? "File name too long" : "Der Dateiname ist zu lang");
+    const std::string line = english ? "File not reachable: \"" + shown + "\" (" + tooLong + ")"
+                                     : "Datei nicht erreichbar: \"" + shown + "\" (" + tooLong + ")";
     EXPECT_NE(errors.find("Tallowin: " + line + "\n"), std::string::npos) << errors.substr(0, 300);
   }
 }

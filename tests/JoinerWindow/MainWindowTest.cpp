@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -1441,21 +1442,27 @@ TEST(SmallScreen, Inner) {
         form.TabControlMode().setCurrentIndex(0);
       }
       QTest::qWait(200);
+      const QPixmap shown = screen->grabWindow(0);
+      ASSERT_TRUE(
+          shown.save(QString::fromStdString(folder) + QString("/%1scale2-tab%2.png").arg(language).arg(tab)));
       const auto onScreen = [&](QWidget* widget, const QString& text) {
         const QRect placed(widget->mapToGlobal(QPoint(0, 0)), widget->size());
         EXPECT_TRUE(area.contains(placed)) << text.toStdString() << " at " << placed.x() << "," << placed.y();
       };
+      onScreen(form.menuBar(), "menu");
+      // Every button on the screen, where the tab's contents need more room than the screen has once
+      // they are scrolled to.
+      auto* scroller = qobject_cast<QScrollArea*>(form.TabControlMode().currentWidget());
+      ASSERT_NE(scroller, nullptr);
       int buttons = 0;
-      for (QPushButton* button : form.TabControlMode().currentWidget()->findChildren<QPushButton*>())
+      for (QPushButton* button : scroller->widget()->findChildren<QPushButton*>())
         if (button->isVisible()) {
+          scroller->ensureWidgetVisible(button);
           onScreen(button, button->text());
           ++buttons;
         }
       EXPECT_GE(buttons, tab == 0 ? 6 : 7);
-      onScreen(form.menuBar(), "menu");
-      const QPixmap shown = screen->grabWindow(0);
-      ASSERT_TRUE(
-          shown.save(QString::fromStdString(folder) + QString("/%1scale2-tab%2.png").arg(language).arg(tab)));
+      scroller->ensureVisible(0, 0);
     }
   }
   form.close();

@@ -397,9 +397,17 @@ TEST_F(MonitorWindow, TheTestPageStartsAPrinterThatEnded) {
     ASSERT_TRUE(WaitFor([] { return PrinterServerPid() == 0; }, kHangGuardMs));
   };
   endPrinter();
+  // The page waits in a folder of its own until the printer has answered.
+  const fs::path pages = fs::path(getenv("TMPDIR")) / PrivateTempFolderName();
+  const auto pageWaits = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(pages, error))
+      if (entry.path().filename().string().starts_with(kTestPageFolderPrefix)) return true;
+    return false;
+  };
   form.ActionPrintTestPage->trigger();
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "out" / "Testseite.pdf"); }, kHangGuardMs))
-      << (notifications.received.empty() ? std::string() : notifications.received[0].Body);
+  ASSERT_TRUE(WaitFor([&] { return !pageWaits(); }, kHangGuardMs));
+  EXPECT_NE(ReadFileText(dir / "out" / "Testseite.pdf").find("%PDF-"), std::string::npos);
   EXPECT_GT(PrinterServerPid(), 0);
   EXPECT_TRUE(notifications.received.empty()) << notifications.received[0].Body;
   // Bound to the new printer: a user's job there gets the monitor's settings.
@@ -478,7 +486,8 @@ TEST_F(MonitorWindow, TestPageFromTheTrayMenuInner) {
 #else
     form.ActionPrintTestPage->trigger();
 #endif
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "out" / "Testseite.pdf"); }, kHangGuardMs));
+    ASSERT_TRUE(WaitFor([&] { return ReadFileText(dir / "out" / "Testseite.pdf").find("%PDF-") == 0; },
+                        kHangGuardMs));
   }
   EXPECT_GT(PrinterServerPid(), 0);
   EXPECT_TRUE(notifications.received.empty()) << notifications.received[0].Body;

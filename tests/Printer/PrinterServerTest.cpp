@@ -693,10 +693,19 @@ TEST_F(PrinterServer, SubmitStartsThePrinterOrSaysWhyNot) {
                       "output_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
   const std::string document = (dir / "letter.txt").string();
   WriteBytes(document, "letter");
+  // The servers these start keep their settings and private folders apart from the one of this process's
+  // bus, which the other tests share: a server's start clears what a killed one left in its folders.
+  fs::create_directories(dir / "own-config" / "Korvalen");
+  fs::copy_file(ConfigDir() / "Korvalen" / vendrel::kServerConfigName,
+                dir / "own-config" / "Korvalen" / vendrel::kServerConfigName);
+  fs::create_directories(dir / "own-tmp");
+  const std::vector<std::string> ownFolders = {"XDG_CONFIG_HOME=" + (dir / "own-config").string(),
+                                               "TMPDIR=" + (dir / "own-tmp").string()};
   // The exit status and what the command said: on standard output, or with errors on standard error
   // (where the bus daemon may speak up too).
   const auto submit = [&](std::vector<std::string> command, bool errors) {
-    command.insert(command.begin(), {"sh", "-c", errors ? "\"$@\" 2>&1 >/dev/null" : "\"$@\"", "sh"});
+    command.insert(command.begin(), {"sh", "-c", errors ? "\"$@\" 2>&1 >/dev/null" : "\"$@\"", "sh", "env"});
+    command.insert(command.begin() + 5, ownFolders.begin(), ownFolders.end());
     for (const std::string& word : {std::string(KV_PRINTER_SERVER), std::string("--submit"), document})
       command.push_back(word);
     std::string said;
