@@ -133,6 +133,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void FormCreate();
   void FormActivate();
   void FormDestroy();
+  // The window whole on the screen it shows on: no larger than its work area (a small screen, a large
+  // scale), the contents scrolling where they need more, and placed inside it.
+  void FitToScreen(const QScreen* screen);
   // Output passwords the settings had and that were not kept: said at start.
   void WarnOfLostPasswords();
   void ShowBalloon(const std::string& text, bool error);

@@ -1,5 +1,6 @@
 #include "apps/joiner/MergeFrame.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -107,6 +108,11 @@ void TDocumentFrame::UpdateActions() {
 
 void TDocumentFrame::FixColumns() {
   tree_->FixColumns();
+}
+
+void TDocumentFrame::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) tree_->viewport()->update();
 }
 
 TFrameMerge::TFrameMerge(IPrompts& prompts, QWidget* parent)

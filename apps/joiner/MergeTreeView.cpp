@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <QUrl>
@@ -908,9 +909,10 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
     header()->setSortIndicator(column, order);
   });
   // The arrow shows the list's order as it is: a sort sets it, and a move by hand (the buttons, a drag
-  // within the list) clears it.
+  // within the list) clears it. The column that shows it needs room for it beside its title.
   connect(list_, &QAbstractItemModel::layoutChanged, this,
           [this] { header()->setSortIndicator(list_->SortColumn(), list_->SortOrder()); });
+  connect(head, &QHeaderView::sortIndicatorChanged, this, [this] { FitColumns(); });
   connect(this, &QTreeView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() == mcPageRange && (index.flags() & Qt::ItemIsEditable)) edit(index);
   });
@@ -1066,11 +1068,21 @@ void TMergeTreeView::FitColumns() {
   const int available = viewport()->width();
   // A column is not made narrower than its title while the titles fit; in a list too narrow for them
   // (the split tab's, in a small window) the designed minimums do.
-  const auto columnsWith = [this](bool titles) {
+  // A title's width, with room for the sort arrow only where it shows: the header reserves that room
+  // beside every title.
+  QHeaderView* head = header();
+  const int arrow =
+      head->isSortIndicatorShown()
+          ? head->sizeHint().height() + style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, head)
+          : 0;
+  const auto titleWidth = [&](int column) {
+    return head->sectionSizeHint(column) - (head->sortIndicatorSection() == column ? 0 : arrow);
+  };
+  const auto columnsWith = [&](bool titles) {
     std::vector<TColumnFit> columns;
     for (int column = 0; column < mcColumnCount; ++column) {
-      const int minimum = titles ? std::max(kColumns[column].MinWidth, header()->sectionSizeHint(column))
-                                 : kColumns[column].MinWidth;
+      const int minimum =
+          titles ? std::max(kColumns[column].MinWidth, titleWidth(column)) : kColumns[column].MinWidth;
       columns.push_back({kColumns[column].Width, minimum, userWidths_[size_t(column)],
                          column == mcFileName || column == mcWarnings, isColumnHidden(column)});
     }

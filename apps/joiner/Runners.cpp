@@ -472,9 +472,12 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
       // No engine mode: nothing is registered, so closing the window waits for no worker.
       RaiseAssertion("Assertion fehlgeschlagen");
   }
-  if (!engine_) throw Exception(EngineNotAvailableText);
-  if (const std::string text = OutputPasswordError(options.OutputOptions); !text.empty())
-    throw Exception(text);
+  for (const std::string& text :
+       {std::string(engine_ ? "" : EngineNotAvailableText), OutputPasswordError(options.OutputOptions)})
+    if (!text.empty()) {
+      RefusedBeforeStart(text);
+      throw Exception(text);
+    }
   request.Inputs = inputs;
   request.OutputDir = outputDir;
   request.AbortOnError = abortOnError;
@@ -725,6 +728,11 @@ void TJoinRunner::RecordError(const std::string& text) {
   result_.Errors.push_back(text);
 }
 
+void TJoinRunner::RefusedBeforeStart(const std::string& text) {
+  result_ = TRunResult{};
+  RecordError(text);
+}
+
 void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
   // The poll saw the latest error at best; the worker kept them all, in order (a failed conversion
   // among them, as its item's error), the errors of what the main thread did for the worker after them.
@@ -761,7 +769,7 @@ bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::stri
       warn(text);
     };
     const bool linearized = processor->Linearize(input, output, password);
-    if (!linearized && !reported) warn("Linearization failed");
+    if (!linearized && !reported) warn("Linearisierung fehlgeschlagen");
     return linearized && WholeLinearizedCopy(output, warn);
   }
   // The status says what is done, as the processor's does, not that a processor is being bound.

@@ -104,6 +104,9 @@ class TJoinRunner {
   bool Running() const { return worker_ != nullptr; }
   // The errors and warnings of the last run (of the running one, as far as it has got).
   const TRunResult& LastResult() const { return result_; }
+  // A run refused before it started: its refusal is the last run's only message (nothing of an earlier
+  // run stays listed).
+  void RefusedBeforeStart(const std::string& text);
   // A join of the inputs into the output; the end is reported through OnMergeFinished.
   void StartMerge(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA, bool abortOnError);
   void StartSplit(const TInputDocuments& inputs, const std::string& outputDir, bool abortOnError);

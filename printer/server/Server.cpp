@@ -27,8 +27,11 @@
 #include "Common/Stream.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "Platform/XdgFolders.h"
+#include "printer/DBusPrinterServer.h"
 #include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "printer/VariantText.h"
@@ -1429,19 +1432,28 @@ int RunPrinterServer(const fs::path& configFile) {
 }
 
 int SubmitPrintJob(const fs::path& document) {
+  // The printer is started as every client starts it, when none answers; this process's bus is the
+  // session bus, else a bus of its own that ends with it and takes the server it started along.
+  GDBusConnection* conn = PrinterBusConnection();
+  try {
+    EnsurePrinterServer();
+  } catch (const EPrinterServerError& e) {
+    std::string text = FormatMessageText(TranslateText(kPrinterStartFailedText), {e.what()});
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+      text.erase(at, 1);
+    std::cerr << "vendrel-printer: " << document.string() << ": " << text << "\n";
+    if (conn) g_object_unref(conn);
+    return 1;
+  }
   GError* error = nullptr;
-  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GVariant* reply = conn ? g_dbus_connection_call_sync(
-                               conn, kBusName, kObjectPath, kPrinterInterface, "SubmitJob",
-                               g_variant_new("(@ay)", BytesVariant(fs::absolute(document).string())),
-                               G_VARIANT_TYPE("(ay)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error)
-                         : nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, kBusName, kObjectPath, kPrinterInterface, "SubmitJob",
+      g_variant_new("(@ay)", BytesVariant(fs::absolute(document).string())), G_VARIANT_TYPE("(ay)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, &error);
+  g_object_unref(conn);
   if (!reply) {
-    gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
     if (error) g_dbus_error_strip_remote_error(error);
-    std::cerr << "vendrel-printer: " << document.string() << ": "
-              << (error ? error->message : "no session bus") << "\n";
-    g_free(remote);
+    std::cerr << "vendrel-printer: " << document.string() << ": " << (error ? error->message : "?") << "\n";
     g_clear_error(&error);
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -262,7 +263,7 @@ TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
   errors_.clear();
   EXPECT_FALSE(processor_.MergeFiles({{"a.pdf", ""}}, "folder.pdf", false));
   EXPECT_EQ(errors_, std::vector<std::string>{"Datei \"folder.pdf\" kann nicht erstellt werden. " +
-                                              std::string(std::strerror(EISDIR))});
+                                              SystemErrorText(EISDIR)});
 }
 
 // Documents that are not PDF go through the printer, into temporary files that are removed again; one

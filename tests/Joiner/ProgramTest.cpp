@@ -209,7 +209,7 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
               errors, {"XDG_DATA_HOME=" + (homeFs / "data").string()});
           if (test.trashed.empty()) {
             EXPECT_EQ(status, 1) << errors;
-            const std::string notADirectory = std::strerror(ENOTDIR);
+            const std::string notADirectory = "Ist kein Verzeichnis";  // the system's cause, in German too
             const std::string reasons = FormatMessageText(
                 kTrashAlsoRefusedText,
                 {FormatMessageText(kTrashRefusedText, {(disk / (".Trash-" + uid)).string(), notADirectory}),
@@ -239,8 +239,8 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
 }
 
 // An existing output on a read-only file system is refused before anything is read, naming the system's
-// cause (no "in use": nothing mends it by waiting), an English run wholly in English; the old output
-// stays.
+// cause (no "in use": nothing mends it by waiting) in the run's language, German or English, whatever the
+// environment's; the old output stays.
 TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "no engine built in";
   WriteBytes(dir_ / "list.txt", (dir_ / "first.pdf").string() + "\n");
@@ -253,7 +253,8 @@ TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
         ASSERT_EQ(::mount("tmpfs", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         const std::string output = (disk / "out.pdf").string();
         for (const auto& [language, refusal] : std::vector<std::pair<std::string, std::string>>{
-                 {"1031", FormatMessageText(kMergeOutputNotReplaceable, {output, std::strerror(EROFS)})},
+                 {"1031",
+                  FormatMessageText(kMergeOutputNotReplaceable, {output, "Das Dateisystem ist nur lesbar"})},
                  {"9", "The output file cannot be replaced: \"" + output + "\" (Read-only file system)"}}) {
           SCOPED_TRACE(language);
           std::string errors;
