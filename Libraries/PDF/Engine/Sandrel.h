@@ -159,6 +159,8 @@ inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht ge
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
+// A JPEG file passed through whose picture data were too large to be checked: the file and why.
+inline constexpr const char* kMergeImageUnchecked = "Bild \"%s\" wurde ungeprüft übernommen: %s";
 // Pages of a picture file that cannot be read while its others can (their compression is one the reader
 // lacks, their data lie outside the file), left out: the file, its pages (from 1) and why; one warning
 // for each cause, with the singular for one page.
