@@ -570,8 +570,9 @@ class TSandrel : public TObject {
   TPageLabelCopy FPageLabels;
   // The named destinations of the inputs, written before the save.
   TNamedDestinationCopy FNamedDestinations;
-  // A PDF/A-1 join writes a description of its own: the first input's that it does not carry was named.
-  bool FMetadataNamed = false;
+  // A PDF/A-1 join writes a description of its own from the information: the first input's description
+  // gave it its title, author and subject, and what else it said was named.
+  bool FMetadataTaken = false;
   // The named destinations of a split's source, read once for all its parts.
   std::unique_ptr<TNamedDestinationIndex> FSplitNames;
   // What the parts of the split operation running met of its source, named at its end, and the version
