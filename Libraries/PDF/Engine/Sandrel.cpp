@@ -480,9 +480,9 @@ std::unique_ptr<TSourceCheck> TSandrel::NewSourceCheck(TPdfDocument& source) {
 }
 
 void TSandrel::StartSourceWalk(TSourceCheck& check, TPdfDocument& source) {
-  // Only a source above the version chosen can hold what it does not know.
-  check.StartWalk(
-      source, FForcedVersion && SourceVersionOf(source) > *FForcedVersion ? FForcedVersion : std::nullopt);
+  // What a source holds that the version chosen does not know is named whatever version its header
+  // states: a file may hold what came after the version it claims.
+  check.StartWalk(source, FForcedVersion);
 }
 
 void TSandrel::ReportSourceCheck(const TSourceCheck& check, const TPdfVersionPair& written) {
