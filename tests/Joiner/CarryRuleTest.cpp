@@ -576,8 +576,9 @@ print('Alle Rechte vorbehalten' in x, 'Bericht' in x, 'pdfaid:part' in x or 'pdf
 // built-in engine brings its dates and producer in line with the information dictionary, whose empty
 // title and author it fills from the description (the processor leaves both as they were). The
 // processor's document information step states its title in it as well. A
-// description that does not read is named, as is the first input's under PDF/A-1, where the join writes
-// its own.
+// description that does not read is named. Under PDF/A-1, where the join writes its own from the
+// information, the title and first author fill the information all the same and so stand in the one
+// written; what it does not say again (the rights, the second author) is named.
 TEST_F(CarryRuleTest, TheFirstDescriptionIsCarriedUpToDateOrNamed) {
   WriteBytes("described.pdf", DescribedPdf(true));
   WriteBytes("unreadable.pdf", DescribedPdf(false));
@@ -586,31 +587,33 @@ TEST_F(CarryRuleTest, TheFirstDescriptionIsCarriedUpToDateOrNamed) {
   const std::string unreadableNamed =
       FormatMessageText(kMergeNotCarried, {"unreadable.pdf", "XMP-Metadaten des Dokuments (/Metadata)"});
   using enum TWriter;
-  Check(
-      {{"built-in", wBuiltIn, {"described.pdf", "b.pdf"}, "builtin.pdf", updated, {}},
-       {"built-in, first with one", wBuiltIn, {"b.pdf", "described.pdf"}, "second.pdf", updated, {}},
-       {"split", wBurst, {"described.pdf"}, "parts/described1.pdf", updated, {}},
-       {"processor", wProcessor, {"described.pdf", "b.pdf"}, "first.pdf", kept, {}},
-       {"processor, first with one", wProcessor, {"b.pdf", "described.pdf"}, "later.pdf", kept, {}},
-       {"built-in, unreadable",
-        wBuiltIn,
-        {"unreadable.pdf", "b.pdf"},
-        "builtin-x.pdf",
-        "none\n",
-        {unreadableNamed}},
-       {"processor, unreadable",
-        wProcessor,
-        {"unreadable.pdf", "b.pdf"},
-        "first-x.pdf",
-        "none\n",
-        {unreadableNamed}},
-       {"built-in, PDF/A-1",
-        wBuiltInPdfA,
-        {"described.pdf", "b.pdf"},
-        "pdfa.pdf",
-        "False False True False 0 False False True True False True (empty) (empty)\n",
-        {FormatMessageText(kMergeNotCarried, {"described.pdf", "XMP-Metadaten des Dokuments (/Metadata)"})}}},
-      kDescriptionScript);
+  Check({{"built-in", wBuiltIn, {"described.pdf", "b.pdf"}, "builtin.pdf", updated, {}},
+         {"built-in, first with one", wBuiltIn, {"b.pdf", "described.pdf"}, "second.pdf", updated, {}},
+         {"split", wBurst, {"described.pdf"}, "parts/described1.pdf", updated, {}},
+         {"processor", wProcessor, {"described.pdf", "b.pdf"}, "first.pdf", kept, {}},
+         {"processor, first with one", wProcessor, {"b.pdf", "described.pdf"}, "later.pdf", kept, {}},
+         {"built-in, unreadable",
+          wBuiltIn,
+          {"unreadable.pdf", "b.pdf"},
+          "builtin-x.pdf",
+          "none\n",
+          {unreadableNamed}},
+         {"processor, unreadable",
+          wProcessor,
+          {"unreadable.pdf", "b.pdf"},
+          "first-x.pdf",
+          "none\n",
+          {unreadableNamed}},
+         {"built-in, PDF/A-1",
+          wBuiltInPdfA,
+          {"described.pdf", "b.pdf"},
+          "pdfa.pdf",
+          "False True True False 0 False False True True False True Bericht Anna\n",
+          {FormatMessageText(
+              kMergeNotCarried,
+              {"described.pdf",
+               "Angaben der XMP-Metadaten, die die Dokumentinformation nicht wiederholt (/Metadata)"})}}},
+        kDescriptionScript);
 
   TBriscoProcessor processor;
   ASSERT_TRUE(processor.SetDocumentInfo("first.pdf", "first.pdf", "Neuer Titel", "Erika", "", ""));

@@ -5,6 +5,7 @@
 // input it does not know is named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -234,5 +235,54 @@ TEST(ForcedVersion, IsWrittenAndWhatItDoesNotKnowIsNamed) {
     ASSERT_TRUE(splitter.SplitBurst(input, (dir / "parts").string()));
     EXPECT_EQ(warnings, test.Warnings);
     EXPECT_EQ(ReadFileText(dir / "parts" / "layers1.pdf").substr(0, 8), test.Header);
+  }
+}
+
+// What an input holds decides, not the version its header states: a file headed 1.4 that holds layers and
+// a JPEG 2000 picture, forced to 1.4, names both, in the join and in the split (both were written in
+// silence before); forced to 1.5 it names neither.
+TEST(ForcedVersion, WhatTheFileHoldsDecidesNotItsHeader) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  WriteBytes(
+      dir / "holds.pdf",
+      BuildPdfFromObjects(
+          {{1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /ON [5 0 R] >> >> >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+           {3,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources << /XObject << /X 4 0 R /I 7 0 "
+            "R >> >> /Contents 6 0 R >>"},
+           {4, PdfStreamObject("0 0 9 9 re f", "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /OC 5 0 R")},
+           {5, "<< /Type /OCG /Name (Layer) >>"},
+           {6, PdfStreamObject("/X Do q 9 0 0 9 0 0 cm /I Do Q")},
+           {7, PdfStreamObject("jp2 data",
+                               "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter "
+                               "/JPXDecode")}},
+          "/Root 1 0 R", "%PDF-1.4\n"));
+  const std::string input = (dir / "holds.pdf").string();
+  const std::vector<std::string> named = {
+      FormatMessageText(kMergeFeatureAboveVersion, {input, "Ebenen (optionale Inhalte)", "1.5", "1.4"}),
+      FormatMessageText(kMergeFeatureAboveVersion, {input, "JPEG-2000-Bilder", "1.5", "1.4"})};
+  for (const auto& [minor, expected] : {std::pair{4, named}, std::pair{5, std::vector<std::string>{}}}) {
+    SCOPED_TRACE(minor);
+    const TSandrel::TPdfVersionPair version{1, minor};
+    const TEngineRun run = JoinAll({input}, dir / "out.pdf", version);
+    ASSERT_TRUE(run.Written);
+    std::vector<std::string> warnings = run.Warnings;
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(ReadFileText(dir / "out.pdf").substr(0, 8), "%PDF-1." + std::to_string(minor));
+    TSandrel splitter;
+    std::vector<std::string> parts;
+    splitter.OnWarning = [&](TObject*, const std::string& text) { parts.push_back(text); };
+    splitter.SetForcedVersion(version);
+    splitter.OnSplitPart = [&](TObject*, TPdfDocument& part) {
+      part.Version().SetMajor(version.first);
+      part.Version().SetMinor(version.second);
+    };
+    fs::create_directories(dir / "parts");
+    ASSERT_TRUE(splitter.SplitBurst(input, (dir / "parts").string()));
+    std::sort(parts.begin(), parts.end());
+    EXPECT_EQ(parts, expected);
   }
 }
