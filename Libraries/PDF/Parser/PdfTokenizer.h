@@ -161,8 +161,12 @@ class TPdfTokenizer : public TObject {
   void ReadName(TToken& token);
   void ReadKeyword(TToken& token, int first);
   void SkipRestOfStreamLine(int endByte);
-  // Consumes a "stream" keyword when it is the next token.
+  // Consumes a "stream" keyword when it is the next token; the position is then right after it.
   bool ConsumeStreamKeyword();
+  // Where the data of a stream whose keyword ends at keywordEnd begin: past spaces and one line end.
+  int64_t StreamDataStart(int64_t keywordEnd);
+  // Whether "endstream" follows the position after white space; the position is then at it.
+  bool EndStreamAt(int64_t position);
 
   std::unique_ptr<TPdfBaseObject> ReadCurrentObject(int32_t objectId, int32_t generationId,
                                                     TLoadContext loadContext, TObject* loadContextObj);
