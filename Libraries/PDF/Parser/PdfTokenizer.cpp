@@ -784,10 +784,11 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
                                                                  TLoadContext loadContext,
                                                                  TObject* loadContextObj) {
   const TIds ids{objectId, generationId};
+  objectCutShort_ = false;
   TToken token = ReadTok(ids, true);
   if (token.EndOfData || !token.Object) return std::move(token.Object);
   if (token.Type == otArray) {
-    ReadArray(static_cast<TPdfArray&>(*token.Object), ids, loadContext);
+    objectCutShort_ = !ReadArray(static_cast<TPdfArray&>(*token.Object), ids, loadContext);
     return std::move(token.Object);
   }
   if (token.Type != otDictionary) return std::move(token.Object);
@@ -798,6 +799,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
   do
     end = ReadDictionary(*dictionary, ids, loadContext);
   while (end == TDictEnd::StoppedByToken);
+  objectCutShort_ = end == TDictEnd::StoppedAtEnd;
 
   if (dictionary->Type_() == "Annot") {
     if (auto annotation = CreateAnnotationObject(*dictionary, objectManager_, fontManager_, progress_))
@@ -816,6 +818,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
   }
   std::unique_ptr<TPdfStream> stream = MakeStreamObject(*dictionary);
   ReadStreamBody(*stream, *dictionary, ids);
+  objectCutShort_ = false;  // the objects read for the stream's length are no part of it
   stream->SetDictionary(std::move(dictionary));
   if (loadContext != lcObjectDigest) stream->SetSecurityHandler(securityHandler_);
   return stream;

@@ -104,6 +104,9 @@ class TPdfTokenizer : public TObject {
   // ends inside a stream. LastDamage tells the handler what it was.
   TObjectDamagedEvent OnObjectDamaged;
   TPdfRepair LastDamage() const { return lastDamage_; }
+  // Whether the last object read was an array or a dictionary that the end of the data cut off: what it
+  // holds is kept, what followed in it is lost.
+  bool ObjectCutShort() const { return objectCutShort_; }
 
  protected:
   // One token at the position (used by the derived CMap reader). tokenType: otUnknown for "]" and ">>",
@@ -193,6 +196,7 @@ class TPdfTokenizer : public TObject {
   // such characters are passed over (and reported as damage) instead of ending the read with an error.
   bool hexLenient_ = false;
   TPdfRepair lastDamage_ = TPdfRepair::prOther;
+  bool objectCutShort_ = false;
   // A literal string that starts at or after this position (or reaches it with no escape pending)
   // runs to the end of the data: an earlier scan found no ")" that counts from here on.
   int64_t runawayFrom_ = INT64_MAX;
