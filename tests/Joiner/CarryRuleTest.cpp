@@ -1078,10 +1078,6 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
       {"fuzz-16214.pdf", "warning names fuzz-16214.pdf",
        "the processor's library reads a damaged catalog entry as the key /QPDFFake1, which the join names as "
        "not carried; the built-in engine's reader drops the entry"},
-      {"stream-line-enders.pdf", "page 1",
-       "the built-in engine's reader loses the content of this page (its streams end their lines oddly), "
-       "which the processor keeps"},
-      {"stream-line-enders.pdf", "render 1", "as the page"},
   };
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(CorpusDir() / "pdf"))

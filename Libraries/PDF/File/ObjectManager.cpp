@@ -256,6 +256,8 @@ void TPdfObjectManagerImpl::CloseDocument() {
   fileId_.clear();
   filename_.clear();
   repairCache_.Clear();
+  olderVersionsTaken_.clear();
+  objectsCutShort_.clear();
   scannedPositions_.clear();
   scannedPositionsBuilt_ = false;
   encryptObjectId_ = 0;

@@ -168,10 +168,12 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   virtual bool IsOpen() = 0;
   virtual bool IsModified() = 0;
   virtual bool IsRepaired() = 0;
-  // How the table lists the object number: not at all, as free (an object deleted on purpose, which a
-  // reference reads as null), or as an object in use.
-  enum class TListing : uint8_t { lsNone, lsFree, lsInUse };
-  virtual TListing ListingOf(int32_t objectId) = 0;
+  // How the table lists the object a reference names: not at all, as free (an object deleted on purpose,
+  // which a reference reads as null; so is a number reused under another generation than the
+  // reference's), as an object in use, or as one in use of which the file lost a part: the end of the data
+  // cut it off, or an update cut short lost its newer version, and its older version stands.
+  enum class TListing : uint8_t { lsNone, lsFree, lsInUse, lsPartly };
+  virtual TListing ListingOf(int32_t objectId, int32_t generationId) = 0;
   virtual bool IsLinearized() = 0;
   // Whether the catalog's /StructTreeRoot resolves to a dictionary; False on any error.
   virtual bool HasStructTreeRoot() = 0;

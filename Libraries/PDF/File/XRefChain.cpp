@@ -168,6 +168,16 @@ int64_t FindStartXRef(TStream& stream, int32_t index, int64_t startPosition, boo
   int64_t result = -1;
   int32_t count = 0;
   int64_t searchFrom = size - 1;
+  // A table and trailer after the last "startxref": the file was cut after the newest section, before
+  // the pointer to it. That section is the newest revision, ahead of every pointer the file still has.
+  if (const int64_t last = SearchBackwardFrom(stream, searchFrom, "startxref"); last >= 0) {
+    const int64_t xref = XRefBeforeTrailer(stream, size - 1);
+    if (xref > last + 9 && index >= 0) {
+      repaired = true;
+      if (index == 0) return xref - startPosition;
+      --index;
+    }
+  }
   for (int32_t pass = 0; pass <= index && searchFrom >= 0; ++pass) {
     const int64_t keyword = SearchBackwardFrom(stream, searchFrom, "startxref");
     if (keyword < 0) break;  // no earlier occurrence either
@@ -316,8 +326,13 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
   std::unordered_map<int32_t, std::vector<int32_t>> refersTo;
   std::unordered_set<int32_t> lost;
   auto section = NewSection();
+  // The objects a section lists were read with it (a section after the last pointer is read as the
+  // newest): they are no update cut short.
+  std::unordered_set<int64_t> listed;
+  for (const auto& entry : sections.List.front()->Entries())
+    if (entry->RefType() == xtUncompressed) listed.insert(entry->Offset() + startPosition_);
   for (const TObjectPosition& header : headers) {
-    if (header.Offset < startPosition_ || header.ObjID <= 0) continue;
+    if (header.Offset < startPosition_ || header.ObjID <= 0 || listed.count(header.Offset)) continue;
     CheckCancelled();
     stream_.SetPosition(header.Offset);
     std::unique_ptr<TPdfBaseObject> object;
@@ -374,6 +389,7 @@ void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
       if (target > 0 && !refersTo.count(target) && !known.count(target)) lost.insert(target);
   }
   if (lost.empty()) return;
+  olderVersionsTaken_.insert(lost.begin(), lost.end());
   // Whatever leads to a lost object, directly or through other objects of the update, yields to its
   // older version: a page whose new contents were cut shows the contents it had before, as other
   // readers show it, instead of none.
@@ -391,6 +407,7 @@ void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
     for (const int32_t from : found->second)
       if (yielding.insert(from).second) work.push_back(from);
   }
+  olderVersionsTaken_.insert(yielding.begin(), yielding.end());
   auto& entries = section.Entries();
   std::erase_if(entries,
                 [&](const std::unique_ptr<TXRef>& entry) { return yielding.count(entry->ObjectID()) != 0; });

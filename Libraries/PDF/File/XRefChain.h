@@ -89,6 +89,8 @@ class TPdfXRefChainReader : public TObject {
   void SetFileID(std::vector<uint8_t> id) { fileId_ = std::move(id); }
   // The scan result of this source, shared by every repair of the open (and later object loading).
   TXRefRepairCache& RepairCache() { return repairCache_; }
+  // The objects whose newer version, in an update cut short, was lost: their older version stands.
+  const std::unordered_set<int32_t>& OlderVersionsTaken() const { return olderVersionsTaken_; }
 
  private:
   struct TSections;
@@ -127,4 +129,5 @@ class TPdfXRefChainReader : public TObject {
   std::vector<uint8_t> fileId_;
   TXRefRepairCache repairCache_;
   TXRefRowBudget rowBudget_;
+  std::unordered_set<int32_t> olderVersionsTaken_;
 };

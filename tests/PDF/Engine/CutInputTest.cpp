@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,6 +158,82 @@ TEST(CutInputs, ACompressedContentKeepsItsWholeOperations) {
   EXPECT_EQ(shown.find("line 60 of"), std::string::npos) << shown;
   ASSERT_EQ(RunProgram({"pdftotext", "-f", "1", "-l", "1", (dir / "out.pdf").string(), "-"}, &shown), 0);
   EXPECT_NE(shown.find("first page"), std::string::npos);
+}
+
+// What a cut takes from an update, and an object it cuts off: the page that shows an older version of its
+// objects because the cut lost the newer one, or a dictionary the end of the file cut off, is named. A
+// reference to a number reused under another generation names a deleted object (null), no damage; and a
+// file cut just before its last "startxref" keeps its newest revision and says what it mended.
+TEST(CutInputs, PagesShowingWhatACutLeftOfAnUpdateAreNamed) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  const auto beforeLastPointer = [](const std::string& bytes) {
+    return bytes.substr(0, bytes.rfind("startxref"));
+  };
+  const auto share = [](int percent) {
+    return
+        [percent](const std::string& bytes) { return bytes.substr(0, bytes.size() * size_t(percent) / 100); };
+  };
+  const std::string page =
+      BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {4, PdfStreamObject("0 0 1 rg 10 10 50 50 re f")},
+                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}});
+  // Cut right after the page's /MediaBox: the dictionary holds that much, whole.
+  const std::string pageCut = page.substr(0, page.find(" /Contents 4 0 R"));
+  const struct {
+    const char* Name;
+    std::string Source;
+    std::function<std::string(const std::string&)> Cut;
+    std::vector<TPdfRepair> Repairs;
+    const char* Pages;           // nullptr: no page named
+    const char* Font = nullptr;  // the font the page shows
+  } cases[] = {
+      {"gen1.pdf", ReadFileText(Corpus("gen1.pdf")), nullptr, {}, nullptr},
+      {"gen1.pdf before its last pointer",
+       ReadFileText(Corpus("gen1.pdf")),
+       beforeLastPointer,
+       {TPdfRepair::prStartXRef},
+       nullptr,
+       "Times-Roman"},
+      {"incremental-3.pdf before its last pointer",
+       ReadFileText(Corpus("incremental-3.pdf")),
+       beforeLastPointer,
+       {TPdfRepair::prStartXRef},
+       nullptr},
+      // The update's font dictionary stands whole, the font it leads to is cut: the older font stands.
+      {"gen1.pdf at 80 %",
+       ReadFileText(Corpus("gen1.pdf")),
+       share(80),
+       {TPdfRepair::prUpdateCut},
+       "1",
+       "Helvetica"},
+      // The update's content is cut: the older content stands.
+      {"bad11.pdf at 80 %", ReadFileText(Corpus("bad11.pdf")), share(80), {TPdfRepair::prUpdateCut}, "1"},
+      {"a page cut after its /MediaBox",
+       pageCut,
+       nullptr,
+       {TPdfRepair::prXRefRebuilt, TPdfRepair::prTrailerMade},
+       "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path input = dir / "input.pdf";
+    WriteBytes(input, c.Cut ? c.Cut(c.Source) : c.Source);
+    const TEngineRun run = JoinAll({input.string()}, dir / "out.pdf");
+    ASSERT_TRUE(run.Written);
+    EXPECT_TRUE(run.Errors.empty()) << testing::PrintToString(run.Errors);
+    std::vector<std::string> expected;
+    for (const TPdfRepair repair : c.Repairs)
+      expected.push_back(FormatMessageText(kMergeInputRepaired, {input.string(), RepairText(repair)}));
+    if (c.Pages) expected.push_back(FormatMessageText(kMergePageDamaged, {input.string(), c.Pages}));
+    EXPECT_EQ(run.Warnings, expected);
+    std::string fonts;
+    if (c.Font && ProgramAvailable("pdffonts")) {
+      EXPECT_EQ(RunProgram({"pdffonts", (dir / "out.pdf").string()}, &fonts), 0);
+      EXPECT_NE(fonts.find(c.Font), std::string::npos) << fonts;
+    }
+  }
 }
 
 // A sound file that refers to an object it does not have (which stands for null) is no damaged file.
