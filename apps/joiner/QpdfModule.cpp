@@ -927,6 +927,13 @@ class TQpdfJoin {
     EmptyUnreadablePages(*base_, pages, loss.EmptiedPages);
     TakeOffUncarried(*base_, pages, loss.Parts);
     QPDFObjectHandle root = base_->getRoot();
+    // A page tree whose /Count is not the number of its pages: readers that go by the count show other
+    // pages than the join holds, and the library adds no page to such a tree.
+    if (QPDFObjectHandle tree = root.getKey("/Pages"); tree.isDictionary()) {
+      QPDFObjectHandle count = tree.getKey("/Count");
+      if (!count.isInteger() || count.getIntValue() != int64_t(pages.size()))
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(int64_t(pages.size())));
+    }
     QPDFObjectHandle form = root.getKey("/AcroForm");
     if (form.isDictionary() && form.hasKey("/XFA")) {
       form.removeKey("/XFA");
@@ -964,6 +971,9 @@ class TQpdfJoin {
   void AppendAnnotations(std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied, QPDF& source,
                          TQpdfMergeLoss& loss);
   void AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfMergeLoss& loss);
+  // The fields of the source's form that no page of it shows (an invisible signature, a field kept for
+  // calculations) join the join's form, as the built-in engine's join keeps them.
+  void AppendUnplacedFields(QPDF& source, TQpdfMergeLoss& loss);
   void AppendOutline(QPDF& source, TQpdfMergeLoss& loss);
   // The copies of the items of one level, from first along /Next, under parent; count receives the
   // number of visible items they hold, namesPage whether one of them or below them leads to a page, and
@@ -1089,6 +1099,7 @@ void TQpdfJoin::AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
       copied.emplace_back(dictionary, base_->getAllPages().back());
     }
     AppendAnnotations(copied, source, loss);
+    AppendUnplacedFields(source, loss);
   } catch (...) {
     const std::vector<QPDFObjectHandle> pages = base_->getAllPages();
     for (size_t i = pages.size(); i > before; --i)
@@ -1178,6 +1189,32 @@ void TQpdfJoin::AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfM
   // Known to the inputs that follow (not before: fields of one name in this input are one field).
   present.insert(incoming.begin(), incoming.end());
   present.insert(chosen.begin(), chosen.end());
+}
+
+void TQpdfJoin::AppendUnplacedFields(QPDF& source, TQpdfMergeLoss& loss) {
+  QPDFObjectHandle form = source.getRoot().getKey("/AcroForm");
+  QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
+  if (!fields.isArray()) return;
+  // The widgets on the source's pages, taken or not (a field on a page left out stays out with it), and
+  // the fields above them along /Parent: a field whose /Kids leave out its widget is shown all the same.
+  int64_t budget = kMaxJoinWalk;
+  TObjGenSet placed;
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages()) {
+    QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+    for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+      QPDFObjectHandle node = annots.getArrayItem(i);
+      while (node.isDictionary() && node.isIndirect() && --budget >= 0 &&
+             placed.insert(node.getObjGen()).second)
+        node = node.getKey("/Parent");
+    }
+  }
+  std::vector<QPDFObjectHandle> unplaced;
+  for (int i = 0; i < fields.getArrayNItems() && budget >= 0; ++i) {
+    QPDFObjectHandle field = fields.getArrayItem(i);
+    if (field.isDictionary() && field.isIndirect() && !placed.count(field.getObjGen()))
+      unplaced.push_back(base_->copyForeignObject(field));
+  }
+  AddFields(unplaced, loss);
 }
 
 std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, TNamedDestinations& outlines,
@@ -1533,8 +1570,8 @@ void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::
                                                          : qpdf_r3p_low;
   writer.setPreserveEncryption(false);
   if (encryption == 0)
-    writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kPrint), allows(pp::kModify),
-                                             allows(pp::kCopy), allows(pp::kAnnotate));
+    writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kPrint),
+                                             allows(pp::kModify), allows(pp::kCopy), allows(pp::kAnnotate));
   else if (encryption == 1)
     writer.setR3EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kAccessibility),
                                              allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
@@ -1544,9 +1581,9 @@ void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::
                                              allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
                                              allows(pp::kFillForms), allows(pp::kModify), print, true, true);
   else
-    writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), allows(pp::kAccessibility), allows(pp::kCopy),
-                                     allows(pp::kAssemble), allows(pp::kAnnotate), allows(pp::kFillForms),
-                                     allows(pp::kModify), print, true);
+    writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), allows(pp::kAccessibility),
+                                     allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
+                                     allows(pp::kFillForms), allows(pp::kModify), print, true);
 }
 
 // Sets the entries of the document information; a description the document has states them too.

@@ -1066,9 +1066,6 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
       {"unfilterable-with-crypt.pdf", "written", attachmentsOnly},
       {"unfilterable-with-crypt.pdf", "error names unfilterable-with-crypt.pdf", attachmentsOnly},
       {"unfilterable-with-crypt.pdf", "warning names unfilterable-with-crypt.pdf", attachmentsOnly},
-      {"many-nulls.pdf", "written",
-       "the processor copies the file as it is, and our reader mends that copy (qpdf finds nothing to mend): "
-       "the runner's check refuses a written file that needs mending"},
       {"eof-reading-token.pdf", "version", streamVersion},
       {"eof-terminates-literal.pdf", "version", streamVersion},
       {"fuzz-16214.pdf", "version", streamVersion},

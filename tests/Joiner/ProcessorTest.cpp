@@ -6,6 +6,7 @@
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
@@ -35,6 +36,29 @@ std::string BuildLabelledPdf(const std::vector<std::pair<int, std::string>>& pag
   objects.push_back(
       {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(int32_t(pages.size())) + " >>"});
   return BuildPdfFromObjects(objects);
+}
+
+// What a join of the built-in engine said.
+struct TBuiltInRun {
+  std::vector<std::string> Errors, Warnings;
+};
+
+// Joins the inputs with the built-in engine, as the runner starts it, with the passwords known.
+TBuiltInRun JoinBuiltIn(const TInputDocuments& inputs, const std::string& output,
+                        const std::vector<std::string>& passwords = {}) {
+  TJoinRequest request;
+  request.Inputs = inputs;
+  request.OutputFile = output;
+  request.Passwords = passwords;
+  std::atomic<bool> ended = false;
+  TWorkerEvents events;
+  events.OnTerminate = [&] { ended = true; };
+  std::unique_ptr<IRunWorker> worker = CreateNativeJoinEngine()->CreateJoinWorker(request, events);
+  worker->Start();
+  EXPECT_TRUE(WaitUntil([&ended] { return ended.load(); }));
+  TBuiltInRun run{worker->Errors(), worker->Warnings()};
+  worker.reset();
+  return run;
 }
 
 std::string Output(const std::vector<std::string>& argv) {
@@ -137,18 +161,8 @@ TEST_F(ProcessorTest, JoinsLikeTheBuiltInEngine) {
   EXPECT_EQ(TempFiles(), 0u);
 
   // The same list through the built-in engine (the encrypted one with its password known).
-  TJoinRequest request;
-  request.Inputs = inputs;
-  request.OutputFile = "native.pdf";
-  request.Passwords = std::vector<std::string>{"user"};
-  std::atomic<bool> ended = false;
-  TWorkerEvents events;
-  events.OnTerminate = [&] { ended = true; };
-  std::unique_ptr<IRunWorker> worker = CreateNativeJoinEngine()->CreateJoinWorker(request, events);
-  worker->Start();
-  ASSERT_TRUE(WaitUntil([&ended] { return ended.load(); }));
-  ASSERT_TRUE(worker->Errors().empty()) << worker->ErrorMsg();
-  worker.reset();
+  const TBuiltInRun native = JoinBuiltIn(inputs, "native.pdf", {"user"});
+  ASSERT_TRUE(native.Errors.empty()) << native.Errors.front();
   EXPECT_EQ(Text("out.pdf"), Text("native.pdf"));
   std::string sizes = Output({"pdfinfo", "-f", "1", "-l", "4", "out.pdf"});
   std::string nativeSizes = Output({"pdfinfo", "-f", "1", "-l", "4", "native.pdf"});
@@ -222,6 +236,23 @@ TEST_F(ProcessorTest, AnInputReplacedDuringTheJoinIsNamedNotMixedIn) {
   EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(), [](const std::string& error) {
     return error.find("p0.pdf: Die Datei wurde während der Zusammenführung ersetzt.") != std::string::npos;
   })) << testing::PrintToString(errors_);
+}
+
+// A page tree whose /Count says 0 of its one page: the processor's file says how many pages it holds, so
+// that every reader (and the runner's check) finds them, alone and with a page joined to it.
+TEST_F(ProcessorTest, APageTreeThatMiscountsItsPagesIsWrittenWithItsCount) {
+  if (!Tools() || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  WriteBytes("miscounted.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 0 >>"},
+                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}));
+  for (const TInputDocuments& inputs :
+       {TInputDocuments{{"miscounted.pdf", ""}}, TInputDocuments{{"miscounted.pdf", ""}, {"b.pdf", ""}}}) {
+    SCOPED_TRACE(inputs.size());
+    ASSERT_TRUE(processor_.MergeFiles(inputs, "out.pdf", true)) << testing::PrintToString(errors_);
+    EXPECT_EQ(PdfinfoPageCount("out.pdf"), int(inputs.size()));
+    EXPECT_NO_THROW(CheckWrittenJoin("out.pdf", "out.pdf", int64_t(inputs.size()), std::nullopt));
+  }
 }
 
 // Items that fail are counted: the join says how many of how many, and is no success because its file
@@ -629,6 +660,39 @@ TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
   const std::string json = Output({"qpdf", "--json", "out.pdf"});
   for (const char* gone : {"/JavaScript", "/OpenAction", "/KvPrivate"})
     EXPECT_EQ(json.find(gone), std::string::npos) << gone;
+}
+
+// A signed signature field that no page shows (it is in the form only, not in a page's /Annots) stays
+// with the form without its value, as the built-in engine keeps it, and its warning says so: taken as a
+// later input, and as a first input of which a range is taken.
+TEST_F(ProcessorTest, AFieldOnNoPageStaysWithTheForm) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  WriteBytes(
+      "unseen.pdf",
+      BuildPdfFromObjects(
+          {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>"},
+           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
+           {4, PdfStreamObject("")},
+           {5, "<< /FT /Sig /T (Unseen) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 2 /V 6 0 R >>"},
+           {6, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 10 20 30] /Contents <00> >>"},
+           {7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"}}));
+  for (const TInputDocuments& inputs : {TInputDocuments{{"b.pdf", ""}, {"unseen.pdf", ""}},
+                                        TInputDocuments{{"unseen.pdf", "1"}, {"b.pdf", ""}}}) {
+    SCOPED_TRACE(inputs.front().FileName);
+    std::vector<std::string> warnings;
+    processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+    ASSERT_TRUE(processor_.MergeFiles(inputs, "out.pdf", true)) << testing::PrintToString(errors_);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{FormatMessageText(kMergeSignatureRemoved, {"Unseen", "unseen.pdf"})});
+    EXPECT_EQ(JoinBuiltIn(inputs, "native.pdf").Warnings, warnings);
+    // The writer writes what the file's root reaches, no more.
+    for (const char* file : {"out.pdf", "native.pdf"}) {
+      const std::string objects = Output({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
+      EXPECT_NE(objects.find("/T (Unseen)"), std::string::npos) << file;
+      EXPECT_EQ(objects.find("/ByteRange"), std::string::npos) << file;
+    }
+  }
 }
 
 // A description that holds two packets gives the join its first; the second is named, as the built-in
