@@ -238,6 +238,63 @@ TEST_F(ProcessorTest, AnInputReplacedDuringTheJoinIsNamedNotMixedIn) {
   })) << testing::PrintToString(errors_);
 }
 
+// The first bytes of a file, as a download cut short leaves it.
+void WriteCut(const fs::path& from, const std::string& to, int percent) {
+  const std::string bytes = ReadFileText(from);
+  WriteBytes(to, bytes.substr(0, bytes.size() * size_t(percent) / 100));
+}
+
+// A damaged input that our reader mends is joined as our reader read it (as the built-in engine's join of
+// it makes it): one of object streams cut before its cross-reference stream (which the library cannot
+// read at all), one cut between objects, and real files cut short or whose page tree loops. Both engines
+// keep the same pages with the same text and attachments, say the same of the input, and nothing of the
+// mended copy stays in the temporary folder.
+TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
+  if (!Tools() || !ProgramAvailable("pdfdetach")) GTEST_SKIP() << "qpdf, pdftotext or pdfdetach missing";
+  WriteBytes("whole.pdf", BuildLabelledPdf({{200, "M1"}, {300, "M2"}, {400, "M3"}}));
+  ASSERT_EQ(RunProgram({"qpdf", "--object-streams=generate", "whole.pdf", "packed.pdf"}), 0);
+  WriteCut("packed.pdf", "packed-cut.pdf", 90);
+  ASSERT_NE(RunProgram({"qpdf", "--check", "packed-cut.pdf"}), 0);
+  WriteCut("whole.pdf", "plain-cut.pdf", 80);
+  // An update of the second page's content, cut short after its object.
+  const std::string whole = ReadFileText("whole.pdf");
+  const std::string content = "BT /F1 12 Tf 10 10 Td (U2) Tj ET";
+  const std::string object = "7 0 obj\n" + PdfStreamObject(content) + "\nendobj\n";
+  WriteBytes("updated-cut.pdf", whole + object + "xref\n0 1\n0000000000 65535 f \n7 1\n" +
+                                    std::string(10 - std::to_string(whole.size()).size(), '0') +
+                                    std::to_string(whole.size()) + " 00000 n \ntrai");
+  // Each file, and whether the built-in engine names what its reader mended.
+  std::vector<std::pair<std::string, bool>> cases{
+      {"packed-cut.pdf", true}, {"plain-cut.pdf", true}, {"updated-cut.pdf", true}};
+  if (!CorpusDir().empty()) {
+    WriteCut(CorpusDir() / "pdf" / "add-attachments-1.pdf", "attachments-cut.pdf", 95);
+    WriteCut(CorpusDir() / "pdf" / "form-filled-by-acrobat.pdf", "form-cut.pdf", 85);
+    cases.insert(cases.end(), {{"attachments-cut.pdf", true}, {"form-cut.pdf", true}});
+    // Files the library cannot read at all; page trees that lead to a node twice, which the library
+    // refuses and of which our reader takes each page once.
+    for (const auto& [file, said] : {std::pair{"bad7.pdf", true}, std::pair{"recover-xref-stream.pdf", true},
+                                     std::pair{"pages-loop.pdf", false}, std::pair{"deep-pages.pdf", false}})
+      cases.emplace_back((CorpusDir() / "pdf" / file).string(), said);
+  }
+  for (const auto& [damaged, said] : cases) {
+    SCOPED_TRACE(damaged);
+    errors_.clear();
+    std::vector<std::string> warnings;
+    processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+    const TInputDocuments inputs{{"b.pdf", ""}, {damaged, ""}};
+    EXPECT_TRUE(processor_.MergeFiles(inputs, "out.pdf", false)) << testing::PrintToString(errors_);
+    EXPECT_TRUE(errors_.empty()) << testing::PrintToString(errors_);
+    const TBuiltInRun native = JoinBuiltIn(inputs, "native.pdf");
+    EXPECT_TRUE(native.Errors.empty()) << testing::PrintToString(native.Errors);
+    EXPECT_EQ(warnings.empty(), !said);
+    EXPECT_EQ(warnings, native.Warnings);
+    EXPECT_EQ(Pages("out.pdf"), Pages("native.pdf"));
+    EXPECT_EQ(Text("out.pdf"), Text("native.pdf"));
+    EXPECT_EQ(Output({"pdfdetach", "-list", "out.pdf"}), Output({"pdfdetach", "-list", "native.pdf"}));
+    EXPECT_EQ(TempFiles(), 0u);
+  }
+}
+
 // A page tree whose /Count says 0 of its one page: the processor's file says how many pages it holds, so
 // that every reader (and the runner's check) finds them, alone and with a page joined to it.
 TEST_F(ProcessorTest, APageTreeThatMiscountsItsPagesIsWrittenWithItsCount) {
@@ -732,28 +789,6 @@ TEST_F(ProcessorTest, APrintedDocumentsOwnPartsAreNotNamed) {
     expected.push_back(FormatMessageText(kMergeNotCarried, {"scripted.pdf", part}));
   EXPECT_EQ(warnings, expected);
   EXPECT_EQ(Pages("out.pdf"), "4\n");
-}
-
-// An input whose page tree loops is a failed item wherever it stands, first or later: nothing of it is
-// written, the rest is joined into a file qpdf reads, and under abort-on-error no file is written and an
-// older output stays.
-TEST_F(ProcessorTest, AnInputWithALoopingPageTreeFailsAlone) {
-  KV_REQUIRE_CORPUS();
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
-  const std::string looping = (CorpusDir() / "pdf" / "pages-loop.pdf").string();
-  for (const TInputDocuments& inputs :
-       {TInputDocuments{{looping, ""}, {"a.pdf", ""}}, TInputDocuments{{"a.pdf", ""}, {looping, ""}}}) {
-    errors_.clear();
-    fs::remove("out.pdf");
-    EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", false));
-    EXPECT_EQ(errors_.back(), "1 von 2 Dokumenten konnten nicht zusammengeführt werden.");
-    EXPECT_EQ(Pages("out.pdf"), "2\n");
-    EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
-
-    WriteBytes("old.pdf", "old output");
-    EXPECT_FALSE(processor_.MergeFiles(inputs, "old.pdf", true));
-    EXPECT_EQ(ReadFileText("old.pdf"), "old output");
-  }
 }
 
 }  // namespace
