@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <filesystem>
+#include <utility>
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
@@ -87,22 +88,24 @@ void TBriscoProcessor::ReportWarning(const std::string& text) {
   if (OnWarning) OnWarning(text);
 }
 
-void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLoss& loss) {
+std::vector<std::string> TBriscoProcessor::LossTexts(const TJoinedFile& joined, const TQpdfMergeLoss& loss) {
   // As the built-in engine says it: each thing once, then the named destinations (nothing of a document
   // the join made, whose parts are the printer's or the engine's), then each signature.
+  std::vector<std::string> texts;
   if (!joined.Made) {
     for (const std::string& text : CatalogPartTexts(loss.Parts))
-      ReportWarning(FormatMessageText(kMergeNotCarried, {joined.Document, text}));
+      texts.push_back(FormatMessageText(kMergeNotCarried, {joined.Document, text}));
     if (!loss.Destinations.empty())
-      ReportWarning(DestinationsLeftOutText(joined.Document, loss.Destinations));
+      texts.push_back(DestinationsLeftOutText(joined.Document, loss.Destinations));
   }
   for (const auto& [name, newName] : loss.Renamed)
-    ReportWarning(FormatMessageText(kMergeFieldRenamed, {name, joined.Document, newName}));
+    texts.push_back(FormatMessageText(kMergeFieldRenamed, {name, joined.Document, newName}));
   for (const std::string& field : loss.Signatures)
-    ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
+    texts.push_back(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
   // As the built-in engine: a page that cannot be read stands as an empty page, named.
   for (const int64_t page : loss.EmptiedPages)
-    ReportWarning(FormatMessageText(kMergePageUnreadable, {std::to_string(page), joined.Document}));
+    texts.push_back(FormatMessageText(kMergePageUnreadable, {std::to_string(page), joined.Document}));
+  return texts;
 }
 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
@@ -386,7 +389,6 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
     if (!folder.empty() && !std::filesystem::is_directory(folder, error) &&
         !std::filesystem::create_directories(folder, error))
       throw Exception(FormatMessageText(kNoFolder, {folder}));
-    size_t count = 0;
     bool stopped = false;
     std::vector<std::string> files, ranges;
     for (const TJoinedFile& file : joined) {
@@ -403,43 +405,75 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
     if (const std::optional<TOutputSecurity>& security = JoinOutput.Security)
       file.Encryption = EncryptionOf(security->OwnerPassword, security->UserPassword,
                                      ProcessorPermissions(security->Permissions), security->EncryptionMethod);
+    // What is said of each document, said once its file is written (before it takes the output's name),
+    // or the join has ended without one: a document whose file changed on the way is left out and the join
+    // made again, which tells every document anew.
+    struct TItemReport {
+      std::string Error;
+      std::vector<std::string> Warnings;
+      bool Joined = false;
+    };
+    std::vector<TItemReport> reports(joined.size());
+    size_t progressed = 0;
+    bool said = false;
+    const auto sayReports = [&] {
+      if (std::exchange(said, true)) return;
+      for (const TItemReport& report : reports) {
+        for (const std::string& warning : report.Warnings)
+          ReportWarning(warning);
+        if (!report.Error.empty()) {
+          ReportError(report.Error);
+          ++failed;
+        }
+      }
+    };
     bool kept = true;
     file.BeforeCommit = [&](const std::string& written) {
+      sayReports();
       kept = !IsCancelled() && (!JoinOutput.BeforeCommit || JoinOutput.BeforeCommit(written));
       return kept;
     };
     if (JoinOutput.KeepReplaced)
       file.KeepReplaced = [this](const TReplacedFile& replaced) { return JoinOutput.KeepReplaced(replaced); };
-    // The first document is the base, each further one is joined to it.
-    server_->MergeBatch(
-        files, outputFile,
-        [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
-          const TJoinedFile& file = joined[index];
-          TMergeItemOutcome& outcome = outcomes_[file.Input];
-          ReportProgress(index + 1, joined.size(), true);
-          // The pages (or pictures) of a file the built-in engine made were counted as it made them.
-          if (!file.RangeApplied) outcome.Available = int32_t(std::min<int64_t>(loss.PagesInFile, INT32_MAX));
-          outcome.Taken = int32_t(std::min<int64_t>(loss.PagesTaken, INT32_MAX));
-          outcome.Failed = !itemError.empty();
-          if (index > 0 && itemError.empty())
-            ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(file.Document)}));
-          if (itemError.empty()) {
-            ReportLoss(file, loss);
-            // A document that gave no page is not counted as joined (the runner names it).
-            if (loss.PagesTaken > 0) ++count;
-            stopped = IsCancelled();
+    try {
+      // The first document is the base, each further one is joined to it.
+      server_->MergeBatch(
+          files, outputFile,
+          [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
+            const TJoinedFile& file = joined[index];
+            TMergeItemOutcome& outcome = outcomes_[file.Input];
+            if (index + 1 > progressed) ReportProgress(progressed = index + 1, joined.size(), true);
+            // The pages (or pictures) of a file the built-in engine made were counted as it made them.
+            if (!file.RangeApplied)
+              outcome.Available = int32_t(std::min<int64_t>(loss.PagesInFile, INT32_MAX));
+            outcome.Taken = int32_t(std::min<int64_t>(loss.PagesTaken, INT32_MAX));
+            outcome.Failed = !itemError.empty();
+            TItemReport& report = reports[index];
+            report = {};
+            if (itemError.empty()) {
+              if (index > 0) ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(file.Document)}));
+              report.Warnings = LossTexts(file, loss);
+              // A document that gave no page is not counted as joined (the runner names it).
+              report.Joined = loss.PagesTaken > 0;
+              stopped = IsCancelled();
+              return !stopped;
+            }
+            // A decrypted or printed copy is named after its document.
+            report.Error = FormatMessageText(
+                kProcessorErrorText,
+                {file.File == file.Document ? itemError : file.Document + ": " + itemError});
+            stopped = abortOnError;
             return !stopped;
-          }
-          // A decrypted or printed copy is named after its document.
-          ReportError(
-              FormatMessageText(kProcessorErrorText,
-                                {file.File == file.Document ? itemError : file.Document + ": " + itemError}));
-          ++failed;
-          stopped = abortOnError;
-          return !stopped;
-        },
-        ranges, file);
+          },
+          ranges, file);
+    } catch (const std::exception&) {
+      sayReports();
+      throw;
+    }
+    sayReports();
     if (stopped || !kept) return false;
+    const size_t count = size_t(std::count_if(reports.begin(), reports.end(),
+                                              [](const TItemReport& report) { return report.Joined; }));
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);
   } catch (const std::exception& error) {

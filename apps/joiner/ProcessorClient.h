@@ -78,9 +78,9 @@ class TBriscoProcessor : public IPdfProcessor {
     // Made by the built-in engine with the input's range applied: joined whole.
     bool RangeApplied = false;
   };
-  // Names what of the file the join did not carry (CatalogCopy.h gives the words); of a document printed
-  // to PDF for the join only the signatures (JoinCarriedKeys.h).
-  void ReportLoss(const TJoinedFile& joined, const TQpdfMergeLoss& loss);
+  // What of the file the join did not carry (CatalogCopy.h gives the words); of a document printed to PDF
+  // for the join only the signatures (JoinCarriedKeys.h).
+  static std::vector<std::string> LossTexts(const TJoinedFile& joined, const TQpdfMergeLoss& loss);
   // The general error text with the exception's message.
   void ReportFailure(const std::exception& error);
   // Whether the library reads the file as encrypted (OnIsFileEncrypted answers first); nullopt when the

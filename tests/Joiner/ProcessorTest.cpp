@@ -3,6 +3,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -216,26 +218,73 @@ TEST_F(ProcessorTest, LongListsAreJoinedInOnePassWithFewFilesOpen) {
   EXPECT_EQ(TempFiles(), 0u);
 }
 
-// An input that is replaced by another file while the join runs, after the join read it and let its
-// file go, is not read again as if it were the same: the join fails naming it, and writes nothing.
-TEST_F(ProcessorTest, AnInputReplacedDuringTheJoinIsNamedNotMixedIn) {
+// An input that is replaced by another file or rewritten in place while the join runs, after the join read
+// it (and let its file go, or kept it open among the files read last), is not read again as if it were the
+// same: it is named and left out, the others are joined without it, and under abort-on-error nothing is
+// written. The change comes at a known point: as the last input is told joined, before the file is
+// written.
+TEST_F(ProcessorTest, AnInputChangedDuringTheJoinIsNamedAndLeftOut) {
   if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
-  TInputDocuments inputs;
-  for (int i = 0; i < 60; ++i) {
-    const std::string name = "p" + std::to_string(i) + ".pdf";
-    WriteBytes(name, BuildLabelledPdf({{200, "P" + std::to_string(i)}}));
-    inputs.push_back({name, ""});
-  }
-  WriteBytes("other.pdf", BuildLabelledPdf({{300, "Another file entirely"}}));
-  processor_.OnStatus = [&](const std::string& text) {
-    if (text.find("p59.pdf") != std::string::npos) fs::rename("other.pdf", "p0.pdf");
+  // Of a list of 60 the files read first are let go before the last is read; of a list of 3 none is.
+  struct TCase {
+    int inputs, victim;
+    bool inPlace;
+    std::string replacement;  // the label of the page the file then holds
+    bool abortOnError;
   };
-  EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", false));
-  EXPECT_FALSE(fs::exists("other.pdf"));
-  EXPECT_FALSE(fs::exists("out.pdf"));
-  EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(), [](const std::string& error) {
-    return error.find("p0.pdf: Die Datei wurde während der Zusammenführung ersetzt.") != std::string::npos;
-  })) << testing::PrintToString(errors_);
+  for (const TCase& test :
+       {TCase{60, 0, false, "Another file entirely", false},
+        TCase{60, 0, true, "Another file entirely", false}, TCase{3, 1, true, "Q1", false},
+        TCase{60, 3, true, "Another file entirely", true}}) {
+    const std::string victim = "p" + std::to_string(test.victim) + ".pdf";
+    const std::string last = "p" + std::to_string(test.inputs - 1) + ".pdf";
+    SCOPED_TRACE(victim + " of " + std::to_string(test.inputs));
+    TInputDocuments inputs;
+    std::string expected;
+    for (int i = 0; i < test.inputs; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".pdf";
+      WriteBytes(name, BuildLabelledPdf({{200, "P" + std::to_string(i)}}));
+      inputs.push_back({name, ""});
+      if (i != test.victim) expected += "P" + std::to_string(i) + "\n\n\f";
+    }
+    WriteBytes("other.pdf", BuildLabelledPdf({{300, test.replacement}}));
+    const auto inode = [](const std::string& file) {
+      struct stat info {};
+      return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const ino_t before = inode(victim);
+    bool changed = false;
+    processor_.OnStatus = [&](const std::string& text) {
+      if (changed || text.find(last) == std::string::npos) return;
+      changed = true;
+      if (test.inPlace)
+        fs::copy_file("other.pdf", victim, fs::copy_options::overwrite_existing);
+      else
+        fs::rename("other.pdf", victim);
+    };
+    errors_.clear();
+    fs::remove("out.pdf");
+    EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", test.abortOnError));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(inode(victim) == before, test.inPlace);
+    EXPECT_EQ(std::count_if(errors_.begin(), errors_.end(),
+                            [&](const std::string& error) {
+                              return error.find(victim +
+                                                ": Die Datei wurde während der Zusammenführung geändert.") !=
+                                     std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(errors_);
+    EXPECT_EQ(TempFiles(), 0u);
+    if (test.abortOnError) {
+      EXPECT_FALSE(fs::exists("out.pdf"));
+      continue;
+    }
+    EXPECT_EQ(errors_.back(),
+              FormatMessageText(kProcessorItemsFailedText, {"1", std::to_string(test.inputs)}));
+    EXPECT_EQ(Output({"pdftotext", "out.pdf", "-"}), expected);
+    EXPECT_EQ(Output({"qpdf", "--check", "out.pdf"}).find("WARNING"), std::string::npos);
+  }
 }
 
 // The first bytes of a file, as a download cut short leaves it.
