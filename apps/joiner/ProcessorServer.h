@@ -77,7 +77,8 @@ class IPdfProcessorServer {
   // Joins the files in order into the output, of each the pages its range selects (Engine/PageRange.h;
   // none given or an empty text: every page). Without an item event the first failing input raises;
   // with one, a failing input is left out (none of its pages stay) and reported to it, with the pages it
-  // has and the pages taken of it.
+  // has and the pages taken of it. An input whose file changes while the join runs (replaced, rewritten in
+  // place) fails so: the join is made again without it, and every input is reported to the event anew.
   // The join is written once, in a new file in the output's folder that takes the output's name in one
   // step (file says what it gets and how); nothing of it is written before.
   virtual void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,

@@ -1038,12 +1038,6 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
   config_.SavePasswords = true;
   config_.Passwords.Add("view");
   config_.Passwords.Add("user");
-  const char* unrepairable =
-      "the processor's library cannot repair this file (\"unable to find trailer dictionary while recovering "
-      "damaged file\"); the built-in engine's reader repairs it";
-  const char* pageTreeLoop =
-      "the processor's library refuses a page tree that leads to a node twice (\"Loop detected in /Pages "
-      "structure\"); the built-in engine takes each page once";
   const char* attachmentsOnly =
       "only its attachments are encrypted: the built-in engine joins its pages and leaves the attachments "
       "out, named; the processor's library needs the password to read any of it (both asked for it alike, "
@@ -1053,25 +1047,12 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
       "writes 1.5, which they need; the built-in engine writes them anew in the version of the header";
   const std::vector<TKnownDifference> known{
       kKeywordsDiffer,
-      {"bad7.pdf", "written", unrepairable},
-      {"bad7.pdf", "error names bad7.pdf", unrepairable},
-      {"recover-xref-stream.pdf", "written", unrepairable},
-      {"recover-xref-stream.pdf", "error names recover-xref-stream.pdf", unrepairable},
-      {"recover-xref-stream.pdf", "warning names recover-xref-stream.pdf",
-       "the built-in engine names the catalog key /QTest it does not carry; the processor wrote nothing"},
-      {"deep-pages.pdf", "written", pageTreeLoop},
-      {"deep-pages.pdf", "error names deep-pages.pdf", pageTreeLoop},
-      {"pages-loop.pdf", "written", pageTreeLoop},
-      {"pages-loop.pdf", "error names pages-loop.pdf", pageTreeLoop},
       {"nontrivial-crypt-filter.pdf", "written", attachmentsOnly},
       {"nontrivial-crypt-filter.pdf", "error names nontrivial-crypt-filter.pdf", attachmentsOnly},
       {"nontrivial-crypt-filter.pdf", "warning names nontrivial-crypt-filter.pdf", attachmentsOnly},
       {"unfilterable-with-crypt.pdf", "written", attachmentsOnly},
       {"unfilterable-with-crypt.pdf", "error names unfilterable-with-crypt.pdf", attachmentsOnly},
       {"unfilterable-with-crypt.pdf", "warning names unfilterable-with-crypt.pdf", attachmentsOnly},
-      {"many-nulls.pdf", "written",
-       "the processor copies the file as it is, and our reader mends that copy (qpdf finds nothing to mend): "
-       "the runner's check refuses a written file that needs mending"},
       {"eof-reading-token.pdf", "version", streamVersion},
       {"eof-terminates-literal.pdf", "version", streamVersion},
       {"fuzz-16214.pdf", "version", streamVersion},
