@@ -60,6 +60,24 @@ constexpr bool kServerAddressSanitized = false;
 constexpr bool kServerAddressSanitized = false;
 #endif
 
+// A document the preparation refused: its name calls for a container it does not hold, and nothing the
+// office reads as a document either (the preparation's "damaged" answer names what is wrong); in the
+// language of the program that started the server, as its printed texts are.
+std::string DamagedDocumentText(const std::string& kind, const fs::path& document) {
+  static const std::map<std::string, const char*> texts{
+      {"zip",
+       "Dokument \"%s\" ist beschädigt: es ist kein lesbares ZIP-Paket, wie es die Dateiendung verlangt"},
+      {"main-part", "Dokument \"%s\" ist beschädigt: seinem ZIP-Paket fehlt der Hauptteil des Dokuments"},
+      {"compound",
+       "Dokument \"%s\" ist beschädigt: es ist keine Verbunddatei, wie es die Dateiendung verlangt"},
+      {"rtf",
+       "Dokument \"%s\" ist beschädigt: es beginnt nicht mit \"{\\rtf\", wie es die Dateiendung verlangt"}};
+  const auto found = texts.find(kind);
+  return FormatMessageText(
+      TranslateText(found != texts.end() ? found->second : "Dokument \"%s\" ist beschädigt"),
+      {document.string()});
+}
+
 using TValue = std::variant<int32_t, std::string>;
 
 enum class TKind { Printer, PrinterSetting, PdfSetting, Job, SubSetting, Monitor, JobInfo };
@@ -974,14 +992,15 @@ void TJob::Convert(fs::path document) {
       [this, copy](const TChildOutcome& outcome, const std::string& failure) {
         if (Cancelled) return Fail(-20, "the conversion was cancelled");
         if (!failure.empty()) return Fail(-37, failure);
+        if (const auto damage = ChildOutputLines(outcome, "damaged"); !damage.empty())
+          return Fail(-37, DamagedDocumentText(damage.front(), In));
         // What the preparation did to keep the office's time bounded goes to the log.
         const auto log = [&](const char* key, const char* what, const char* unit) {
           for (const std::string& count : ChildOutputLines(outcome, key))
             std::cerr << "vendrel-printer: job " << Id << " (" << In.string() << "): " << what << " ("
                       << count << unit << ")\n";
         };
-        log("flattened",
-            "lists, tables and divisions nested deeper than the office takes were flattened in its copy",
+        log("flattened", "elements nested deeper than the office takes were flattened in its copy",
             " start tags left out");
         log("split",
             "lists and tables longer than the office takes go on in lists and tables of their own in its "
