@@ -15,7 +15,7 @@
 
 #include "Platform/PlatformTestSupport.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Runners.h"
+#include "apps/joiner/Runs/Runners.h"
 
 // A counter of the process's I/O ("rchar": bytes read so far, "wchar": written); "self" for this process.
 // -1 once it cannot be read.

@@ -1,4 +1,4 @@
-#include "apps/joiner/BatchModes.h"
+#include "apps/joiner/Batch/BatchModes.h"
 
 #include "Platform/GnuGetText.h"
 
@@ -21,8 +21,8 @@
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/PdfConversion.h"
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/PdfConversion.h"
+#include "apps/joiner/Runs/Prompts.h"
 
 namespace {
 

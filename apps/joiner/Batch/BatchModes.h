@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/joiner/Runners.h"
+#include "apps/joiner/Runs/Runners.h"
 
 inline constexpr int64_t MaxBatchFileSize = 16 * 1024 * 1024;
 

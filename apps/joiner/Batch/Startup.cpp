@@ -1,4 +1,4 @@
-#include "apps/joiner/Startup.h"
+#include "apps/joiner/Batch/Startup.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Platform/SystemPlatform.h"
-#include "apps/joiner/LanguageHelp.h"
+#include "apps/joiner/Settings/LanguageHelp.h"
 
 TBatchKind StartupSettings(TTallowinConfiguration& config, const TTallowinCommandLine& commandLine) {
   try {

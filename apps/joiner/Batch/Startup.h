@@ -2,8 +2,8 @@
 // it closes, apart from the window itself.
 #pragma once
 
-#include "apps/joiner/Switches.h"
-#include "apps/joiner/TallowinConfig.h"
+#include "apps/joiner/Settings/CommandLine.h"
+#include "apps/joiner/Settings/TallowinConfig.h"
 
 // Loads the settings (the defaults on any failure), applies the language and MODE switches, and tells
 // which batch mode the command line asks for (none when the command line is refused).

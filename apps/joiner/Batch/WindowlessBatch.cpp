@@ -1,4 +1,4 @@
-#include "apps/joiner/WindowlessBatch.h"
+#include "apps/joiner/Batch/WindowlessBatch.h"
 
 #include <future>
 #include <iostream>
@@ -7,9 +7,9 @@
 #include "Platform/ErrorMessages.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
-#include "apps/joiner/BatchModes.h"
-#include "apps/joiner/LanguageHelp.h"
-#include "apps/joiner/Startup.h"
+#include "apps/joiner/Batch/BatchModes.h"
+#include "apps/joiner/Batch/Startup.h"
+#include "apps/joiner/Settings/LanguageHelp.h"
 
 TWindowlessHost::TWindowlessHost() : mainThread_(std::this_thread::get_id()) {}
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "apps/joiner/Runners.h"
+#include "apps/joiner/Runs/Runners.h"
 
 class TBatchController;
 

@@ -18,8 +18,8 @@
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Platform/SystemPlatform.h"
-#include "apps/joiner/Startup.h"
-#include "apps/joiner/WindowlessBatch.h"
+#include "apps/joiner/Batch/Startup.h"
+#include "apps/joiner/Batch/WindowlessBatch.h"
 #include "printer/PrinterConversion.h"
 
 int main(int argc, char** argv) {

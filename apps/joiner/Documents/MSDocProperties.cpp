@@ -1,4 +1,4 @@
-#include "apps/joiner/MSDocProperties.h"
+#include "apps/joiner/Documents/MSDocProperties.h"
 
 #include "Common/ZipLibrary.h"
 

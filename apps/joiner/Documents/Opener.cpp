@@ -1,4 +1,4 @@
-#include "apps/joiner/Opener.h"
+#include "apps/joiner/Documents/Opener.h"
 
 #include "Common/Exceptions.h"
 #include "Platform/SystemUtils.h"

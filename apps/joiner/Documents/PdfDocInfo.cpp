@@ -1,4 +1,4 @@
-#include "apps/joiner/PdfDocInfo.h"
+#include "apps/joiner/Documents/PdfDocInfo.h"
 
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalogTrees.h"

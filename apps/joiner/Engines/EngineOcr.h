@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Libraries/PDF/Engine/Sandrel.h"
-#include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Engines/JoinEngine.h"
 
 // The handler that recognises the text of the pictures the engine makes pages of, as the request asks
 // (its language; a missing one is fetched only when the user says yes to events.OnRequest). Its status and

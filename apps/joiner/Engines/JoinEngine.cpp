@@ -1,9 +1,9 @@
-#include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Engines/JoinEngine.h"
 
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
-#include "apps/joiner/ProcessorClient.h"
-#include "apps/joiner/QpdfOperations.h"
+#include "apps/joiner/Engines/Processor/ProcessorClient.h"
+#include "apps/joiner/Engines/Processor/Qpdf/QpdfOperations.h"
 
 void FillSecurityParams(const TOutputSecurity& security, TSecurityParams& params) {
   params.BeginUpdate();

@@ -15,7 +15,7 @@
 #include "Common/AtomicFile.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
-#include "apps/joiner/TallowinTypes.h"
+#include "apps/joiner/Settings/TallowinTypes.h"
 
 class TPdfDocument;
 

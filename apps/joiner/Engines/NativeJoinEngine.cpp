@@ -9,9 +9,9 @@
 #include "Libraries/PDF/File/FileErrorTexts.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/EngineOcr.h"
-#include "apps/joiner/JoinContract.h"
-#include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Engines/EngineOcr.h"
+#include "apps/joiner/Engines/JoinEngine.h"
+#include "apps/joiner/Runs/JoinContract.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "apps/joiner/JoinContract.h"
+#include "apps/joiner/Runs/JoinContract.h"
 
 #include <unordered_set>
 
@@ -17,7 +17,7 @@
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/Trash.h"
-#include "apps/joiner/QpdfOperations.h"
+#include "apps/joiner/Engines/Processor/Qpdf/QpdfOperations.h"
 
 namespace {
 

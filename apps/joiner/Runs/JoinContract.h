@@ -17,7 +17,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
-#include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Engines/JoinEngine.h"
 
 // The errors of the inputs whose pages differ from what was asked, each naming its input, in list order.
 // An input the engine reports as failed was named by the engine already; one the engine did not read

@@ -1,4 +1,4 @@
-#include "apps/joiner/PdfConversion.h"
+#include "apps/joiner/Runs/PdfConversion.h"
 
 #include <algorithm>
 #include <set>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/joiner/TallowinTypes.h"
+#include "apps/joiner/Settings/TallowinTypes.h"
 #include "printer/PrinterConversion.h"
 
 // The printer's font embedding for the FontEmbedding switch; none when the printer's own is kept.

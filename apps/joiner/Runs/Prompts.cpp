@@ -1,4 +1,4 @@
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "apps/joiner/Runners.h"
+#include "apps/joiner/Runs/Runners.h"
 
 #include <sys/stat.h>
 
@@ -25,9 +25,9 @@
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "Platform/XdgFolders.h"
-#include "apps/joiner/JoinContract.h"
-#include "apps/joiner/Linearizer.h"
-#include "apps/joiner/ProcessorServer.h"
+#include "apps/joiner/Engines/Processor/Linearizer.h"
+#include "apps/joiner/Engines/Processor/ProcessorServer.h"
+#include "apps/joiner/Runs/JoinContract.h"
 
 namespace {
 

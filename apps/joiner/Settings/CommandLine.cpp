@@ -1,4 +1,4 @@
-#include "apps/joiner/Switches.h"
+#include "apps/joiner/Settings/CommandLine.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -25,7 +25,7 @@
 #include "Libraries/XMLStorage/Storage.h"
 #include "Platform/CommandLine.h"
 #include "Platform/GnuGetText.h"
-#include "apps/joiner/Startup.h"
+#include "apps/joiner/Batch/Startup.h"
 
 namespace {
 

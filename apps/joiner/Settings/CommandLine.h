@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/joiner/TallowinTypes.h"
+#include "apps/joiner/Settings/TallowinTypes.h"
 
 // What the language switches ask for.
 struct TLanguageChoice {

@@ -1,4 +1,4 @@
-#include "apps/joiner/LanguageHelp.h"
+#include "apps/joiner/Settings/LanguageHelp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "Platform/Process.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Switches.h"
+#include "apps/joiner/Settings/CommandLine.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/joiner/Opener.h"
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Documents/Opener.h"
+#include "apps/joiner/Runs/Prompts.h"
 
 // The German item of the language menu carries the full German language id.
 constexpr int kGermanMenuTag = 1031;

@@ -1,4 +1,4 @@
-#include "apps/joiner/SecretStore.h"
+#include "apps/joiner/Settings/SecretStore.h"
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "apps/joiner/TallowinConfig.h"
+#include "apps/joiner/Settings/TallowinConfig.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,7 +16,7 @@
 #include "Libraries/XMLStorage/StorageXML.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
 
 namespace fs = std::filesystem;
 

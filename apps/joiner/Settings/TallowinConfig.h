@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Libraries/XMLStorage/PersistentLists.h"
-#include "apps/joiner/SecretStore.h"
-#include "apps/joiner/TallowinTypes.h"
+#include "apps/joiner/Settings/SecretStore.h"
+#include "apps/joiner/Settings/TallowinTypes.h"
 
 class TPdfOutputOptions : public TPersistent {
  public:

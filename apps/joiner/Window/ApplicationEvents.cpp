@@ -1,4 +1,4 @@
-#include "apps/joiner/ApplicationEvents.h"
+#include "apps/joiner/Window/ApplicationEvents.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

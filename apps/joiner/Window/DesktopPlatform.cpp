@@ -1,4 +1,4 @@
-#include "apps/joiner/DesktopPlatform.h"
+#include "apps/joiner/Window/DesktopPlatform.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,4 +1,4 @@
-#include "apps/joiner/InfoForm.h"
+#include "apps/joiner/Window/InfoForm.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -11,9 +11,9 @@
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/MessageBox.h"
-#include "apps/joiner/OutputOptionsDialog.h"
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Window/MessageBox.h"
+#include "apps/joiner/Window/OutputOptionsDialog.h"
+#include "apps/joiner/Window/Translation.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
 
 class QLabel;
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "Libraries/Tesseract/TesseractUtils.h"
-#include "apps/joiner/BatchModes.h"
-#include "apps/joiner/LanguageHelp.h"
-#include "apps/joiner/Runners.h"
-#include "apps/joiner/StatusLine.h"
+#include "apps/joiner/Batch/BatchModes.h"
+#include "apps/joiner/Runs/Runners.h"
+#include "apps/joiner/Settings/LanguageHelp.h"
+#include "apps/joiner/Window/StatusLine.h"
 
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
 
 class QAction;
 class QIcon;

@@ -1,4 +1,4 @@
-#include "apps/joiner/MergeFrame.h"
+#include "apps/joiner/Window/MergeFrame.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -15,8 +15,8 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/DesktopPlatform.h"
-#include "apps/joiner/Opener.h"
+#include "apps/joiner/Documents/Opener.h"
+#include "apps/joiner/Window/DesktopPlatform.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "Platform/SystemPlatform.h"
-#include "apps/joiner/MergeTreeView.h"
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
+#include "apps/joiner/Window/MergeTreeView.h"
 
 class QPushButton;
 

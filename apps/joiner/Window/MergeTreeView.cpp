@@ -1,7 +1,7 @@
-#include "apps/joiner/MergeTreeView.h"
+#include "apps/joiner/Window/MergeTreeView.h"
 
-#include "apps/joiner/DesktopPlatform.h"
-#include "apps/joiner/PdfConversion.h"
+#include "apps/joiner/Runs/PdfConversion.h"
+#include "apps/joiner/Window/DesktopPlatform.h"
 
 #include "Platform/GnuGetText.h"
 
@@ -34,8 +34,8 @@
 
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/MSDocProperties.h"
-#include "apps/joiner/MessageBox.h"
+#include "apps/joiner/Documents/MSDocProperties.h"
+#include "apps/joiner/Window/MessageBox.h"
 
 namespace fs = std::filesystem;
 

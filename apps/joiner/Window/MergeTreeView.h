@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/joiner/JoinEngine.h"
-#include "apps/joiner/PdfDocInfo.h"
+#include "apps/joiner/Documents/PdfDocInfo.h"
+#include "apps/joiner/Engines/JoinEngine.h"
 
 enum class TMergeFileType : uint8_t { mfOther, mfPDF, mfImage };
 

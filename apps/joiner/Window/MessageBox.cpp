@@ -1,4 +1,4 @@
-#include "apps/joiner/MessageBox.h"
+#include "apps/joiner/Window/MessageBox.h"
 
 #include "Platform/GnuGetText.h"
 

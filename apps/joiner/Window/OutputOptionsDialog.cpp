@@ -1,11 +1,11 @@
-#include "apps/joiner/OutputOptionsDialog.h"
+#include "apps/joiner/Window/OutputOptionsDialog.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "apps/joiner/ApplicationEvents.h"
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Window/ApplicationEvents.h"
+#include "apps/joiner/Window/Translation.h"
 
 QVBoxLayout* InitDialog(QDialog* dialog, const char* title) {
   dialog->setWindowTitle(QString::fromUtf8(title));

@@ -3,8 +3,8 @@
 
 #include <QDialog>
 
-#include "apps/joiner/OutputOptionsFrame.h"
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
+#include "apps/joiner/Window/OutputOptionsFrame.h"
 
 class QPushButton;
 class QVBoxLayout;

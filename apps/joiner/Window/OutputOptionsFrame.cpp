@@ -1,4 +1,4 @@
-#include "apps/joiner/OutputOptionsFrame.h"
+#include "apps/joiner/Window/OutputOptionsFrame.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -8,8 +8,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "apps/joiner/ApplicationEvents.h"
-#include "apps/joiner/MessageBox.h"
+#include "apps/joiner/Window/ApplicationEvents.h"
+#include "apps/joiner/Window/MessageBox.h"
 
 namespace {
 

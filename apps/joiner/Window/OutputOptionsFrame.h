@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "apps/joiner/TallowinConfig.h"
+#include "apps/joiner/Settings/TallowinConfig.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "apps/joiner/PreferencesForm.h"
+#include "apps/joiner/Window/PreferencesForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,10 +12,10 @@
 
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
-#include "apps/joiner/ApplicationEvents.h"
-#include "apps/joiner/MessageBox.h"
-#include "apps/joiner/OutputOptionsDialog.h"
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Window/ApplicationEvents.h"
+#include "apps/joiner/Window/MessageBox.h"
+#include "apps/joiner/Window/OutputOptionsDialog.h"
+#include "apps/joiner/Window/Translation.h"
 
 namespace {
 

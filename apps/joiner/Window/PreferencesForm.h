@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Libraries/Tesseract/TesseractUtils.h"
-#include "apps/joiner/Prompts.h"
-#include "apps/joiner/TallowinConfig.h"
+#include "apps/joiner/Runs/Prompts.h"
+#include "apps/joiner/Settings/TallowinConfig.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "apps/joiner/ProgramIcons.h"
+#include "apps/joiner/Window/ProgramIcons.h"
 
 #include <QPainter>
 #include <QPixmap>

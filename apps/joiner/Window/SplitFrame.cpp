@@ -1,6 +1,6 @@
-#include "apps/joiner/SplitFrame.h"
+#include "apps/joiner/Window/SplitFrame.h"
 
-#include "apps/joiner/QtPrompts.h"
+#include "apps/joiner/Window/QtPrompts.h"
 
 #include <QButtonGroup>
 #include <QDoubleSpinBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "apps/joiner/MergeFrame.h"
-#include "apps/joiner/TallowinConfig.h"
+#include "apps/joiner/Settings/TallowinConfig.h"
+#include "apps/joiner/Window/MergeFrame.h"
 
 class QDoubleSpinBox;
 class QGroupBox;

@@ -1,4 +1,4 @@
-#include "apps/joiner/StatusLine.h"
+#include "apps/joiner/Window/StatusLine.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -10,8 +10,8 @@
 #include "Common/Numbers.h"
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
-#include "apps/joiner/OutputOptionsDialog.h"
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Window/OutputOptionsDialog.h"
+#include "apps/joiner/Window/Translation.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
 
 class QPushButton;
 class QTextBrowser;

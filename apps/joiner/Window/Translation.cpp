@@ -1,4 +1,4 @@
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Window/Translation.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -14,11 +14,11 @@
 #include "Common/TempFileManager.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
-#include "apps/joiner/DesktopPlatform.h"
-#include "apps/joiner/MainForm.h"
-#include "apps/joiner/Runners.h"
-#include "apps/joiner/Startup.h"
-#include "apps/joiner/WindowlessBatch.h"
+#include "apps/joiner/Batch/Startup.h"
+#include "apps/joiner/Batch/WindowlessBatch.h"
+#include "apps/joiner/Runs/Runners.h"
+#include "apps/joiner/Window/DesktopPlatform.h"
+#include "apps/joiner/Window/MainForm.h"
 #include "printer/PrinterConversion.h"
 
 int main(int argc, char** argv) {

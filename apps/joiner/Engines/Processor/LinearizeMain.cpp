@@ -19,7 +19,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/RemoveOnSignal.h"
-#include "apps/joiner/QpdfOperations.h"
+#include "apps/joiner/Engines/Processor/Qpdf/QpdfOperations.h"
 
 namespace {
 

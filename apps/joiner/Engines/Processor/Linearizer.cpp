@@ -1,4 +1,4 @@
-#include "apps/joiner/Linearizer.h"
+#include "apps/joiner/Engines/Processor/Linearizer.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "apps/joiner/ProcessorClient.h"
+#include "apps/joiner/Engines/Processor/ProcessorClient.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/SourceCheck.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Linearizer.h"
+#include "apps/joiner/Engines/Processor/Linearizer.h"
 #include "printer/BriscoMonitor.h"
 
 namespace {

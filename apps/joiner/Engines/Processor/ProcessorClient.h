@@ -19,8 +19,8 @@
 #include <string>
 
 #include "Libraries/PDF/Engine/JoinPasswords.h"
-#include "apps/joiner/JoinEngine.h"
-#include "apps/joiner/ProcessorServer.h"
+#include "apps/joiner/Engines/JoinEngine.h"
+#include "apps/joiner/Engines/Processor/ProcessorServer.h"
 
 class TBriscoProcessor : public IPdfProcessor {
  public:

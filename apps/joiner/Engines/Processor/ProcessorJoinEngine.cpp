@@ -12,9 +12,9 @@
 #include "Libraries/PDF/Engine/MergeThreads.h"
 #include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/EngineOcr.h"
-#include "apps/joiner/JoinContract.h"
-#include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Engines/EngineOcr.h"
+#include "apps/joiner/Engines/JoinEngine.h"
+#include "apps/joiner/Runs/JoinContract.h"
 
 namespace {
 

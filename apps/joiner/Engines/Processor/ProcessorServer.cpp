@@ -1,4 +1,4 @@
-#include "apps/joiner/ProcessorServer.h"
+#include "apps/joiner/Engines/Processor/ProcessorServer.h"
 
 #include <dlfcn.h>
 
@@ -15,8 +15,8 @@
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
 #include "Platform/SystemPlatform.h"
-#include "apps/joiner/Linearizer.h"
-#include "apps/joiner/QpdfOperations.h"
+#include "apps/joiner/Engines/Processor/Linearizer.h"
+#include "apps/joiner/Engines/Processor/Qpdf/QpdfOperations.h"
 #include "printer/Protocol.h"
 #include "printer/VendrelConfig.h"
 

@@ -21,7 +21,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Platform/Registry.h"
-#include "apps/joiner/QpdfOperations.h"
+#include "apps/joiner/Engines/Processor/Qpdf/QpdfOperations.h"
 
 // The bound server version; ptUnknown while unbound.
 enum class TPdfProcessorType : uint8_t {

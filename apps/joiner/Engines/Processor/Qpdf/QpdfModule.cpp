@@ -3,7 +3,7 @@
 // JoinCarriedKeys.h, and a stdio stream on a descriptor, StdioStream.h), so that loading it brings no
 // second copy of the program's own code.
 #include "Libraries/PDF/Document/JoinCarriedKeys.h"
-#include "apps/joiner/QpdfOperations.h"
+#include "apps/joiner/Engines/Processor/Qpdf/QpdfOperations.h"
 
 // Only the library's current smart pointers, without its transition warnings.
 #define POINTERHOLDER_TRANSITION 4
