@@ -9,6 +9,7 @@
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/Batch/BatchModes.h"
 #include "apps/joiner/Batch/Startup.h"
+#include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Settings/LanguageHelp.h"
 
 TWindowlessHost::TWindowlessHost() : mainThread_(std::this_thread::get_id()) {}

@@ -1,9 +1,11 @@
 #include "apps/joiner/Engines/JoinEngine.h"
 
+#include "Common/Numbers.h"
 #include "Common/TextFormat.h"
+#include "Libraries/PDF/Engine/PageRange.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
-#include "apps/joiner/Engines/Processor/ProcessorClient.h"
-#include "apps/joiner/Engines/Processor/Qpdf/QpdfOperations.h"
+#include "Platform/Trash.h"
 
 void FillSecurityParams(const TOutputSecurity& security, TSecurityParams& params) {
   params.BeginUpdate();
@@ -45,87 +47,48 @@ std::string EncryptionRaisesVersionText(const TRunOutput& output) {
                            {EncryptionMethodName(method), version, version, "1." + std::to_string(chosen)});
 }
 
-int ProcessorEncryption(TEncryptionMethod method) {
-  switch (method) {
-    case emRC4_40:
-      return 0;
-    case emRC4_128:
-      return 1;
-    case emAES_128:
-      return 2;
-    case emAES_256:
-      return 3;
-    case emNoEncryption:
-    case emDocCompatible:
-      break;
-  }
-  return -1;
-}
-
 namespace {
 
-// Every privilege a file can grant, with its name in the texts.
-constexpr std::pair<TPdfUserAccessPrivilege, const char*> kNamedPrivileges[] = {
-    {uaPrintDocument, "Drucken"},
-    {uaPrintHighQuality, "Drucken in hoher Qualität"},
-    {uaModifyDocument, "Ändern"},
-    {uaCopyContent, "Kopieren von Text und Grafik"},
-    {uaModifyAnnots, "Kommentieren"},
-    {uaFillFormFields, "Formularfelder ausfüllen"},
-    {uaExtractTextGraphic, "Inhalt für Bildschirmleser"},
-    {uaAssembleDoc, "Seiten zusammenstellen"}};
+// The pages the range of an input asks for of what it offered.
+int64_t PagesAsked(const TMergeItemOutcome& outcome) {
+  const TPageSelection selection = ParsePageRange(outcome.PageRange, outcome.Available);
+  return selection.All ? outcome.Available : int64_t(selection.Indexes.size());
+}
 
 }  // namespace
 
-uint32_t ProcessorPermissions(TPdfUserAccessPrivileges privileges) {
-  uint32_t bits = 0;
-  for (const auto& [privilege, name] : kNamedPrivileges)
-    if (privileges.Contains(privilege)) bits |= PrivilegeBit(privilege);
-  return bits;
+std::vector<std::string> InputPageErrors(const TInputDocuments& inputs,
+                                         const std::vector<TMergeItemOutcome>& outcomes) {
+  std::vector<std::string> errors;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    // An engine that says nothing of an input took nothing of it.
+    const TMergeItemOutcome outcome = i < outcomes.size() ? outcomes[i] : TMergeItemOutcome{0, "", 0, false};
+    if (outcome.Failed || outcome.Available < 0) continue;
+    const std::string& name = inputs[i].FileName;
+    if (outcome.Taken == 0) {
+      errors.push_back(FormatMessageText(kMergeItemNoPages, {name}));
+      continue;
+    }
+    if (const int64_t asked = PagesAsked(outcome); asked != outcome.Taken)
+      errors.push_back(
+          FormatMessageText(kJoinInputPagesDiffer, {name, IntToStr(outcome.Taken), IntToStr(asked)}));
+  }
+  return errors;
 }
 
-TPdfUserAccessPrivileges ProcessorPrivilegesGranted(TEncryptionMethod method,
-                                                    TPdfUserAccessPrivileges asked) {
-  const uint32_t granted =
-      processor_privileges::Granted(ProcessorEncryption(method), ProcessorPermissions(asked));
-  TPdfUserAccessPrivileges result;
-  for (const auto& [privilege, name] : kNamedPrivileges)
-    if ((granted & PrivilegeBit(privilege)) != 0) result.Include(privilege);
-  return result;
+std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const TReplacedFile& replaced) {
+  TTrashEntry entry;
+  std::string reason;
+  if (!KeepInTrash(replaced.Folder, replaced.Name, replaced.Device, replaced.Inode, entry, reason))
+    throw EMergerException(FormatMessageText(OutputNotTrashedText, {outputFile, reason}));
+  return [entry] { RemoveFromTrash(entry); };
 }
 
-TEncryptionMethod CompatibleEncryptionMethod(int major, int minor) {
-  constexpr TEncryptionMethod kMethods[] = {emRC4_40, emRC4_128, emAES_128, emAES_256};
-  return kMethods[processor_privileges::VersionCompatibleEncryption(major, minor)];
-}
-
-std::vector<std::string> ProcessorPrivilegeWarnings(TEncryptionMethod method,
-                                                    TPdfUserAccessPrivileges asked) {
-  // Printing in high quality is no privilege of its own without printing.
-  if (!asked.Contains(uaPrintDocument)) asked.Exclude(uaPrintHighQuality);
-  const TPdfUserAccessPrivileges granted = ProcessorPrivilegesGranted(method, asked);
-  std::vector<std::string> warnings;
-  for (const auto& [privilege, name] : kNamedPrivileges)
-    if (asked.Contains(privilege) != granted.Contains(privilege))
-      warnings.push_back(FormatMessageText(
-          asked.Contains(privilege) ? kProcessorPrivilegeWithheld : kProcessorPrivilegeGranted,
-          {EncryptionMethodName(method), name}));
-  return warnings;
-}
-
-// The native engine lives in NativeJoinEngine.cpp, the processor client in ProcessorClient.cpp.
+// The built-in engine lives in NativeJoinEngine.cpp.
 std::shared_ptr<IJoinEngine> MakeNativeJoinEngine();
 
 std::shared_ptr<IJoinEngine> CreateNativeJoinEngine() {
   return MakeNativeJoinEngine();
-}
-
-std::unique_ptr<IPdfProcessor> CreatePdfProcessor() {
-  return std::make_unique<TBriscoProcessor>();
-}
-
-bool PdfProcessorInstalled() {
-  return TBriscoProcessor::IsInstalled();
 }
 
 bool CanLinearize() {

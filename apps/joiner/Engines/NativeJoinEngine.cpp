@@ -11,7 +11,6 @@
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Engines/EngineOcr.h"
 #include "apps/joiner/Engines/JoinEngine.h"
-#include "apps/joiner/Runs/JoinContract.h"
 
 namespace {
 

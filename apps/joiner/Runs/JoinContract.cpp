@@ -7,7 +7,6 @@
 #include "Common/Numbers.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
-#include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/File/ObjectManager.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
@@ -16,16 +15,10 @@
 #include "Libraries/PDF/Progress/PdfProgress.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/SystemUtils.h"
-#include "Platform/Trash.h"
+#include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Engines/Processor/Qpdf/QpdfOperations.h"
 
 namespace {
-
-// The pages the range of an input asks for of what it offered.
-int64_t PagesAsked(const TMergeItemOutcome& outcome) {
-  const TPageSelection selection = ParsePageRange(outcome.PageRange, outcome.Available);
-  return selection.All ? outcome.Available : int64_t(selection.Indexes.size());
-}
 
 [[noreturn]] void Refuse(const std::string& outputFile, const std::string& reason) {
   throw Exception(FormatMessageText(kJoinWrittenRefused, {outputFile, reason}));
@@ -150,25 +143,6 @@ void CheckWrittenPasswords(TPdfStandardSecurityHandler& handler, const std::stri
 }
 
 }  // namespace
-
-std::vector<std::string> InputPageErrors(const TInputDocuments& inputs,
-                                         const std::vector<TMergeItemOutcome>& outcomes) {
-  std::vector<std::string> errors;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    // An engine that says nothing of an input took nothing of it.
-    const TMergeItemOutcome outcome = i < outcomes.size() ? outcomes[i] : TMergeItemOutcome{0, "", 0, false};
-    if (outcome.Failed || outcome.Available < 0) continue;
-    const std::string& name = inputs[i].FileName;
-    if (outcome.Taken == 0) {
-      errors.push_back(FormatMessageText(kMergeItemNoPages, {name}));
-      continue;
-    }
-    if (const int64_t asked = PagesAsked(outcome); asked != outcome.Taken)
-      errors.push_back(
-          FormatMessageText(kJoinInputPagesDiffer, {name, IntToStr(outcome.Taken), IntToStr(asked)}));
-  }
-  return errors;
-}
 
 int64_t PagesTaken(const std::vector<TMergeItemOutcome>& outcomes) {
   int64_t pages = 0;
@@ -325,12 +299,4 @@ TJoinCheck CheckJoin(const TInputDocuments& inputs, const std::vector<TMergeItem
     return std::string();
   });
   return check;
-}
-
-std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const TReplacedFile& replaced) {
-  TTrashEntry entry;
-  std::string reason;
-  if (!KeepInTrash(replaced.Folder, replaced.Name, replaced.Device, replaced.Inode, entry, reason))
-    throw EMergerException(FormatMessageText(OutputNotTrashedText, {outputFile, reason}));
-  return [entry] { RemoveFromTrash(entry); };
 }

@@ -19,12 +19,6 @@
 #include "Libraries/PDF/Engine/DocumentList.h"
 #include "apps/joiner/Engines/JoinEngine.h"
 
-// The errors of the inputs whose pages differ from what was asked, each naming its input, in list order.
-// An input the engine reports as failed was named by the engine already; one the engine did not read
-// (-1 pages offered, no failure) was passed over on purpose.
-std::vector<std::string> InputPageErrors(const TInputDocuments& inputs,
-                                         const std::vector<TMergeItemOutcome>& outcomes);
-
 // The pages the join took of all its inputs.
 int64_t PagesTaken(const std::vector<TMergeItemOutcome>& outcomes);
 
@@ -52,14 +46,7 @@ TJoinCheck CheckJoin(const TInputDocuments& inputs, const std::vector<TMergeItem
                      const std::string& written, const std::string& outputFile,
                      const std::optional<TOutputSecurity>& security, bool abortOnError);
 
-// Puts an output that a new file is about to replace into the trash under its own name (Platform/Trash.h,
-// KeepInTrash) and returns what takes it out again; raises OutputNotTrashedText with the reasons when no
-// trash takes it.
-std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const TReplacedFile& replaced);
-
 // Texts of the checks.
-inline constexpr const char* kJoinInputPagesDiffer =
-    "Aus \"%s\" wurden %d Seiten übernommen, ausgewählt waren %d.";
 inline constexpr const char* kJoinWrittenRefused =
     "Die neue Datei für \"%s\" wurde verworfen, eine vorhandene Datei bleibt unverändert: %s";
 inline constexpr const char* kJoinWrittenNotWhole = "Die geschriebene Datei ist unvollständig.";

@@ -15,6 +15,7 @@
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/Documents/Opener.h"
 #include "apps/joiner/Engines/JoinEngine.h"
+#include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Runs/PdfConversion.h"
 #include "apps/joiner/Runs/Prompts.h"
 #include "apps/joiner/Settings/CommandLine.h"

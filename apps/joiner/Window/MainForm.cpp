@@ -32,6 +32,7 @@
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Batch/Startup.h"
 #include "apps/joiner/Batch/WindowlessBatch.h"
+#include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Settings/LanguageHelp.h"
 #include "apps/joiner/Window/ApplicationEvents.h"
 #include "apps/joiner/Window/DesktopPlatform.h"

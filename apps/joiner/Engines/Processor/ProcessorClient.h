@@ -19,7 +19,7 @@
 #include <string>
 
 #include "Libraries/PDF/Engine/JoinPasswords.h"
-#include "apps/joiner/Engines/JoinEngine.h"
+#include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Engines/Processor/ProcessorServer.h"
 
 class TBriscoProcessor : public IPdfProcessor {

@@ -14,7 +14,7 @@
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Engines/EngineOcr.h"
 #include "apps/joiner/Engines/JoinEngine.h"
-#include "apps/joiner/Runs/JoinContract.h"
+#include "apps/joiner/Engines/Processor/PdfProcessor.h"
 
 namespace {
 
