@@ -12,6 +12,7 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/Batch/Startup.h"
 #include "apps/joiner/Settings/CommandLine.h"
 #include "apps/joiner/Settings/LanguageHelp.h"
 #include "apps/joiner/Window/DesktopPlatform.h"

@@ -113,53 +113,5 @@ inline constexpr const char* kCmdNoInput =
 inline constexpr const char* kBatchModeSplitJoins =
     "-Mode Split: ein Stapellauf führt immer zusammen; Auftrennen gibt es nur im Fenster";
 
-// The usage of --help: the heading, the words standing for what is given, the explanations.
-inline constexpr const char* kUsageHeading = "Aufruf:";
-inline constexpr const char* kUsageListFile = "LISTENDATEI";
-inline constexpr const char* kUsageFile = "DATEI";
-inline constexpr const char* kUsageJobFile = "AUFTRAGSDATEI";
-inline constexpr const char* kUsageJoinsList =
-    "führt die Dateien der LISTENDATEI (eine je Zeile) in DATEI zusammen";
-inline constexpr const char* kUsageJoinsJobs =
-    "führt nach den Zeilen der AUFTRAGSDATEI zusammen (Ausgabedatei;Dokument)";
-inline constexpr const char* kUsageWindow = "das Fenster, auf der angegebenen Seite";
-inline constexpr const char* kUsageBatchJoins =
-    "Ein Stapellauf führt immer zusammen; Auftrennen gibt es nur im Fenster.";
-
 // An existing file that is no folder.
 bool IsExistingFile(const std::string& path);
-
-// The usage lines of --help, in the bound catalogue's language.
-void PrintUsage(std::ostream& out);
-// A sound command line of "--help" or "--version": the answer on standard output (the usage in the run's
-// language), and the exit status 0;
-// nothing otherwise (a refused one is reported where it runs).
-std::optional<int> AnswerInformationSwitch(const TTallowinCommandLine& commandLine);
-// The refusals of the command line on standard error, in the bound catalogue's language, with a pointer
-// to --help; returns the exit status of a refused command line (2).
-int ReportRefusals(const TTallowinCommandLine& commandLine);
-// The displays the environment names that answer: an X server (DISPLAY: its local socket, or its TCP
-// port on another host) that lets this user in, and a Wayland compositor (WAYLAND_SOCKET, or the socket
-// WAYLAND_DISPLAY names, absolute or in XDG_RUNTIME_DIR). A display that is named but does not accept a
-// connection (a stale DISPLAY in an ssh or cron shell, a compositor that has ended), and an X server
-// that refuses this user (no authorization for it), are none.
-struct TAnsweringDisplays {
-  bool X11 = false;
-  bool Wayland = false;
-  bool Any() const { return X11 || Wayland; }
-};
-TAnsweringDisplays AnsweringDisplays();
-// The GUI toolkit's platforms for the displays that answer, in the order they are tried, when the
-// environment does not choose one: "xcb" when only the X server answers (a dead Wayland socket beside it
-// is not tried), "wayland" when only the compositor does, both when both do (the session's own first);
-// empty when none answers.
-std::string WindowPlatformFor(const TAnsweringDisplays& displays);
-// Without a display only the batch modes run: true when a sound command line asks for neither (a
-// refused one is reported where it runs).
-bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine);
-// Says so on standard error, in the bound catalogue's language, with the usage; returns the exit
-// status (2).
-int ReportNoDisplay();
-inline constexpr const char* kNoDisplayForWindow = "keine Anzeige; ohne Anzeige laufen nur die Stapelmodi.";
-// The window program beside the program, which takes over when a display is there.
-inline constexpr const char* kWindowProgramName = "tallowin-window";

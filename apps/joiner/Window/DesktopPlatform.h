@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Platform/SystemPlatformLinux.h"
+#include "apps/joiner/Batch/Startup.h"
 #include "apps/joiner/Runs/Prompts.h"
-#include "apps/joiner/Settings/CommandLine.h"
 
 class QWidget;
 
