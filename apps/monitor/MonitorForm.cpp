@@ -28,6 +28,7 @@
 #include "apps/joiner/Settings/LanguageHelp.h"
 #include "apps/joiner/Window/ProgramIcons.h"
 #include "apps/joiner/Window/Translation.h"
+#include "apps/joiner/Window/Updater.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
 #include "printer/DBusPrinterServer.h"

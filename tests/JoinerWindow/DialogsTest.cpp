@@ -37,6 +37,7 @@
 #include "apps/joiner/Window/PreferencesForm.h"
 #include "apps/joiner/Window/QtPrompts.h"
 #include "apps/joiner/Window/StatusLine.h"
+#include "apps/joiner/Window/Updater.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// The joining program's interface language, its help and its updater, apart from any window: which
-// catalogue and help a language takes, what the language menu lists, and how the updater is found and
-// started. The window (MainForm) shows the results.
+// The joining program's interface language and its help, apart from any window: which catalogue and
+// help a language takes, what the language menu lists, and how help and the product's pages are opened.
+// The window (MainForm) shows the results; the updater is the window's (Updater.h).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "apps/joiner/Documents/Opener.h"
-#include "apps/joiner/Runs/Prompts.h"
 
 // The German item of the language menu carries the full German language id.
 constexpr int kGermanMenuTag = 1031;
@@ -64,19 +63,3 @@ void OpenWebPage(const std::string& address, TLateOpenError onLateError);
 // The product's pages on the web.
 inline constexpr const char* kProductHomepage = "https://www.korvalen.com/sandrel/";
 inline constexpr const char* kOnlineSupport = "https://www.korvalen.com/support/";
-// The product identifier the updater is given.
-inline constexpr const char* kProductId = "KorvalenSandrel";
-
-inline constexpr const char* kUpdaterExe = "Mendrake.exe";
-
-// The updater's argument vector (without the program itself).
-std::vector<std::string> UpdaterArguments(int32_t languageId, const std::string& runningProgram);
-
-// Finds the updater through its App Paths registration, or asks where it is (through the prompts,
-// registering what was found); empty when it is not found and the search was declined or cancelled.
-// Only an absolute path is accepted, and never one that begins with "-".
-std::string FindUpdater(IPrompts& prompts);
-
-// Starts the updater detached with its argument vector; raises with the system's text when it cannot
-// be started. False when it was not found (nothing else happens then).
-bool StartUpdater(IPrompts& prompts, int32_t languageId, const std::string& runningProgram);

@@ -46,6 +46,7 @@
 #include "apps/joiner/Window/SplitFrame.h"
 #include "apps/joiner/Window/StatusLine.h"
 #include "apps/joiner/Window/Translation.h"
+#include "apps/joiner/Window/Updater.h"
 #include "printer/BriscoMonitor.h"
 
 namespace {
