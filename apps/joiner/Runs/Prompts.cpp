@@ -55,10 +55,6 @@ const char* MsgDlgTitle(TMsgDlgType type) {
   return "";
 }
 
-std::string FormatDirectoryMessage(const std::string& folder, const std::string& text) {
-  return "Verzeichnis: '" + folder + "'\r\n\r\n" + text;
-}
-
 std::string PasswordPrompt(const std::string& fileName, bool again) {
   return FormatMessageText(TranslateText(again ? "Das Kennwort ist falsch. Geben Sie das Kennwort für \"%s\" "
                                                  "erneut ein:"

@@ -15,8 +15,6 @@ int MsgDlgButtonResult(TMsgDlgBtn button);
 const char* MsgDlgButtonCaption(TMsgDlgBtn button);
 // The title of a kind of message box; empty for mtCustom.
 const char* MsgDlgTitle(TMsgDlgType type);
-// "Verzeichnis: '<folder>'", an empty line, then the text.
-std::string FormatDirectoryMessage(const std::string& folder, const std::string& text);
 
 // A dialog of the program's own (preferences, output options, about box), ready to run modally.
 class IModalDialog {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "Common/AtomicFile.h"
+#include "Common/MessageDialogTypes.h"
 #include "Common/Stream.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/XMLStorage/StorageXML.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Runs/Prompts.h"
 
 namespace fs = std::filesystem;
 
