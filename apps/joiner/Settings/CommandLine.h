@@ -7,7 +7,6 @@
 // outside the allowed ones, a word beside the batch form it competes with) is refused as a whole.
 #pragma once
 
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
