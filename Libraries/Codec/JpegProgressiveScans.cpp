@@ -1,6 +1,8 @@
 #include "Libraries/Codec/JpegProgressiveScans.h"
 
-// jpeglib.h first: the codes jerror.h defines depend on the library's configuration.
+// jpeglib.h needs FILE declared before it, and comes before jerror.h, whose codes depend on the
+// library's configuration.
+#include <cstdio>
 #include <jpeglib.h>
 // clang-format off
 #include <jerror.h>
