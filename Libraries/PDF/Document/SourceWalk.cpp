@@ -27,7 +27,7 @@ TSourceWalk::TSourceWalk(TPdfDocument& source) : source_(source) {}
 
 bool TSourceWalk::PageLosesData(const TPdfObjPageAttributes& page) {
   std::vector<TTarget> targets;
-  bool lost = Gather(&page, true, targets);
+  bool lost = Gather(&page, true, targets) || EarlierVersion(page.ObjectID());
   for (const TTarget& target : targets)
     lost = TargetLosesData(target) || lost;
   return lost;
@@ -95,6 +95,10 @@ bool TSourceWalk::Missing(int32_t objectId) {
          (listing == TPdfObjectManager::TListing::lsNone && source_.PdfObjectManager().IsRepaired());
 }
 
+bool TSourceWalk::EarlierVersion(int32_t objectId) {
+  return source_.PdfObjectManager().IsEarlierVersionKept(objectId);
+}
+
 void TSourceWalk::Enter(const TTarget& target, std::vector<TFrame>& frames) {
   const size_t node = nodes_.size();
   nodes_.push_back({nextIndex_, nextIndex_, true, false});
@@ -112,7 +116,7 @@ void TSourceWalk::Enter(const TTarget& target, std::vector<TFrame>& frames) {
   if (unreadable || !object)
     nodes_[node].Lost = unreadable || Missing(target.ObjectId);
   else if (!IsPageTreeObject(*object.Get()))
-    nodes_[node].Lost = Gather(object.Get(), false, frame.Targets);
+    nodes_[node].Lost = Gather(object.Get(), false, frame.Targets) || EarlierVersion(target.ObjectId);
   frames.push_back(std::move(frame));
 }
 

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,19 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   int32_t UpdateCount() { return GetUpdateCount(); }
   // /N of the linearization parameters; -1 when the source is not linearized.
   int32_t LinearizedPageCount() { return GetLinearizedPageCount(); }
+  // What the linearization parameters at the start of the source claim of its pages (/N, /O), also
+  // when the file is not whole (its length is not /L) and they count for nothing else: a page list
+  // rebuilt from a file cut short follows them. PageCount is -1 when the source claims nothing;
+  // FileSize is the size of the source as it is.
+  struct TClaimedPages {
+    int32_t PageCount = -1;
+    int32_t FirstPageObjectNumber = 0;
+    int64_t FileSize = 0;
+  };
+  const TClaimedPages& ClaimedPages() const { return claimedPages_; }
+  // Whether the object of that number is an earlier revision's version that stands in for the newest
+  // one, which an update of the file lost (cut short).
+  bool IsEarlierVersionKept(int32_t objectId) const { return earlierVersionsKept_.count(objectId) != 0; }
 
   TNotifyEvent OnModified;
   TObjectDamagedEvent OnRepair;
@@ -267,6 +281,8 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   bool isModified_ = false;
   bool isRepaired_ = false;
   TPdfRepairs repairs_;
+  TClaimedPages claimedPages_;
+  std::unordered_set<int32_t> earlierVersionsKept_;
 };
 
 // A new, closed object manager.

@@ -107,7 +107,8 @@ bool LookupOffset(const TPdfDictionary& dictionary, std::string_view key, int64_
 }
 
 // The numbers of the references inside an object (its own structure only; nothing is resolved). The
-// /Length of a stream read whole is no part of what it holds.
+// /Length of a stream read whole is no part of what it holds, nor is the /Parent an object names (a
+// page's node, a field's parent field): what holds the object, not what it holds.
 std::vector<int32_t> ReferencedNumbers(TPdfBaseObject& object) {
   std::vector<int32_t> numbers;
   TObjectWalkEvents events;
@@ -121,13 +122,24 @@ std::vector<int32_t> ReferencedNumbers(TPdfBaseObject& object) {
     // A kind the walk does not know: the references met before it are all there is.
   }
   const auto* stream = dynamic_cast<const TPdfStream*>(&object);
-  const TPdfBaseObject* length =
-      stream && stream->Dictionary() ? stream->Dictionary()->Lookup("Length") : nullptr;
-  if (length && length->ObjectType() == otReference)
-    if (const auto found = std::find(numbers.begin(), numbers.end(), length->ObjectID());
-        found != numbers.end())
-      numbers.erase(found);
+  const TPdfDictionary* dictionary =
+      stream ? stream->Dictionary() : dynamic_cast<const TPdfDictionary*>(&object);
+  for (const char* key : {"Length", "Parent"}) {
+    if (!stream && std::string_view(key) == "Length") continue;
+    const TPdfBaseObject* value = dictionary ? dictionary->Lookup(key) : nullptr;
+    if (value && value->ObjectType() == otReference)
+      if (const auto found = std::find(numbers.begin(), numbers.end(), value->ObjectID());
+          found != numbers.end())
+        numbers.erase(found);
+  }
   return numbers;
+}
+
+// A /Pages node of a page tree, by its own /Type (nothing resolved).
+bool IsPageTreeNode(const TPdfBaseObject& object) {
+  if (object.ObjectType() != otDictionary) return false;
+  const TPdfBaseObject* type = static_cast<const TPdfDictionary&>(object).Lookup("Type");
+  return type && type->ObjectType() == otName && static_cast<const TPdfName*>(type)->Name() == "Pages";
 }
 
 bool HasXRefType(const TPdfDictionary& trailer) {
@@ -315,6 +327,9 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
   // The numbers each whole object refers to, and the objects the update lost (cut short).
   std::unordered_map<int32_t, std::vector<int32_t>> refersTo;
   std::unordered_set<int32_t> lost;
+  std::unordered_set<int32_t> pageNodes;
+  // Where the update's last header of each number stands.
+  std::unordered_map<int32_t, int64_t> offsets;
   auto section = NewSection();
   for (const TObjectPosition& header : headers) {
     if (header.Offset < startPosition_ || header.ObjID <= 0) continue;
@@ -338,11 +353,16 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
     }
     // Objects after the last table are damage, whether any of them stands or not.
     Mend(TPdfRepair::prUpdateCut);
+    offsets[header.ObjID] = header.Offset - startPosition_;
     if (!whole) {
       lost.insert(header.ObjID);
       continue;
     }
     refersTo[header.ObjID] = ReferencedNumbers(*object);
+    if (IsPageTreeNode(*object))
+      pageNodes.insert(header.ObjID);
+    else
+      pageNodes.erase(header.ObjID);
     auto entry =
         std::make_unique<TXRef>(header.ObjID, header.GenID, header.Offset - startPosition_, xtUncompressed);
     if (const auto found = newest.find(header.ObjID); found != newest.end()) {
@@ -352,36 +372,51 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
       section->AddXRefEntry(std::move(entry));
     }
   }
-  DropObjectsLeadingToLostOnes(*section, sections, refersTo, lost);
+  DropObjectsLeadingToLostOnes(*section, sections, {refersTo, pageNodes, offsets}, lost);
   if (section->Count() == 0) return;
   TakeTrailer(*section, *sections.List.front()->Trailer());
   sections.List.insert(sections.List.begin(), std::move(section));
   Mend(TPdfRepair::prUpdateCut);
 }
 
-void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
-    TPdfXRefSection& section, const TSections& older,
-    const std::unordered_map<int32_t, std::vector<int32_t>>& refersTo, std::unordered_set<int32_t> lost) {
+void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(TPdfXRefSection& section, const TSections& older,
+                                                       const TCutUpdate& update,
+                                                       std::unordered_set<int32_t> lost) {
+  const auto& refersTo = update.RefersTo;
   // An object of the update is lost when the cut went through it, or when the update refers to it and
   // neither the update nor an older revision has it (it lay after the cut). A whole copy stands.
-  std::unordered_set<int32_t> known;
+  // Older versions by where they stand (-1 in an object stream); the newest older one counts.
+  std::unordered_map<int32_t, int64_t> known;
   for (const auto& olderSection : older.List)
     for (const auto& entry : olderSection->Entries())
-      if (entry->RefType() != xtFree) known.insert(entry->ObjectID());
+      if (entry->RefType() != xtFree)
+        known.try_emplace(entry->ObjectID(), entry->RefType() == xtUncompressed ? entry->Offset() : -1);
   for (const auto& [number, targets] : refersTo) {
     lost.erase(number);
     for (const int32_t target : targets)
       if (target > 0 && !refersTo.count(target) && !known.count(target)) lost.insert(target);
   }
   if (lost.empty()) return;
+  // An older version that is the update's own object (a scan of the whole file lists it too) is no
+  // earlier version of it.
+  const auto keepEarlier = [&](int32_t number) {
+    const auto older = known.find(number);
+    const auto own = update.Offsets.find(number);
+    if (older != known.end() && (own == update.Offsets.end() || own->second != older->second))
+      earlierVersionsKept_.insert(number);
+  };
+  for (const int32_t number : lost)
+    keepEarlier(number);
   // Whatever leads to a lost object, directly or through other objects of the update, yields to its
   // older version: a page whose new contents were cut shows the contents it had before, as other
-  // readers show it, instead of none.
+  // readers show it, instead of none. An object without an older version stays as the update has it
+  // (taking it out would lose the rest of it too), and so does a page tree node: the update's tree keeps
+  // its whole pages, and the page tree stands in for a lost kid. Nothing leads on through a node.
   std::unordered_map<int32_t, std::vector<int32_t>> referredBy;
   for (const auto& [number, targets] : refersTo)
     for (const int32_t target : targets)
       referredBy[target].push_back(number);
-  std::unordered_set<int32_t> yielding;
+  std::unordered_set<int32_t> leading;
   std::vector<int32_t> work(lost.begin(), lost.end());
   while (!work.empty()) {
     const int32_t number = work.back();
@@ -389,7 +424,13 @@ void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
     const auto found = referredBy.find(number);
     if (found == referredBy.end()) continue;
     for (const int32_t from : found->second)
-      if (yielding.insert(from).second) work.push_back(from);
+      if (!update.PageNodes.count(from) && leading.insert(from).second) work.push_back(from);
+  }
+  std::unordered_set<int32_t> yielding;
+  for (const int32_t number : leading) {
+    if (!known.count(number)) continue;
+    yielding.insert(number);
+    keepEarlier(number);
   }
   auto& entries = section.Entries();
   std::erase_if(entries,
@@ -414,6 +455,7 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
                                        int64_t linearizationEnd) {
   progress_->RaiseStatusDetailEvent(kReadingStatus);
   table.Clear();
+  earlierVersionsKept_.clear();
   const int64_t size = stream_.GetSize();
 
   int64_t offset = -1;
@@ -617,6 +659,7 @@ bool TPdfXRefChainReader::ReadXRefChain(TXRefEntries& table, TPdfUpdateList& upd
     // objects the scan finds in the file may. When they do not either, what the tables gave stands.
     TSections sections;
     table.Clear();
+    earlierVersionsKept_.clear();
     AppendRepairedSection(sections);
     if (sections.List.empty() || !LoadUpdates(table, updates, sections)) {
       updates.clear();
