@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 
 namespace fs = std::filesystem;
@@ -96,19 +97,19 @@ EAtomicWriteError::EAtomicWriteError(const std::string& target, std::string caus
 TAtomicFile::TAtomicFile(const fs::path& targetPath, const TAtomicWriteOptions& options)
     : target_(options.FollowLink ? ResolveLink(targetPath) : targetPath), options_(options) {
   name_ = target_.filename().string();
-  if (name_.empty() || name_ == "." || name_ == "..") Fail(std::strerror(EISDIR), EISDIR);
+  if (name_.empty() || name_ == "." || name_ == "..") Fail(SystemErrorText(EISDIR), EISDIR);
   folderPath_ = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
   // A folder the user may write to and enter but not list serves as well: O_PATH needs no right to read.
   folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) Fail(std::strerror(errno), errno);
+  if (folder_ < 0) Fail(SystemErrorText(errno), errno);
   try {
     struct stat existing {};
     if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (options.NoReplace) Fail(std::strerror(EEXIST), EEXIST);
-      if (S_ISDIR(existing.st_mode)) Fail(std::strerror(EISDIR), EISDIR);
+      if (options.NoReplace) Fail(SystemErrorText(EEXIST), EEXIST);
+      if (S_ISDIR(existing.st_mode)) Fail(SystemErrorText(EISDIR), EISDIR);
       if (S_ISREG(existing.st_mode)) {
         if (!options.ReplaceReadOnly && (existing.st_mode & S_IWUSR) == 0)
-          Fail(std::strerror(EACCES), EACCES);
+          Fail(SystemErrorText(EACCES), EACCES);
         keepMode_ = existing.st_mode & 0777;
       }
     }
@@ -167,7 +168,7 @@ int TAtomicFile::CreateUnnamed(unsigned mode) {
 
 int TAtomicFile::TakeTemporaryName(const std::function<int(const char* name)>& take) {
   const int result = TakeFreshName(folderPath_, tempStem_, ".tmp", take, tempName_, removeOnSignal_);
-  if (result < 0) Fail(std::strerror(errno), errno);
+  if (result < 0) Fail(SystemErrorText(errno), errno);
   return result;
 }
 
@@ -244,23 +245,23 @@ void TAtomicFile::Drop() {
 void TAtomicFile::Commit() {
   if (committed_) return;
   const int fd = stream_->Descriptor();
-  if (::fsync(fd) != 0) Fail(std::strerror(errno), errno);
-  if (keepMode_ && ::fchmod(fd, *keepMode_) != 0) Fail(std::strerror(errno), errno);
+  if (::fsync(fd) != 0) Fail(SystemErrorText(errno), errno);
+  if (keepMode_ && ::fchmod(fd, *keepMode_) != 0) Fail(SystemErrorText(errno), errno);
   const bool unnamed = tempName_.empty();
   if (unnamed && options_.NoReplace) {
     // The new link takes the target's name only while it is free.
     if (::linkat(AT_FDCWD, AtomicProcPath(fd).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      Fail(std::strerror(errno), errno);
+      Fail(SystemErrorText(errno), errno);
   } else {
     if (unnamed) LinkUnderTemporaryName();
     // Another name in the temporary file's place is not moved over the target.
     if (!NameHolds(folder_, tempName_, device_, inode_)) Fail(kAtomicReplaced, 0);
     if (options_.NoReplace) {
-      if (const int error = RenameNoReplace(folder_, tempName_, name_)) Fail(std::strerror(error), error);
+      if (const int error = RenameNoReplace(folder_, tempName_, name_)) Fail(SystemErrorText(error), error);
     } else if (options_.KeepReplaced) {
       ReplaceKeepingOld();
     } else if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
-      Fail(std::strerror(errno), errno);
+      Fail(SystemErrorText(errno), errno);
     }
   }
   // The temporary name may have been swapped in the moment before the rename: then the target's name
@@ -279,11 +280,11 @@ void TAtomicFile::ReplaceKeepingOld() {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     struct stat old {};
     if (::fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) Fail(std::strerror(errno), errno);
+      if (errno != ENOENT) Fail(SystemErrorText(errno), errno);
       // Nothing to keep: the name is taken only while it is still free.
       const int error = RenameNoReplace(folder_, tempName_, name_);
       if (error == 0) return;
-      if (error != EEXIST) Fail(std::strerror(error), error);
+      if (error != EEXIST) Fail(SystemErrorText(error), error);
       continue;
     }
     const std::function<void()> undo =
@@ -295,7 +296,7 @@ void TAtomicFile::ReplaceKeepingOld() {
     if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
       const int error = errno;
       if (undo) undo();
-      Fail(std::strerror(error), error);
+      Fail(SystemErrorText(error), error);
     }
     return;
   }

@@ -77,7 +77,7 @@ void TBufferedStream::Flush() {
   inner->SetPosition(bufferStart_);
   const int32_t count = bufferMaxModifiedPos_;
   // A short write (a full disk) must never pass as success.
-  if (inner->Write(buffer_.data(), count) != count) throw EWriteError("Stream write error");
+  if (inner->Write(buffer_.data(), count) != count) throw EWriteError("Stream-Schreibfehler");
   bufferMaxModifiedPos_ = 0;
   streamSize_ = 0;
 }

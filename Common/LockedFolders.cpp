@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Common/SystemErrorText.h"
 #include "Common/TempFileManager.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ int CreateLockedFolder(const fs::path& root, const std::string& prefix, fs::path
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string pattern = (root / (prefix + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {  // mode 0700
-      why = std::strerror(errno);
+      why = SystemErrorText(errno);
       return -1;
     }
     const int fd = LockFolder(pattern);

@@ -13,6 +13,27 @@
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
 #include "Common/SystemErrorText.h"
+#include "Common/TextFormat.h"
+
+namespace {
+
+// The file's errors: German texts, translated where they are shown, with the system's cause in the
+// run's language.
+constexpr const char* kFileCannotCreate = "Datei \"%s\" kann nicht erstellt werden. %s";
+constexpr const char* kFileCannotOpen = "Datei \"%s\" kann nicht geöffnet werden. %s";
+constexpr const char* kFileCannotRead = "Datei \"%s\" kann nicht gelesen werden. %s";
+constexpr const char* kFileCannotWrite = "Datei \"%s\" kann nicht geschrieben werden. %s";
+constexpr const char* kFileCannotResize = "Die Größe der Datei \"%s\" kann nicht geändert werden. %s";
+
+std::string FileErrorText(const char* pattern, const std::filesystem::path& fileName, int error) {
+  return FormatMessageText(pattern, {fileName.string(), SystemErrorText(error)});
+}
+
+}  // namespace
+
+std::string FileWriteErrorText(const std::filesystem::path& fileName, std::string_view cause) {
+  return FormatMessageText(kFileCannotWrite, {fileName.string(), cause});
+}
 
 // TStream
 
@@ -32,7 +53,7 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     const int64_t n = Read(out + done, count - done);
-    if (n <= 0) throw EReadError("Stream read error");
+    if (n <= 0) throw EReadError("Stream-Lesefehler");
     done += n;
   }
 }
@@ -42,7 +63,7 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     const int64_t n = Write(in + done, count - done);
-    if (n <= 0) throw EWriteError("Stream write error");
+    if (n <= 0) throw EWriteError("Stream-Schreibfehler");
     done += n;
   }
 }
@@ -178,8 +199,7 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode, 
   if (fd_ < 0) {
     const int error = errno;
     const bool creating = mode == TFileMode::Create || mode == TFileMode::CreateNew;
-    const std::string text = std::string(creating ? "Cannot create file \"" : "Cannot open file \"") +
-                             fileName.string() + "\". " + SystemErrorText(error);
+    const std::string text = FileErrorText(creating ? kFileCannotCreate : kFileCannotOpen, fileName, error);
     if (creating) throw EFCreateError(text);
     throw EFOpenError(text);
   }
@@ -187,7 +207,7 @@ TFileStream::TFileStream(const std::filesystem::path& fileName, TFileMode mode, 
   if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    throw EFOpenError("Cannot open file \"" + fileName.string() + "\". " + SystemErrorText(EISDIR));
+    throw EFOpenError(FileErrorText(kFileCannotOpen, fileName, EISDIR));
   }
 }
 
@@ -209,8 +229,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
       position_ += n;
       return n;
     }
-    if (errno != EINTR)
-      throw EReadError("Cannot read file \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+    if (errno != EINTR) throw EReadError(FileErrorText(kFileCannotRead, fileName_, errno));
   }
 }
 
@@ -221,7 +240,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     const ssize_t n = ::pwrite(fd_, in + done, size_t(count - done), position_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EWriteError("Cannot write file \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+      throw EWriteError(FileWriteErrorText(fileName_, SystemErrorText(errno)));
     }
     if (n == 0) break;
     done += n;
@@ -241,14 +260,12 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TFileStream::GetSize() {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0)
-    throw EReadError("Cannot read file \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+  if (::fstat(fd_, &info) != 0) throw EReadError(FileErrorText(kFileCannotRead, fileName_, errno));
   return int64_t(info.st_size);
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (::ftruncate(fd_, newSize) != 0)
-    throw EWriteError("Cannot change the size of \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+  if (::ftruncate(fd_, newSize) != 0) throw EWriteError(FileErrorText(kFileCannotResize, fileName_, errno));
   position_ = newSize;
 }
 
@@ -269,8 +286,7 @@ int64_t TFileStream::CopyFromDescriptor(int fd, int64_t offset, int64_t count) {
 }
 
 void TFileStream::Sync() {
-  if (::fsync(fd_) != 0)
-    throw EWriteError("Cannot write file \"" + fileName_.string() + "\". " + SystemErrorText(errno));
+  if (::fsync(fd_) != 0) throw EWriteError(FileWriteErrorText(fileName_, SystemErrorText(errno)));
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common/Object.h"
@@ -117,6 +118,9 @@ class TFileStream : public TStream {
   int fd_ = -1;
   int64_t position_ = 0;
 };
+
+// The text of a write to the file that failed for the cause: German, translated where it is shown.
+std::string FileWriteErrorText(const std::filesystem::path& fileName, std::string_view cause);
 
 // Reads a whole file; raises EFOpenError or EReadError naming the file.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName);

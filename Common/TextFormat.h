@@ -18,3 +18,10 @@ inline std::string FormatMessageText(std::string_view pattern,
 std::string TrimBlanks(std::string_view text);
 // The text without the characters up to the space (controls included) at both ends.
 std::string TrimSpaceAndControls(std::string_view text);
+
+// The text with its control characters written as escapes ("\n", "\t", "\x1b", and "\u009b" for the
+// controls of UTF-8's second block), everything else as it is: a name shown in a message stays on the
+// message's line and cannot move a terminal's cursor, whatever it holds.
+std::string VisibleControls(std::string_view text);
+// Whether the text holds a character that VisibleControls writes as an escape.
+bool HoldsControls(std::string_view text);

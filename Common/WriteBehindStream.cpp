@@ -130,8 +130,8 @@ void TWriteBehindStream::Discard() {
   block_.clear();
   std::lock_guard lock(mutex_);
   if (!error_) {
-    error_ = std::make_exception_ptr(EWriteError("Cannot write file \"" + file_.FileName().string() +
-                                                 "\". The file was given up."));
+    error_ = std::make_exception_ptr(
+        EWriteError(FileWriteErrorText(file_.FileName(), "Die Datei wurde aufgegeben.")));
     failed_.store(true, std::memory_order_relaxed);
   }
 }
@@ -179,7 +179,8 @@ void TWriteBehindStream::Submit(TJob job) {
   ring_[(first_ + queued_) % ring_.size()] = std::move(job);
   ++queued_;
   // A busy thread finds the job when it is done.
-  const bool wake = workerWaiting_ && (queuedWork_ >= kWriteBehindWakeWork || queued_ >= kWriteBehindWakeJobs);
+  const bool wake =
+      workerWaiting_ && (queuedWork_ >= kWriteBehindWakeWork || queued_ >= kWriteBehindWakeJobs);
   lock.unlock();
   if (wake) workerWakes_.notify_one();
 }
@@ -231,7 +232,8 @@ void TWriteBehindStream::Run(TJob& job) {
     file_.WriteBuffer(job.Bytes);
     return;
   }
-  int64_t done = std::clamp<int64_t>(file_.CopyFromDescriptor(job.Source, job.Offset, job.Count), 0, job.Count);
+  int64_t done =
+      std::clamp<int64_t>(file_.CopyFromDescriptor(job.Source, job.Offset, job.Count), 0, job.Count);
   // What the system did not copy (between file systems it copies nothing) goes through memory.
   if (done < job.Count) copyBuffer_.resize(kWriteBehindCopyBlock);
   while (done < job.Count) {

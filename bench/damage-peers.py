@@ -15,8 +15,9 @@ import random
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
+
+from peer_pages import arguments, renders
 
 TIMEOUT = 60
 
@@ -56,22 +57,6 @@ def run(command, env=None):
         pass
 
 
-def renders(pdf, folder):
-    """The page images of pdf, by page number (empty when it has none or cannot be read)."""
-    if not os.path.exists(pdf) or os.path.getsize(pdf) == 0:
-        return {}
-    os.makedirs(folder, exist_ok=True)
-    run(["pdftoppm", "-r", "15", "-gray", pdf, os.path.join(folder, "p")])
-    pages = {}
-    for name in os.listdir(folder):
-        match = re.fullmatch(r"p-0*(\d+)\.pgm", name)
-        if match:
-            with open(os.path.join(folder, name), "rb") as f:
-                pages[int(match.group(1))] = f.read()
-    shutil.rmtree(folder, ignore_errors=True)
-    return pages
-
-
 def judge(job):
     tallowin, work, name, source_pages = job
     folder = os.path.join(work, name)
@@ -95,14 +80,7 @@ def judge(job):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    tallowin = os.path.abspath(os.path.join(sys.argv[1], "bin", "Tallowin"))
-    corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..", "shared",
-                                                                  "corpus", "pdf")
-    for program in ("mutool", "qpdf", "pdftoppm"):
-        if not shutil.which(program):
-            sys.exit(program + " is needed")
+    tallowin, corpus = arguments(__doc__)
     work = tempfile.mkdtemp(prefix="damage-peers-")
     try:
         jobs = []

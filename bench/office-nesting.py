@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """The office's time on documents whose shape it is slow on (lists, list items, tables and rows nested
-deep or long), as they are and as the printer's office helper prepares them for it (vendrel-office
---prepare), through the helper's own office instance, as the printer server converts:
+deep or long, the text's own elements nested deep, tables nested in each of the office's formats), and
+on documents it would print as something they are not, as they are and as the printer's office helper
+prepares them for it (vendrel-office --prepare), through the helper's own office instance, as the
+printer server converts:
 
     bench/office-nesting.py [--seconds N] [--helper PATH] [--keep FOLDER] [NAME ...]
 
 For each document (all, or those NAMEd; --list names them) prints its name, its size, the office's
 seconds on it as it is and on its prepared copy (">N" where the office ran out of N seconds, 60 unless
 set: its instance is then ended and a new one started, as the server does; "failed in N" where it
-could not convert it), and what the preparation said of it. The office's start is not counted. --keep writes the documents and their copies (and the
-PDFs) into FOLDER. Needs soffice and python3-uno."""
+could not convert it; "refused" where the preparation refused it as damaged), the words pdftotext finds
+apart in each PDF, and what the preparation said of it. The office's start is not counted. --keep
+writes the documents and their copies (and the PDFs) into FOLDER. Needs soffice, python3-uno and
+pdftotext."""
 import argparse
 import importlib.util
 import io
 import json
 import os
+import random
 import select
 import shutil
 import subprocess
@@ -41,15 +46,15 @@ _spec.loader.exec_module(nested_tables)
 W_PARAGRAPH = "<w:p><w:r><w:t>w</w:t></w:r></w:p>"
 
 
-def docx(body, numbering=None):
+def docx(body, numbering=None, main="document.xml"):
     out = io.BytesIO()
-    nested_tables.docx(out, body, numbering=numbering)
+    nested_tables.docx(out, body, numbering=numbering, main=main)
     return out.getvalue()
 
 
-def docx_nested_tables(depth):
+def docx_nested_tables(depth, main="document.xml"):
     return docx(repeat("<w:tbl><w:tr><w:tc>" + W_PARAGRAPH, depth) + repeat("<w:p/></w:tc></w:tr></w:tbl>", depth) +
-                "<w:p/>")
+                "<w:p/>", main=main)
 
 
 def docx_rows(rows):
@@ -73,6 +78,17 @@ def odt(body):
 
 ODF_CELL_START = "<table:table><table:table-column/><table:table-row><table:table-cell><text:p>w</text:p>"
 ODF_CELL_END = "</table:table-cell></table:table-row></table:table>"
+
+
+def fodt(body, comment=""):
+    return ('<?xml version="1.0" encoding="UTF-8"?>%s<office:document %s office:version="1.2" office:mimetype='
+            '"application/vnd.oasis.opendocument.text"><office:body><office:text>%s</office:text></office:body>'
+            '</office:document>' % (comment, nested_tables.ODF_NS, body)).encode()
+
+
+def word_2003(body):
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<?mso-application progid="Word.Document"?>\n'
+            '<w:wordDocument xmlns:w="%s"><w:body>%s</w:body></w:wordDocument>' % (nested_tables.W2003, body)).encode()
 
 # The documents: name, and what it holds. The first ones are those of the office's time the printer's
 # preparation was made to bound.
@@ -100,6 +116,23 @@ DOCUMENTS = {
     "rows-10000.odt": lambda: odt("<table:table><table:table-column/>" +
                                   repeat("<table:table-row><table:table-cell><text:p>w</text:p></table:table-cell>"
                                          "</table:table-row>", 10000) + "</table:table>"),
+    # The text's own elements nested deep (which the office keeps open to their end tags, through the
+    # paragraphs after them too), and elements it does not know.
+    "fonts-100000.html": lambda: page(repeat("<font size=2>f", 100000)),
+    "centred-50000.html": lambda: page(repeat("<center>c", 50000)),
+    "bold-italic-50000.html": lambda: page(repeat("<b><i>x", 50000)),
+    "paragraph-fonts-30000.html": lambda: page(repeat("<p><font size=2>w", 30000)),
+    "spans-100000.html": lambda: page(repeat("<span>s", 100000)),
+    "sections-50000.html": lambda: page(repeat("<section>s", 50000)),
+    # Tables nested in a word processor's package whose main part has a name of its own, in its older
+    # single XML file, in rich text, and in an open-format text whose root a long comment puts far.
+    "tables-120-main.docx": lambda: docx_nested_tables(120, main="main.xml"),
+    "tables-100-2003.xml": lambda: word_2003(nested_tables.word_nested(100)),
+    "tables-100.rtf": lambda: nested_tables.rtf_nested(100).encode(),
+    "tables-200-comment.fodt": lambda: fodt(repeat(ODF_CELL_START, 200) + repeat(ODF_CELL_END, 200),
+                                            "<!--%s-->" % (" " * 70000)),
+    # Random bytes named as a word processor's package.
+    "random.docx": lambda: random.Random(111).randbytes(5000),
 }
 
 
@@ -144,13 +177,23 @@ class Office:
 
 
 def prepare(helper, document, copy):
-    """The helper's preparation of the document: whether the copy is a web page, and what it said."""
+    """The helper's preparation of the document: whether the copy is a web page (None where it was refused
+    as damaged), and what it said."""
     answer = subprocess.run([sys.executable, helper, "--prepare", document, copy,
                              "web" if document.endswith(".html") else "any"],
                             capture_output=True, text=True).stdout.split("\n")
-    if not any(line.startswith("prepared ") for line in answer):
+    if not any(line.startswith(("prepared ", "damaged ")) for line in answer):
         sys.exit("%s: %s" % (os.path.basename(document), " ".join(answer)))
-    return "prepared html" in answer, "; ".join(line for line in answer if line and not line.startswith("prepared"))
+    said = "; ".join(line for line in answer if line and not line.startswith("prepared"))
+    return (None if any(line.startswith("damaged ") for line in answer) else "prepared html" in answer), said
+
+
+def words(pdf):
+    """The words pdftotext finds in the PDF ("-" where there is none)."""
+    if not os.path.exists(pdf):
+        return "-"
+    text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True, errors="replace").stdout
+    return str(len(text.split()))
 
 
 def main():
@@ -173,19 +216,23 @@ def main():
     work = options.keep or tempfile.mkdtemp(prefix="office-nesting-")
     os.makedirs(work, exist_ok=True)
     office = Office(helper, os.path.join(work, "instances"))
-    print("%-22s %9s %10s %10s  %s" % ("document", "bytes", "as it is", "prepared", "preparation"), flush=True)
+    print("%-26s %9s %10s %10s %15s  %s" % ("document", "bytes", "as it is", "prepared", "words", "preparation"),
+          flush=True)
     try:
         for name in options.names or DOCUMENTS:
             document = os.path.join(work, name)
             with open(document, "wb") as f:
                 f.write(DOCUMENTS[name]())
             copy = os.path.join(work, "prepared-" + name)
-            if os.path.exists(copy):
-                os.unlink(copy)
+            for path in (copy, document + ".pdf", copy + ".pdf"):
+                if os.path.exists(path):
+                    os.unlink(path)
             web_page, said = prepare(helper, document, copy)
-            seconds = [office.convert(path, web_page or path.endswith(".html"), options.seconds)
-                       for path in (document, copy)]
-            print("%-22s %9d %10s %10s  %s" % (name, os.path.getsize(document), *seconds, said), flush=True)
+            seconds = [office.convert(document, bool(web_page) or name.endswith(".html"), options.seconds),
+                       "refused" if web_page is None else office.convert(copy, web_page, options.seconds)]
+            found = "%s/%s" % (words(document + ".pdf"), words(copy + ".pdf"))
+            print("%-26s %9d %10s %10s %15s  %s" % (name, os.path.getsize(document), *seconds, found, said),
+                  flush=True)
     finally:
         office.stop()
         if not options.keep:

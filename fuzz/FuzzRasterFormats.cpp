@@ -1,13 +1,16 @@
 // libFuzzer entry point for the image format readers: BMP, Windows icon, Apple icon, GIF,
 // Photoshop, JPEG, JPEG 2000 and TIFF files, chosen by the KV_FUZZ_<format> definition.
 //
-// Each input goes through the format's content test, its properties and its load. The readers must
-// never crash, hang or read out of bounds; raising ERasterFormatError (or a stream error) is fine.
+// Each input goes through the format's content test, its properties and its load, and a JPEG file also
+// through the check of its picture data (JpegDataLoss, which reads progressive scans without their
+// coefficients). The readers must never crash, hang or read out of bounds; raising ERasterFormatError
+// (or a stream error) is fine.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "Common/Stream.h"
+#include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/RasterFormats/Bmp.h"
 #include "Libraries/Codec/RasterFormats/Gif.h"
 #include "Libraries/Codec/RasterFormats/Icon.h"
@@ -53,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     format.GetImageProperties(stream, 1, props);
   } catch (const Exception&) {
   }
+#if defined(KV_FUZZ_Jpeg)
+  try {
+    JpegDataLoss({data, size});
+  } catch (const Exception&) {
+  }
+#endif
   // The first page, and the last one of a file of several (a TIFF read by its directory offsets).
   for (int page : {0, props.Pages > 1 ? props.Pages - 1 : -1}) {
     if (page < 0) continue;

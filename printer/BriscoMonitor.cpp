@@ -12,7 +12,7 @@
 namespace {
 
 constexpr char kStarting[] = "PDF Druckmonitor wird gestartet..";
-constexpr char kStartFailed[] = "\"Korvalen Vendrel\" konnte nicht gestartet werden.\r\nFehlermeldung: '%s'";
+constexpr const char* kStartFailed = kPrinterStartFailedText;
 constexpr char kNotInstalled[] = "\"Korvalen Vendrel 7\" wurde nicht korrekt installiert.";
 
 // Identity of a file, to tell a file the job wrote from one that was there before.

@@ -238,6 +238,18 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     return has;
   }
 
+  std::string ServerOwner() {
+    if (!ServerRuns()) return {};
+    GVariant* reply =
+        Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+             g_variant_new("(s)", vendrel::kBusName), G_VARIANT_TYPE("(s)"), 10000);
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string name = owner ? owner : "";
+    g_variant_unref(reply);
+    return name;
+  }
+
   void Sleep(int ms) {
     bool done = false;
     GSource* timer = g_timeout_source_new(static_cast<guint>(ms));
@@ -254,14 +266,15 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     g_source_unref(timer);
   }
 
-  // Starts the server when none answers. A failure is kept, so that the activation's attempts for
-  // every server version report the same cause without trying again.
-  void EnsureServer() {
+  // Starts the server when none answers; true when it did. A failure is kept, so that the activation's
+  // attempts for every server version report the same cause without trying again.
+  bool EnsureServer() {
     if (!StartFailure.empty()) throw EPrinterServerStartError(StartFailure);
     try {
-      if (ServerRuns() || TriedStart) return;
+      if (ServerRuns() || TriedStart) return false;
       TriedStart = true;
       StartServer();
+      return true;
     } catch (const EPrinterServerStartError& e) {
       StartFailure = e.what();
       throw;
@@ -463,10 +476,32 @@ uint32_t TDBusPrinterServer::TImpl::Register(IEventTarget* target, std::string& 
   return local;
 }
 
-TDBusPrinterServer::TDBusPrinterServer() : impl_(std::make_shared<TImpl>()) {
-  impl_->Conn = SharedConnection();
-  impl_->Context = g_main_context_ref_thread_default();
+namespace {
+
+// A client on the printer's bus that waits in this thread's context.
+std::shared_ptr<TDBusPrinterServer::TImpl> BusClient() {
+  auto impl = std::make_shared<TDBusPrinterServer::TImpl>();
+  impl->Conn = SharedConnection();
+  impl->Context = g_main_context_ref_thread_default();
+  return impl;
+}
+
+}  // namespace
+
+TDBusPrinterServer::TDBusPrinterServer() : impl_(BusClient()) {
   impl_->EventsNode = g_dbus_node_info_new_for_xml(vendrel::kEventsIntrospection, nullptr);
+}
+
+bool EnsurePrinterServer() {
+  return BusClient()->EnsureServer();
+}
+
+std::string PrinterServerOwner() {
+  try {
+    return BusClient()->ServerOwner();
+  } catch (const EPrinterServerError&) {
+    return {};
+  }
 }
 
 TDBusPrinterServer::~TDBusPrinterServer() = default;

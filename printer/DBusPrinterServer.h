@@ -34,3 +34,12 @@ GDBusConnection* PrinterBusConnection();
 // The address of the bus the printer uses, starting a private one when the process has no session
 // bus; empty when neither works.
 std::string PrinterBusAddress();
+
+// Starts the printer server on the printer's bus when none answers there (the program as above), as
+// every client does before its first call, and waits until it answers; true when it started one.
+// Raises EPrinterServerStartError where it cannot, naming each place looked at and why, in the run's
+// language.
+bool EnsurePrinterServer();
+// The unique bus name of the process that serves the printer now (another one after a server ended and
+// a new one started); empty while none does.
+std::string PrinterServerOwner();

@@ -43,6 +43,9 @@ class EPrinterServerStartError : public EPrinterServerError {
  public:
   using EPrinterServerError::EPrinterServerError;
 };
+// What a program says when the printer cannot be started, with that text in place of %s.
+inline constexpr char kPrinterStartFailedText[] =
+    "\"Korvalen Vendrel\" konnte nicht gestartet werden.\r\nFehlermeldung: '%s'";
 
 class IServerObject;
 

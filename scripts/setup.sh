@@ -7,14 +7,15 @@ build_dir="${BUILD_DIR:-$here/build}"
 
 # What the programs need to build and to run (the office suite converts documents, python3-uno drives
 # it, mutool converts XPS files, dbus-daemon gives a batch run without a session its own bus, the
-# windows start on a Wayland desktop through Qt's Wayland platform).
+# windows start on a Wayland desktop through Qt's Wayland platform, libc-l10n holds the C library's
+# texts of the system's causes in the languages the programs speak).
 packages=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libssl-dev libcurl4-openssl-dev liblcms2-dev libpugixml-dev
   mupdf-tools fonts-dejavu-core python3
   dbus libglib2.0-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
   libfontconfig-dev libfreetype-dev fonts-liberation2 fonts-urw-base35
-  locales xdg-utils shared-mime-info file
+  locales libc-l10n xdg-utils shared-mime-info file
   qt6-base-dev qt6-wayland qt6-translations-l10n libsecret-1-dev gettext
   libpng-dev libgif-dev librsvg2-dev libcairo2-dev
   libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libexif-dev
@@ -28,7 +29,7 @@ if [ "${KV_SETUP_TESTS:-0}" != 0 ]; then
     clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils time libxml2-utils python3-fonttools python3-asn1crypto
     fonts-wqy-zenhei fonts-lmodern t1utils lmodern ghostscript
-    xvfb xauth x11-utils libxcb-xtest0-dev libgsf-1-dev
+    xvfb xauth x11-utils libxcb-xtest0-dev libgsf-1-dev xdotool openbox
     imagemagick librsvg2-bin icoutils icnsutils
     libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
     ocrmypdf
@@ -72,7 +73,8 @@ if ((${#missing[@]})); then
   apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Tests also run under a German locale, where printf would write decimal commas.
+# A German run reads the system's causes through the German locale's messages; tests also run under it,
+# where printf would write decimal commas.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   if [ "$(id -u)" -eq 0 ]; then
     sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen

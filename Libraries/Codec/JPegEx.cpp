@@ -22,6 +22,7 @@
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/ByteView.h"
 #include "Libraries/Codec/ColorProfile.h"
+#include "Libraries/Codec/JpegProgressiveScans.h"
 #include "Libraries/Codec/JpegSegments.h"
 
 // The library's error exit must not unwind C frames: each group of library calls runs inside
@@ -30,8 +31,6 @@
 // the caller, and the error is raised as EJPEG after RunGuarded returns.
 
 namespace {
-
-constexpr uint8_t kJpegSOS = 0xDA;
 
 // libjpeg's limit on the memory of one decompression (it refuses larger whole-image buffers).
 constexpr long kJpegMemoryLimit = 1L << 30;
@@ -120,24 +119,29 @@ const char* JpegMessageText(int code) {
 }
 
 // The text of a library message with its numbers filled in; false for a code without one.
-bool FormatJpegMessage(const jpeg_error_mgr& err, int code, char* out, size_t size) {
+bool FormatJpegMessage(int code, const int (&numbers)[2], char* out, size_t size) {
   const char* text = JpegMessageText(code);
   if (!text) return false;
-  const std::string parameters[] = {std::to_string(err.msg_parm.i[0]), std::to_string(err.msg_parm.i[1])};
+  const std::string parameters[] = {std::to_string(numbers[0]), std::to_string(numbers[1])};
   std::snprintf(out, size, "%s", FormatMessageText(text, {parameters[0], parameters[1]}).c_str());
   return true;
 }
 
+bool FormatJpegMessage(const jpeg_error_mgr& err, int code, char* out, size_t size) {
+  return FormatJpegMessage(code, {err.msg_parm.i[0], err.msg_parm.i[1]}, out, size);
+}
+
 // One line: the text stands inside the messages of the join, which the catalogue translates whole.
-void FormatJpegError(TJpegErrorMgr* err, int code) {
+std::string JpegErrorText(int code, const int (&numbers)[2]) {
   char text[256];
-  if (FormatJpegMessage(err->pub, code, text, sizeof text))
-    std::snprintf(
-        err->message, sizeof err->message, "%s",
-        FormatMessageText("JPEG Fehler: %s (Fehlercode: %d)", {text, std::to_string(code)}).c_str());
-  else
-    std::snprintf(err->message, sizeof err->message, "%s",
-                  FormatMessageText("JPEG Fehler (Fehlercode: %d)", {std::to_string(code)}).c_str());
+  if (FormatJpegMessage(code, numbers, text, sizeof text))
+    return FormatMessageText("JPEG Fehler: %s (Fehlercode: %d)", {text, std::to_string(code)});
+  return FormatMessageText("JPEG Fehler (Fehlercode: %d)", {std::to_string(code)});
+}
+
+void FormatJpegError(TJpegErrorMgr* err, int code) {
+  std::snprintf(err->message, sizeof err->message, "%s",
+                JpegErrorText(code, {err->pub.msg_parm.i[0], err->pub.msg_parm.i[1]}).c_str());
 }
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -262,14 +266,7 @@ void ReportDecodeProgress(j_common_ptr cinfo);
 // steps over there stand between segments; bytes it steps over after a scan header were left over by its
 // decoder.
 void NoteSegmentGaps(TDecompressJob& job) {
-  size_t end = 0;
-  bool afterSegment = false;
-  WalkJpegSegments(job.data, [&](const TJpegSegment& segment) {
-    if (afterSegment && segment.Offset > end) job.gaps.emplace_back(end, segment.Offset);
-    afterSegment = segment.Marker != kJpegSOS;
-    end = segment.Offset + segment.Size;
-    return true;
-  });
+  job.gaps = JpegSegmentGaps(job.data);
 }
 
 // Whether the bytes the library just stepped over before a marker (JWRN_EXTRANEOUS_DATA) stand in such a
@@ -571,11 +568,48 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_
   return profile;
 }
 
+namespace {
+
+// The most memory and work the check of a progressive picture's scans may take: the bits it keeps of the
+// coefficients (a 9000 x 5500 colour picture takes some 20 MB), and the blocks it reads, counted in passes
+// over the whole picture (an encoder's progression makes ten or so).
+constexpr uint64_t kProgressiveCheckMemory = uint64_t(256) << 20;
+constexpr uint64_t kProgressiveCheckPasses = 100;
+
+// What the scans of a progressive Huffman-coded picture lose, read without holding their coefficients
+// (JpegProgressiveScans.h), told as the decode tells it (LossOf).
+std::string ProgressiveDataLoss(const TDecompressJob& job) {
+  const TJpegScansReading reading =
+      ReadProgressiveScans(job.data, job.gaps, kProgressiveCheckMemory, kProgressiveCheckPasses);
+  char text[JMSG_LENGTH_MAX];
+  switch (reading.Outcome) {
+    case TJpegScansReading::jsoRefused:
+      throw EJPEG(JpegErrorText(reading.Code, reading.Parameters));
+    case TJpegScansReading::jsoTooMuch:
+      throw EJpegUnchecked(
+          reading.MemoryBound
+              ? FormatMessageText("die Prüfung der Bilddaten bräuchte %d MB Speicher",
+                                  {std::to_string((reading.MemoryNeeded + (uint64_t(1) << 20) - 1) >> 20)})
+              : std::string("die Bilddaten haben zu viele Durchgänge für eine Prüfung"));
+    case TJpegScansReading::jsoLoss:
+      if (reading.DataEnded) return JpegMessageText(JWRN_JPEG_EOF);
+      if (!FormatJpegMessage(reading.Code, reading.Parameters, text, sizeof text))
+        std::snprintf(text, sizeof text, "JPEG-Warnung (Code: %d)", reading.Code);
+      return text;
+    case TJpegScansReading::jsoWhole:
+      break;
+  }
+  return reading.DataEnded && !reading.AllRefined ? JpegMessageText(JWRN_JPEG_EOF) : std::string();
+}
+
+}  // namespace
+
 std::string JpegDataLoss(std::span<const uint8_t> data) {
   TDecompressJob job;
   job.data = data;
   NoteSegmentGaps(job);
   job.Run(StepReadHeader);
+  if (job.cinfo.progressive_mode && !job.cinfo.arith_code) return ProgressiveDataLoss(job);
   job.Run(StepCheckScans);
   return LossOf(job);
 }

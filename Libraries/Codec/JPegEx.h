@@ -27,6 +27,12 @@ class EJPEG : public ERasterFormatError {
   using ERasterFormatError::ERasterFormatError;
 };
 
+// Picture data whose check would take more memory or work than a check is allowed: they were not looked at.
+class EJpegUnchecked : public EJPEG {
+ public:
+  using EJPEG::EJPEG;
+};
+
 // An operation a graphic does not allow.
 class EInvalidGraphicOperation : public Exception {
  public:
@@ -157,5 +163,8 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_
 // from the data, also when only the end marker is missing or the library noted something that loses
 // nothing (an unknown JFIF version or Adobe transform, bytes between segments, also between scans).
 // Arithmetic-coded data that end inside a scan count as cut short: their decoder cannot tell. Costs the
-// entropy decoding of every scan, not a full decode. Raises EJPEG for data the library refuses.
+// entropy decoding of every scan, not a full decode; the scans of a progressive Huffman-coded picture are
+// read without its coefficients (JpegProgressiveScans.h), up to their first loss. Raises EJPEG for data
+// the library refuses, EJpegUnchecked for a progressive picture whose check would take more than 256 MB or
+// a hundred passes over its blocks.
 std::string JpegDataLoss(std::span<const uint8_t> data);

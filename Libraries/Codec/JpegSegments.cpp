@@ -72,3 +72,16 @@ bool WalkJpegSegments(std::span<const uint8_t> file, const std::function<bool(co
   }
   return true;
 }
+
+std::vector<std::pair<size_t, size_t>> JpegSegmentGaps(std::span<const uint8_t> file) {
+  std::vector<std::pair<size_t, size_t>> gaps;
+  size_t end = 0;
+  bool afterSegment = false;
+  WalkJpegSegments(file, [&](const TJpegSegment& segment) {
+    if (afterSegment && segment.Offset > end) gaps.emplace_back(end, segment.Offset);
+    afterSegment = segment.Marker != kSOS;
+    end = segment.Offset + segment.Size;
+    return true;
+  });
+  return gaps;
+}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
+#include <vector>
 
 // One marker segment of a JPEG file: its marker, where it starts (at its FF byte) and how many bytes
 // it takes with the marker and length; Data is what follows the length.
@@ -27,3 +29,8 @@ bool WalkJpegSegments(std::span<const uint8_t> file, const std::function<bool(co
 // The position of the marker that ends the entropy-coded data from at: an FF that is neither a stuffed
 // zero, a restart marker nor a fill byte; the end of the file when there is none.
 size_t JpegScanDataEnd(std::span<const uint8_t> file, size_t at);
+
+// Where bytes between segments may stand: the end of each segment other than a scan header and the start
+// of the segment after it, where that lies further on, in file order. Bytes the JPEG library steps over
+// there stand between segments; bytes it steps over after a scan header were left over by its decoder.
+std::vector<std::pair<size_t, size_t>> JpegSegmentGaps(std::span<const uint8_t> file);

@@ -20,6 +20,7 @@ const TTiffApi& TiffLibrary() {
                BindSymbol(library, "TIFFIsTiled", t.IsTiled) &&
                BindSymbol(library, "TIFFNumberOfStrips", t.NumberOfStrips) &&
                BindSymbol(library, "TIFFReadEncodedStrip", t.ReadEncodedStrip) &&
+               BindSymbol(library, "TIFFReadEncodedTile", t.ReadEncodedTile) &&
                BindSymbol(library, "TIFFReadRawStrip", t.ReadRawStrip) &&
                BindSymbol(library, "TIFFReadRawTile", t.ReadRawTile) &&
                BindSymbol(library, "TIFFNumberOfTiles", t.NumberOfTiles) &&

@@ -21,6 +21,7 @@ struct TTiffApi {
   decltype(&::TIFFIsTiled) IsTiled = nullptr;
   decltype(&::TIFFNumberOfStrips) NumberOfStrips = nullptr;
   decltype(&::TIFFReadEncodedStrip) ReadEncodedStrip = nullptr;
+  decltype(&::TIFFReadEncodedTile) ReadEncodedTile = nullptr;
   decltype(&::TIFFReadRawStrip) ReadRawStrip = nullptr;
   decltype(&::TIFFReadRawTile) ReadRawTile = nullptr;
   decltype(&::TIFFNumberOfTiles) NumberOfTiles = nullptr;

@@ -2,13 +2,17 @@
 
 #include "Platform/GnuGetText.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include "Common/Numbers.h"
 #include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/RasterFormats.h"
@@ -63,11 +67,20 @@ std::string LineNumber(size_t number) {
   return IntToStr(int64_t(number));
 }
 
-// Why a listed name is not joined: it is not there, as written or (for a line that is not UTF-8) read
-// in the code page.
-TBatchMessage ListedFileMissing(std::string name, bool codePage, size_t line, const std::string& listFile) {
-  if (codePage) return {kBatchLineNotUtf8, {LineNumber(line), listFile, std::move(name)}};
-  return {kBatchFileNotFound, {std::move(name)}};
+// Why a listed name is not joined: it leads to no file to read; one that is not there is named as
+// written or (for a line that is not UTF-8) read in the code page. Nothing for a file to join.
+std::optional<TBatchMessage> ListedFileUnusable(const std::string& name, bool codePage, size_t line,
+                                                const std::string& listFile) {
+  std::optional<TBatchMessage> why = UnreadableFile(name);
+  if (why && codePage && why->Format == kBatchFileNotFound)
+    return TBatchMessage{kBatchLineNotUtf8, {LineNumber(line), listFile, name}};
+  return why;
+}
+
+// The file a name writes, however it is written ("out.pdf", "./out.pdf", a link to it).
+std::filesystem::path WrittenFileKey(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
 }
 
 // The kind of a text filled in elsewhere: the text without the target it is about, without what stands
@@ -221,8 +234,23 @@ bool IsListText(std::string_view bytes, TListFileName name) {
   return !HasRasterSignature(std::span(head, bytes.size()), bytes.size());
 }
 
+std::optional<TBatchMessage> UnreadableFile(const std::string& fileName) {
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return TBatchMessage{kBatchFileNotFound, {fileName}};
+    return TBatchMessage{kBatchFileUnreachable, {fileName, SystemErrorText(error)}};
+  }
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  const char* kind = S_ISDIR(info.st_mode)    ? kBatchFileIsFolder
+                     : S_ISFIFO(info.st_mode) ? kBatchFileIsPipe
+                     : S_ISSOCK(info.st_mode) ? kBatchFileIsSocket
+                                              : kBatchFileIsDevice;
+  return TBatchMessage{kind, {fileName}};
+}
+
 std::string ReadBatchFile(const std::string& fileName) {
-  if (!IsExistingFile(fileName)) throw EReadError(FormatMessageText(kBatchFileNotFound, {fileName}));
+  if (const std::optional<TBatchMessage> why = UnreadableFile(fileName)) throw EReadError(why->Text());
   // A document by its name is not opened as a list at all, whatever its first lines hold.
   const TListFileName kind = ListFileNameKind(fileName);
   if (kind == TListFileName::Document) throw EReadError(FormatMessageText(kBatchFileIsDocument, {fileName}));
@@ -244,7 +272,7 @@ std::string TBatchMessage::Text() const {
 std::string TBatchMessage::Shown() const {
   std::vector<std::string> elided;
   for (const std::string& value : Args)
-    elided.push_back(ElideMiddle(value, kMaxShownValue));
+    elided.push_back(ElideMiddle(VisibleControls(value), kMaxShownValue));
   const std::vector<std::string_view> values(elided.begin(), elided.end());
   return FormatMessageText(TranslateText(Format), values);
 }
@@ -308,10 +336,10 @@ void ParseDocumentList(std::string_view bytes, const std::string& listFile, TInp
     if (name.empty()) return;
     bool codePage = false;
     std::string path = ListedFileName(name, marked, codePage);
-    if (IsExistingFile(path))
-      list.push_back({std::move(path), ""});
+    if (const std::optional<TBatchMessage> why = ListedFileUnusable(path, codePage, number, listFile))
+      report(*why, true);
     else
-      report(ListedFileMissing(std::move(path), codePage, number, listFile), true);
+      list.push_back({std::move(path), ""});
   });
 }
 
@@ -319,8 +347,14 @@ std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string&
                                       const TListReport& report) {
   std::vector<TBatchJob> jobs;
   std::optional<TBatchJob> group;
+  // What the groups read so far write, with the line each begins at: there by the time a later group
+  // runs.
+  std::map<std::filesystem::path, size_t> written;
   const auto closeGroup = [&] {
-    if (group && !group->OutputFile.empty()) jobs.push_back(std::move(*group));
+    if (group && !group->OutputFile.empty()) {
+      written.emplace(WrittenFileKey(group->OutputFile), group->Line);
+      jobs.push_back(std::move(*group));
+    }
     group.reset();
   };
   ForEachListLine(bytes, [&](size_t number, std::string_view line, bool marked) {
@@ -346,10 +380,15 @@ std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string&
     const std::string_view inputField = line.substr(semicolon + 1);
     if (TrimStorageText(inputField).empty()) return fail(kBatchLineWithoutInput);
     std::string input = ListedFileName(inputField, marked, codePage);
-    if (IsExistingFile(input))
-      group->Inputs.push_back({std::move(input), ""});
-    else
-      report(ListedFileMissing(std::move(input), codePage, number, linesFile), true);
+    const std::optional<TBatchMessage> why = ListedFileUnusable(input, codePage, number, linesFile);
+    if (why && why->Format != kBatchFileNotFound && why->Format != kBatchLineNotUtf8)
+      return report(*why, true);
+    if (why) {
+      const auto writer = written.find(WrittenFileKey(input));
+      if (writer == written.end()) return report(*why, true);
+      group->Awaited.push_back({input, number, writer->second});
+    }
+    group->Inputs.push_back({std::move(input), ""});
   });
   closeGroup();
   return jobs;
@@ -454,10 +493,7 @@ void TBatchController::DropRepeatedOutputs() {
   // replace the document the earlier one wrote, so it is refused and the run fails, naming both.
   std::map<std::filesystem::path, size_t> written;
   std::erase_if(jobs_, [&](const TBatchJob& job) {
-    std::error_code error;
-    const std::filesystem::path target =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(job.OutputFile, error), error);
-    const auto [earlier, first] = written.emplace(target, job.Line);
+    const auto [earlier, first] = written.emplace(WrittenFileKey(job.OutputFile), job.Line);
     if (first) return false;
     Fail({kBatchOutputRepeated, {LineNumber(job.Line), job.OutputFile, LineNumber(earlier->second)}});
     return true;
@@ -465,14 +501,29 @@ void TBatchController::DropRepeatedOutputs() {
 }
 
 void TBatchController::StartNextJob() {
-  if (next_ >= jobs_.size()) {
-    Finish();
+  for (; next_ < jobs_.size(); ++next_) {
+    TBatchJob& job = jobs_[next_];
+    // What an earlier group was to write is there unless that group failed.
+    for (const TBatchJob::TAwaitedInput& awaited : job.Awaited) {
+      if (!UnreadableFile(awaited.FileName)) continue;
+      Fail({kBatchInputNotWritten,
+            {LineNumber(awaited.Line), awaited.FileName, LineNumber(awaited.WriterLine)}});
+      const auto input = std::find_if(job.Inputs.begin(), job.Inputs.end(), [&](const TInputDocument& each) {
+        return each.FileName == awaited.FileName;
+      });
+      if (input != job.Inputs.end()) job.Inputs.erase(input);
+    }
+    // Left with nothing to join that way, the group is not run, as a group of missing inputs is not.
+    if (job.Inputs.empty() && !job.Awaited.empty()) {
+      Fail({kOutputNotWritten, {job.OutputFile}});
+      continue;
+    }
+    // An existing output is left alone until the new file is complete; then it goes to the trash, where
+    // it can be restored, and the new file takes its place (the runner asks the engine for that).
+    runner_.StartMerge(job.Inputs, job.OutputFile, config_.MergeOptions.OutputOptions.SaveAsPDFA, false);
     return;
   }
-  const TBatchJob& job = jobs_[next_];
-  // An existing output is left alone until the new file is complete; then it goes to the trash, where
-  // it can be restored, and the new file takes its place (the runner asks the engine for that).
-  runner_.StartMerge(job.Inputs, job.OutputFile, config_.MergeOptions.OutputOptions.SaveAsPDFA, false);
+  Finish();
 }
 
 void TBatchController::JobFinished(const TRunResult& result) {
@@ -526,7 +577,31 @@ void TBatchController::Report(const TBatchMessage& message, bool failure, const 
 
 void TBatchController::ReportFilled(const std::string& german, bool failure, const std::string& target) {
   Count(FilledMessageKind(german, target), failure, target,
-        [&german] { return ElideMiddle(TranslateFilledText(german), kMaxShownText); });
+        [&] { return ElideMiddle(TranslateFilledText(WithVisibleNames(german, target)), kMaxShownText); });
+}
+
+std::string TBatchController::WithVisibleNames(std::string text, const std::string& target) const {
+  std::vector<std::string> names = {target, commandLine_.SwitchValue("Input"), commandLine_.LinesFile()};
+  if (next_ < jobs_.size()) {
+    names.push_back(jobs_[next_].OutputFile);
+    for (const TInputDocument& input : jobs_[next_].Inputs)
+      names.push_back(input.FileName);
+  }
+  // A message may name a folder of one of them (the output's that does not exist).
+  for (size_t i = 0, count = names.size(); i < count; ++i)
+    for (std::filesystem::path folder = std::filesystem::path(names[i]).parent_path();
+         HoldsControls(folder.native()); folder = folder.parent_path())
+      names.push_back(folder.native());
+  // The longest first: a name may hold a shorter one.
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& name : names) {
+    if (!HoldsControls(name)) continue;
+    const std::string shown = VisibleControls(name);
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + shown.size()))
+      text.replace(at, name.size(), shown);
+  }
+  return text;
 }
 
 void TBatchController::Count(const std::string& kind, bool failure, const std::string& target,
@@ -535,12 +610,15 @@ void TBatchController::Count(const std::string& kind, bool failure, const std::s
   TKindCount& count = kinds_[kind];
   if (count.Shown < kMaxMessagesOfAKind) {
     ++count.Shown;
-    std::cerr << "Tallowin: " << (target.empty() ? "" : ElideMiddle(target, kMaxShownValue) + ": ") << shown()
-              << "\n";
+    std::cerr << "Tallowin: "
+              << (target.empty() ? "" : ElideMiddle(VisibleControls(target), kMaxShownValue) + ": ")
+              << shown() << "\n";
     return;
   }
   if (count.Left++ == 0) {
-    count.FirstLeft = (target.empty() ? std::string() : ElideMiddle(target, kMaxShownValue) + ": ") + shown();
+    count.FirstLeft =
+        (target.empty() ? std::string() : ElideMiddle(VisibleControls(target), kMaxShownValue) + ": ") +
+        shown();
     kindOrder_.push_back(kind);
   }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,9 @@ TListFileName ListFileNameKind(const std::string& fileName);
 // "BMF-Bescheid.pdf" and "GIF-Archiv.pdf" begin lists.
 bool IsListText(std::string_view bytes, TListFileName name = TListFileName::Other);
 
-// The bytes of a list or lines file. Raises EReadError naming the file when it is not there, is larger
-// than MaxBatchFileSize, or is a document rather than a list (by its name, else IsListText).
+// The bytes of a list or lines file. Raises EReadError naming the file and the cause when it is no file
+// to read (UnreadableFile), is larger than MaxBatchFileSize, or is a document rather than a list (by its
+// name, else IsListText).
 std::string ReadBatchFile(const std::string& fileName);
 
 // Each line of a list file's bytes with its number (from 1), ending at CR LF, LF or CR. A byte-order
@@ -68,6 +70,10 @@ struct TBatchMessage {
   std::string Shown() const;
 };
 
+// Why the name leads to no file to read (kBatchFileNotFound, kBatchFileIsFolder ... kBatchFileIsSocket,
+// kBatchFileUnreachable); nothing for a regular file, also through links.
+std::optional<TBatchMessage> UnreadableFile(const std::string& fileName);
+
 // The longest value a message shows whole (the longest path the system takes); a longer one keeps its
 // beginning and its end.
 inline constexpr size_t kMaxShownValue = 4096;
@@ -90,6 +96,14 @@ struct TBatchJob {
   std::string OutputFile;
   TInputDocuments Inputs;
   size_t Line = 0;  // where the group's lines begin (from 1)
+  // Inputs that were not there when the file was read, but that an earlier group writes: looked for
+  // again when this group starts, as the groups run in their order.
+  struct TAwaitedInput {
+    std::string FileName;
+    size_t Line = 0;        // of the input
+    size_t WriterLine = 0;  // where the group that writes it begins
+  };
+  std::vector<TAwaitedInput> Awaited{};
   bool operator==(const TBatchJob& other) const {
     return OutputFile == other.OutputFile && Inputs == other.Inputs;
   }
@@ -98,8 +112,9 @@ struct TBatchJob {
 // read by itself (ListedFileName); consecutive lines with the same output (exact comparison) form one
 // job. Blank lines are passed over. Reported as failures: a line without ";" and a line with a NUL
 // character (passed over; neither ends a group), a line without an output (or one of blanks only: its
-// group is not joined), a line without an input (or one of blanks only) and an input that is not there
-// (left out of their group). A job may be left without inputs.
+// group is not joined), a line without an input (or one of blanks only) and an input that is no file to
+// read (UnreadableFile; left out of their group), unless an earlier group writes it (Awaited). A job may
+// be left without inputs.
 std::vector<TBatchJob> ParseBatchJobs(std::string_view bytes, const std::string& linesFile,
                                       const TListReport& report);
 
@@ -109,6 +124,18 @@ inline constexpr const char* kBatchOutputRepeated =
     "Zeile %d: die Ausgabedatei \"%s\" wurde schon von der Gruppe ab Zeile %d geschrieben; diese Gruppe wird "
     "nicht zusammengeführt";
 inline constexpr const char* kBatchFileNotFound = "Datei nicht gefunden: \"%s\"";
+// A name that leads to something else than a file to read: a folder, a pipe, a device or a socket, or
+// a name the system cannot follow (with its cause: a name too long, a folder on the way that may not be
+// entered).
+inline constexpr const char* kBatchFileIsFolder = "Ein Ordner, keine Datei: \"%s\"";
+inline constexpr const char* kBatchFileIsPipe = "Eine Pipe, keine Datei: \"%s\"";
+inline constexpr const char* kBatchFileIsDevice = "Ein Gerät, keine Datei: \"%s\"";
+inline constexpr const char* kBatchFileIsSocket = "Ein Socket, keine Datei: \"%s\"";
+inline constexpr const char* kBatchFileUnreachable = "Datei nicht erreichbar: \"%s\" (%s)";
+// An input of a lines file that an earlier group writes, not there when its own group was to start.
+inline constexpr const char* kBatchInputNotWritten =
+    "Zeile %d: \"%s\" wird nicht zusammengeführt: die Gruppe ab Zeile %d, die es schreiben sollte, hat es "
+    "nicht geschrieben";
 // A name not found in a line that is not UTF-8, neither as written nor read in the code page.
 inline constexpr const char* kBatchLineNotUtf8 =
     "Zeile %d von \"%s\" ist kein UTF-8; weder wie geschrieben noch in der Codepage Windows-1252 gelesen "
@@ -176,6 +203,10 @@ class TBatchController {
   // The same for a text filled in elsewhere (the engine's, an error's): its kind is the text without
   // the target, quoted names and numbers.
   void ReportFilled(const std::string& german, bool failure, const std::string& target = "");
+  // The text with the names it may hold that have control characters (the run's list or lines file, the
+  // job's output and inputs, the target, and their folders) written with those escaped, so that it stays
+  // on its line.
+  std::string WithVisibleNames(std::string text, const std::string& target) const;
   // Counts a message of the kind and shows it (the line made by shown) unless its kind has had its lines.
   void Count(const std::string& kind, bool failure, const std::string& target,
              const std::function<std::string()>& shown);

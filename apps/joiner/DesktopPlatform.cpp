@@ -6,14 +6,19 @@
 #include <QScreen>
 #include <QStyleHints>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -209,6 +214,15 @@ std::string EntryOf(const std::vector<std::string>& entries, const std::string& 
   return {};
 }
 
+// A platform of a display that the probe found silent (an X server that refuses or never finishes the
+// setup, a compositor that accepts and never answers): the toolkit would only wait on it, or fail.
+bool DisplayKnownSilent(const std::string& entry, const TAnsweringDisplays& displays) {
+  const std::string platform = entry.substr(0, entry.find(':'));
+  if (platform == "xcb") return !displays.X11;
+  if (platform == "wayland" || platform.starts_with("wayland-")) return !displays.Wayland;
+  return false;
+}
+
 std::string JoinedEntries(const std::vector<std::string>& entries) {
   std::string list;
   for (const std::string& entry : entries)
@@ -226,22 +240,27 @@ TToolkitArguments::TToolkitArguments(const char* program, const TAnsweringDispla
   // in the child first, whatever the environment says, since the toolkit would abort on a name it does
   // not know or end the program on a display it cannot use.
   const char* environment = std::getenv("QT_QPA_PLATFORM");
-  const std::vector<std::string> chosen = PlatformEntries(environment ? environment : "");
+  std::vector<std::string> chosen = PlatformEntries(environment ? environment : "");
+  const bool named = !chosen.empty();
+  // The displays were probed already: a platform of one that does not answer is not tried again.
+  std::erase_if(chosen,
+                [&displays](const std::string& entry) { return DisplayKnownSilent(entry, displays); });
   const std::vector<std::string> answering = PlatformEntries(WindowPlatformFor(displays));
   // Without a display the toolkit needs no trial on its own "offscreen", nor where the user chose it.
   const bool offscreenOnly = chosen.size() == 1 && chosen.front() == "offscreen";
   // "offscreen" counts as a display only where the user named it.
   offscreenChosen_ = !EntryOf(chosen, "offscreen").empty();
-  if (!offscreenOnly && (!chosen.empty() || !answering.empty())) {
+  // Where the environment named only platforms of silent displays, the toolkit must not read it either.
+  if (!offscreenOnly && (named || !answering.empty())) {
     chosen_ = true;
     std::string started;
     std::string entry;
     // A platform that starts in the list may still end the child at its first window; the displays'
     // own are then tried by themselves.
-    for (const std::vector<std::string>& tried : {chosen, answering}) {
-      if (tried.empty()) continue;
-      std::vector<std::string> list = tried;
-      if (&tried == &chosen) list.insert(list.end(), answering.begin(), answering.end());
+    for (const std::vector<std::string>* tried : {&std::as_const(chosen), &answering}) {
+      if (tried->empty()) continue;
+      std::vector<std::string> list = *tried;
+      if (tried == &chosen) list.insert(list.end(), answering.begin(), answering.end());
       list.emplace_back("offscreen");
       started = PlatformThatStarts(program, JoinedEntries(list));
       entry = started.empty() ? std::string() : EntryOf(list, started);
@@ -295,4 +314,66 @@ void KeepToolkitMessagesOffStandardError(std::function<void()> displayLost) {
     }
     DisplayLostHandler()();
   });
+}
+
+namespace {
+
+// What the X server tells of a window that was destroyed (DestroyNotify, to the window's own client,
+// which selects its structure events): the code, then at byte 8 the window.
+constexpr uint8_t kXDestroyNotify = 17;
+constexpr size_t kXDestroyedWindowAt = 8;
+
+// How often a close waiting for a loop to end looks again.
+constexpr int kUnwindPollMs = 10;
+
+}  // namespace
+
+TWindowsDestroyedByOthers::TWindowsDestroyedByOthers(std::function<void(QWidget* gone)> onGone)
+    : onGone_(std::move(onGone)) {
+  QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+TWindowsDestroyedByOthers::~TWindowsDestroyedByOthers() {
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool TWindowsDestroyedByOthers::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const uint8_t*>(message);
+  // The top bit marks an event another client sent: nobody but the server says a window is gone.
+  if (event[0] != kXDestroyNotify) return false;
+  uint32_t id = 0;
+  std::memcpy(&id, event + kXDestroyedWindowAt, sizeof id);
+  // A window the toolkit destroyed itself (closed, or made anew) is no longer its widget's.
+  QWidget* widget = QWidget::find(WId(id));
+  if (!widget || !widget->isWindow() || widget->internalWinId() != WId(id)) return false;
+  QMetaObject::invokeMethod(
+      widget,
+      [onGone = onGone_, gone = QPointer<QWidget>(widget)] {
+        if (gone) onGone(gone);
+      },
+      Qt::QueuedConnection);
+  return false;
+}
+
+void CloseOnceUnwound(QPointer<QWidget> window) {
+  if (!window) return;
+  QWidget* modal = QApplication::activeModalWidget();
+  QWidget* over = QApplication::activePopupWidget();
+  if (!over && modal && modal != window) over = modal;
+  const auto again = [window](int afterMs) {
+    QTimer::singleShot(afterMs, QCoreApplication::instance(), [window] { CloseOnceUnwound(window); });
+  };
+  if (over) {
+    over->close();
+    again(0);
+    return;
+  }
+  // The window's own question closes from within its loop; anything else waits until the loops over
+  // the program's own have ended.
+  if (modal != window && QThread::currentThread()->loopLevel() > 1) {
+    again(kUnwindPollMs);
+    return;
+  }
+  window->close();
 }

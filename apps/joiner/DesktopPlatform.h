@@ -3,6 +3,8 @@
 // application object exists, it answers as the display-less object does.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
 #include <Qt>
 #include <functional>
 #include <string>
@@ -11,6 +13,8 @@
 #include "Platform/SystemPlatformLinux.h"
 #include "apps/joiner/Prompts.h"
 #include "apps/joiner/Switches.h"
+
+class QWidget;
 
 class TSystemPlatformDesktop : public TSystemPlatformLinux {
  public:
@@ -53,10 +57,11 @@ bool RegisterDesktopPlatform(std::function<IPrompts*()> prompts);
 
 // The arguments the GUI toolkit gets: the program's name and the platform it starts on, found in a child
 // process first: the platforms the environment names (QT_QPA_PLATFORM), then those of the displays that
-// answer. A platform whose plugin is missing, fails to start, or cannot show a window (the toolkit would
-// abort the program, or end it) is passed over; where none starts the program runs on "offscreen",
-// without a display (unless the environment named "offscreen" itself). The platform is an argument,
-// not the environment, so that the programs the window starts choose their own.
+// answer; a platform of a display that does not answer (xcb, wayland) is never tried, since the trial
+// would wait on it where the probe already has. A platform whose plugin is missing, fails to start, or cannot
+// show a window (the toolkit would abort the program, or end it) is passed over; where none starts the
+// program runs on "offscreen", without a display (unless the environment named "offscreen" itself). The
+// platform is an argument, not the environment, so that the programs the window starts choose their own.
 class TToolkitArguments {
  public:
   TToolkitArguments(const char* program, const TAnsweringDisplays& displays);
@@ -85,3 +90,26 @@ class TToolkitArguments {
 // ended), telling it only in such a warning: displayLost, when given, is called then instead, once, on
 // the thread that noticed it; it says what became of the run and ends the program itself.
 void KeepToolkitMessagesOffStandardError(std::function<void()> displayLost = {});
+
+// A window of the program that another client destroys on the X server (a session tool, "xdotool
+// windowclose") is one the toolkit never hears of again: the program would stay, with no window, until
+// killed. While this object lives (it needs the application object), each such top-level window is
+// handed to onGone on the main thread, from the event loop; the program then closes it as a person's
+// Close would (CloseOnceUnwound).
+class TWindowsDestroyedByOthers : public QAbstractNativeEventFilter {
+ public:
+  explicit TWindowsDestroyedByOthers(std::function<void(QWidget* gone)> onGone);
+  ~TWindowsDestroyedByOthers() override;
+  TWindowsDestroyedByOthers(const TWindowsDestroyedByOthers&) = delete;
+  TWindowsDestroyedByOthers& operator=(const TWindowsDestroyedByOthers&) = delete;
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+ private:
+  std::function<void(QWidget*)> onGone_;
+};
+
+// Closes the window as its close button would, once nothing stands over it: the questions and menus
+// open over it are closed first (a question closed so is cancelled), and the close waits for their
+// loops to end, so that it never runs inside one of them.
+void CloseOnceUnwound(QPointer<QWidget> window);

@@ -105,6 +105,18 @@ struct TSplitRequest {
   TRunOutput Output;  // every part gets it, as the target of a join does
 };
 
+// The steps of a run that grow with its document and run on the worker's thread, the window's thread
+// never waiting for them: linearizing a written file, checking the written join, keeping the file it
+// replaces in the trash.
+enum class TLongStep : uint8_t { lsLinearize, lsCheckWritten, lsTrash };
+
+// What a step on the worker's thread asks and tells while it runs.
+struct TWorkerCalls {
+  std::function<bool()> Cancelled;                  // true once the run is cancelled or the window closes
+  std::function<void(const std::string&)> Status;   // the run's status line
+  std::function<void(const std::string&)> Warning;  // a warning of the run
+};
+
 // The answers a worker asks the shell for while it runs. Both may be called on the worker thread:
 // the shell takes them to its main thread (the password prompt waits there) and back.
 struct TWorkerEvents {
@@ -122,9 +134,13 @@ struct TWorkerEvents {
   // it the target is held in memory instead of being written as the join goes.
   std::function<void(TPdfDocument& target)> OnPostProcessing;
   // Turns the plain written file into a linearized copy (input, output, owner password); true on
-  // success. Unset: the file stays plain.
-  std::function<bool(const std::string& input, const std::string& output, const std::string& password)>
+  // success. Runs on the worker's thread: it stops as soon as the run is cancelled, leaving no copy, and
+  // says what it does and why a file stays plain through the calls. Unset: the file stays plain.
+  std::function<bool(const std::string& input, const std::string& output, const std::string& password,
+                     const TWorkerCalls& calls)>
       OnLinearize;
+  // Told on the worker's thread as a long step begins (the worker goes on when it returns). May be unset.
+  std::function<void(TLongStep step)> OnLongStep;
 };
 
 // A join or split running on a thread of its own. The text and progress fields are read by the
@@ -226,7 +242,7 @@ class IPdfProcessor {
   // Given the engine that makes the pages of a picture input, before it runs (to recognise their text).
   std::function<void(TSandrel& engine)> OnPictureEngine;
   // Asked between the steps of a join (and while a picture is read): true stops the join, and its file
-  // is not written.
+  // is not written. Asked too while a file is linearized: true stops that, and no copy is left.
   std::function<bool()> Cancelled;
   // The join's progress in percent: over its inputs as they are made ready, then as they are joined.
   std::function<void(int percent)> OnProgress;

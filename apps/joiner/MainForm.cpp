@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -17,6 +18,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -76,8 +79,6 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   setWindowTitle("Korvalen-Sandrel");
   resize(830, 519);
   setMinimumSize(800, 480);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
 
   CreateActions();
   CreateMenus();
@@ -132,6 +133,19 @@ TFormMain::TFormMain(TTallowinConfiguration& config, const TTallowinCommandLine&
   PrinterVersion = [] { return TBriscoMonitor().GetLibraryVersion(); };
   FormCreate();
   UpdateActions();
+  FitToScreen(QGuiApplication::primaryScreen());
+}
+
+void TFormMain::FitToScreen(const QScreen* screen) {
+  if (!screen) return;
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  const QRect area = screen->availableGeometry().marginsRemoved(frame);
+  setMinimumSize(QSize(800, 480).boundedTo(area.size()));
+  resize(size().boundedTo(area.size()));
+  QPoint at = area.center() - rect().center();
+  at.setX(std::clamp(at.x(), area.left(), area.right() + 1 - width()));
+  at.setY(std::clamp(at.y(), area.top(), area.bottom() + 1 - height()));
+  move(at - QPoint(frame.left(), frame.top()));
 }
 
 TFormMain::~TFormMain() {
@@ -239,7 +253,12 @@ QWidget* TFormMain::CreateTab(QWidget* frame, QAction* run, QPushButton*& runBut
     runButton = button;
   }
   layout->addWidget(bottom);
-  return sheet;
+  // On a screen too small for a tab's contents they scroll rather than push the window past it.
+  auto* scroller = new QScrollArea;
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setWidget(sheet);
+  return scroller;
 }
 
 void TFormMain::FormCreate() {
@@ -305,6 +324,7 @@ void TFormMain::moveEvent(QMoveEvent* event) {
 
 void TFormMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  if (!activated_) FitToScreen(screen());
   FormActivate();
 }
 
@@ -455,8 +475,9 @@ void TFormMain::ActionMergeExecute() {
   // no file does not take one when asked again, so the box names the cause and offers no retry.
   std::error_code error;
   if (const int cause = OutputFolderError(std::filesystem::absolute(fileName, error).string()); cause != 0) {
-    prompts_->MessageDlg(kCannotSaveHere, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}),
-                         FormatMessageText(kCannotSaveHereText, {fileName, SystemErrorText(cause)}));
+    const std::string text = FormatMessageText(kCannotSaveHereText, {fileName, SystemErrorText(cause)});
+    runner_->RefusedBeforeStart(text);
+    prompts_->MessageDlg(kCannotSaveHere, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), text);
     return;
   }
   const TInputDocuments files = tree.List().GetFiles();
@@ -483,7 +504,28 @@ void TFormMain::FormDestroy() {
   // A refused command line ran nothing and writes nothing, the settings included.
   ClosingSettings(config_, tabs_->currentIndex() == 1 ? TMergeSplitMode::msmSplit : TMergeSplitMode::msmMerge,
                   runner_->BatchProcessing() || commandLine_.Refused());
+  const bool running = runner_->Running() || runWhenGone_;
   runner_->CancelAndWait();
+  // The status line goes with the window: how the run under way ended is said on standard error (a
+  // batch says it among its own lines).
+  if (!running || batch_) return;
+  closeCancelledRun_ = runner_->LastResult().Cancelled;
+  std::cerr << "Tallowin: " << status_.Translated() << std::endl;
+}
+
+int TFormMain::ExitCode() const {
+  if (commandLine_.Refused()) return 2;
+  if (batch_) return batch_->Finished() ? batch_->ExitCode() : 1;
+  return closeCancelledRun_ ? 1 : 0;
+}
+
+void TFormMain::WindowGone() {
+  if (gone_) return;
+  gone_ = true;
+  // Cancelled at once, so that the run asks nothing more while the questions over the window close.
+  runWhenGone_ = runner_->Running();
+  runner_->CancelMerging();
+  CloseOnceUnwound(this);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

@@ -47,8 +47,12 @@ class TFormMain : public QMainWindow, public IRunnerHost {
 
   // False when a batch mode runs: the window stays hidden.
   bool ShowAtStart() const { return batchKind_ == TBatchKind::bkNone && !commandLine_.Refused(); }
-  // 2 for a refused command line, else the batch run's status (0 without one).
-  int ExitCode() const { return commandLine_.Refused() ? 2 : batch_ ? batch_->ExitCode() : 0; }
+  // 2 for a refused command line, else the batch run's status: 1 for a batch that did not run to its
+  // end (closed before). Without a batch 0, or 1 when the close cancelled a run under way.
+  int ExitCode() const;
+  // The window was destroyed by another client: the run under way is cancelled, and the window closes
+  // as a Close would, once the questions open over it are closed (they are cancelled).
+  void WindowGone();
 
   // IRunnerHost
   void ShowStatus(const TStatusText& text) override;
@@ -129,6 +133,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   void FormCreate();
   void FormActivate();
   void FormDestroy();
+  // The window whole on the screen it shows on: no larger than its work area (a small screen, a large
+  // scale), the contents scrolling where they need more, and placed inside it.
+  void FitToScreen(const QScreen* screen);
   // Output passwords the settings had and that were not kept: said at start.
   void WarnOfLostPasswords();
   void ShowBalloon(const std::string& text, bool error);
@@ -144,6 +151,9 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   const bool headless_;
   TBatchKind batchKind_ = TBatchKind::bkNone;
   bool destroyed_ = false;
+  bool gone_ = false;               // destroyed by another client
+  bool runWhenGone_ = false;        // and a run was under way then
+  bool closeCancelledRun_ = false;  // the close cancelled a run under way
   bool snapping_ = false;
   bool activated_ = false;
   std::unique_ptr<IPrompts> ownPrompts_;

@@ -1,5 +1,6 @@
 #include "apps/joiner/MergeFrame.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -109,6 +110,11 @@ void TDocumentFrame::FixColumns() {
   tree_->FixColumns();
 }
 
+void TDocumentFrame::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) tree_->viewport()->update();
+}
+
 TFrameMerge::TFrameMerge(IPrompts& prompts, QWidget* parent)
     : TDocumentFrame(prompts, parent),
       lateErrors_(std::make_shared<TCallbackBox>([this](std::function<void()> call) {
@@ -149,7 +155,7 @@ TFrameMerge::TFrameMerge(IPrompts& prompts, QWidget* parent)
 
 bool TFrameMerge::MergeTreeViewGetFileInfo(const std::string& fileName, int& pageCount,
                                            TMergeFileType& type) {
-  THourGlass hourGlass;
+  // Asked by the list's probe on the thread pool: it reads the picture, the window goes on meanwhile.
   TRasterFormatClass format = FindRasterFormatByContent(fileName);
   if (!format) format = FindRasterFormatByExtension(fileName);
   if (!format || !format.CanLoad(fileName)) return false;

@@ -31,6 +31,8 @@ class TDocumentFrame : public QWidget {
   QAction* ActionMoveDown;
 
  protected:
+  // A language switched: the list's dates and sizes are drawn anew in its forms.
+  void changeEvent(QEvent* event) override;
   // The filter of the add dialog.
   virtual std::string AddFilter() const = 0;
   // Where the list and its buttons go.

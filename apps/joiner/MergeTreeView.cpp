@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <QUrl>
@@ -176,12 +177,10 @@ class TProbeSink {
     return list_ == nullptr;
   }
   void Post(uint64_t id, const TPdfDocumentInfo& info) {
-    std::lock_guard lock(mutex_);
-    if (!list_) return;
-    TMergeListModel* list = list_;
-    // A queued call dies with its receiver, so nothing is applied to a list that is gone.
-    QMetaObject::invokeMethod(
-        list, [list, id, info] { list->ApplyProbe(id, info); }, Qt::QueuedConnection);
+    Apply([id, info](TMergeListModel& list) { list.ApplyProbe(id, info); });
+  }
+  void Post(uint64_t id, const TOtherFileInfo& found) {
+    Apply([id, found](TMergeListModel& list) { list.ApplyOtherProbe(id, found); });
   }
   // The probe found the file damaged and repairs it: the rows of that file say so at once.
   void PostRepair(const std::string& fileName, const std::string& warnings) {
@@ -210,6 +209,15 @@ class TProbeSink {
   }
 
  private:
+  void Apply(std::function<void(TMergeListModel&)> apply) {
+    std::lock_guard lock(mutex_);
+    if (!list_) return;
+    TMergeListModel* list = list_;
+    // A queued call dies with its receiver, so nothing is applied to a list that is gone.
+    QMetaObject::invokeMethod(
+        list, [list, apply = std::move(apply)] { apply(*list); }, Qt::QueuedConnection);
+  }
+
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;
@@ -274,6 +282,8 @@ TMergeListModel::~TMergeListModel() {
 
 void TMergeListModel::WaitForProbes() {
   sink_->WaitIdle();
+  // What they found is in the rows once this returns.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 int TMergeListModel::AddFile(const std::string& fileName) {
@@ -287,43 +297,44 @@ int TMergeListModel::AddFile(const std::string& fileName) {
   node.FileSize = info.exists() ? info.size() : 0;
   node.FileDate = info.lastModified();
   const bool pdf = QString::compare(info.suffix(), "pdf", Qt::CaseInsensitive) == 0 && IsPdfFile(fileName);
-  if (pdf)
-    node.FileType = TMergeFileType::mfPDF;
-  else
-    ReadOtherFileInfo(node);
+  if (pdf) node.FileType = TMergeFileType::mfPDF;
   const int row = int(nodes_.size());
   beginInsertRows({}, row, row);
   nodes_.push_back(std::move(node));
   endInsertRows();
-  if (pdf) StartProbe(nodes_.back());
+  StartProbe(nodes_.back());
   return row;
 }
 
-void TMergeListModel::ReadOtherFileInfo(TMergeNodeData& node) {
-  if (HasPrintCommand && !HasPrintCommand(node.FileName)) AppendWarning(node.Warnings, kNoApplication);
-  if (IsOleStorageFile(node.FileName)) return;
+TOtherFileInfo ReadOtherFileInfo(const std::string& fileName,
+                                 const std::function<bool(const std::string&)>& hasPrintCommand,
+                                 const TGetMergeFileInfoEvent& getFileInfo) {
+  TOtherFileInfo found;
+  if (hasPrintCommand && !hasPrintCommand(fileName)) AppendWarning(found.Warnings, kNoApplication);
+  if (IsOleStorageFile(fileName)) return found;
   TOfficeDocumentProperties props;
-  const bool xml = IsOfficeXmlFile(node.FileName);
-  const bool openDocument = !xml && IsOpenDocumentFile(node.FileName);
-  if (xml || openDocument || IsOfficeOpenXmlFile(node.FileName)) {
+  const bool xml = IsOfficeXmlFile(fileName);
+  const bool openDocument = !xml && IsOpenDocumentFile(fileName);
+  if (xml || openDocument || IsOfficeOpenXmlFile(fileName)) {
     if (xml)
-      GetXmlDocumentProperties(node.FileName, props);
+      GetXmlDocumentProperties(fileName, props);
     else if (openDocument)
-      GetOpenDocumentProperties(node.FileName, props);
+      GetOpenDocumentProperties(fileName, props);
     else
-      GetOpenXmlDocumentProperties(node.FileName, props);
-    node.PageCount = props.PageCount;
-    node.Encrypted = props.Security == kOfficePasswordProtected;
-    if (node.Encrypted) AppendWarning(node.Warnings, kEncrypted);
-    return;
+      GetOpenXmlDocumentProperties(fileName, props);
+    found.PageCount = props.PageCount;
+    found.Encrypted = props.Security == kOfficePasswordProtected;
+    if (found.Encrypted) AppendWarning(found.Warnings, kEncrypted);
+    return found;
   }
-  int pages = node.PageCount;
+  int pages = found.PageCount;
   TMergeFileType type = TMergeFileType::mfOther;
-  if (OnGetFileInfo && OnGetFileInfo(node.FileName, pages, type)) {
-    node.PageCount = pages;
-    node.FileType = type;
-    node.Warnings.clear();
+  if (getFileInfo && getFileInfo(fileName, pages, type)) {
+    found.PageCount = pages;
+    found.FileType = type;
+    found.Warnings.clear();
   }
+  return found;
 }
 
 int TMergeListModel::AddDirectory(const std::string& folder) {
@@ -378,8 +389,20 @@ TInputDocuments TMergeListModel::GetFiles() const {
 void TMergeListModel::StartProbe(const TMergeNodeData& node) {
   std::shared_ptr<TProbeSink> sink = sink_;
   sink->Begin();
-  QThreadPool::globalInstance()->start([sink, id = node.Id, fileName = node.FileName] {
-    if (!sink->Cancelled() && !fileName.empty() && fs::exists(fileName)) {
+  // Every reading of the file runs here, off the window's thread: what it costs grows with the file
+  // (a whole XML document parsed, the pages of a TIFF or GIF counted, a PDF's page tree walked).
+  QThreadPool::globalInstance()->start([sink, id = node.Id, fileName = node.FileName,
+                                        pdf = node.FileType == TMergeFileType::mfPDF,
+                                        hasPrintCommand = HasPrintCommand, getFileInfo = OnGetFileInfo] {
+    if (!sink->Cancelled() && !pdf) {
+      TOtherFileInfo found;
+      try {
+        found = ReadOtherFileInfo(fileName, hasPrintCommand, getFileInfo);
+      } catch (const std::exception&) {
+        // A reader that cannot be loaded (the archive library) leaves the file's pages unknown.
+      }
+      sink->Post(id, found);
+    } else if (!sink->Cancelled() && !fileName.empty() && fs::exists(fileName)) {
       TPdfDocumentInfo info;
       info.OnCancel = [&sink] { return sink->Cancelled(); };
       info.OnRepair = [&sink](TPdfDocumentInfo& probe) {
@@ -390,6 +413,17 @@ void TMergeListModel::StartProbe(const TMergeNodeData& node) {
     }
     sink->End();
   });
+}
+
+void TMergeListModel::ApplyOtherProbe(uint64_t id, const TOtherFileInfo& found) {
+  const int row = RowOf(id);
+  if (row < 0) return;
+  TMergeNodeData& node = nodes_[size_t(row)];
+  node.FileType = found.FileType;
+  node.PageCount = found.PageCount;
+  node.Warnings = found.Warnings;
+  node.Encrypted = found.Encrypted;
+  EmitRowChanged(row);
 }
 
 void TMergeTreeView::keyboardSearch(const QString& search) {
@@ -875,9 +909,10 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
     header()->setSortIndicator(column, order);
   });
   // The arrow shows the list's order as it is: a sort sets it, and a move by hand (the buttons, a drag
-  // within the list) clears it.
+  // within the list) clears it. The column that shows it needs room for it beside its title.
   connect(list_, &QAbstractItemModel::layoutChanged, this,
           [this] { header()->setSortIndicator(list_->SortColumn(), list_->SortOrder()); });
+  connect(head, &QHeaderView::sortIndicatorChanged, this, [this] { FitColumns(); });
   connect(this, &QTreeView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() == mcPageRange && (index.flags() & Qt::ItemIsEditable)) edit(index);
   });
@@ -1033,11 +1068,21 @@ void TMergeTreeView::FitColumns() {
   const int available = viewport()->width();
   // A column is not made narrower than its title while the titles fit; in a list too narrow for them
   // (the split tab's, in a small window) the designed minimums do.
-  const auto columnsWith = [this](bool titles) {
+  // A title's width, with room for the sort arrow only where it shows: the header reserves that room
+  // beside every title.
+  QHeaderView* head = header();
+  const int arrow =
+      head->isSortIndicatorShown()
+          ? head->sizeHint().height() + style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, head)
+          : 0;
+  const auto titleWidth = [&](int column) {
+    return head->sectionSizeHint(column) - (head->sortIndicatorSection() == column ? 0 : arrow);
+  };
+  const auto columnsWith = [&](bool titles) {
     std::vector<TColumnFit> columns;
     for (int column = 0; column < mcColumnCount; ++column) {
-      const int minimum = titles ? std::max(kColumns[column].MinWidth, header()->sectionSizeHint(column))
-                                 : kColumns[column].MinWidth;
+      const int minimum =
+          titles ? std::max(kColumns[column].MinWidth, titleWidth(column)) : kColumns[column].MinWidth;
       columns.push_back({kColumns[column].Width, minimum, userWidths_[size_t(column)],
                          column == mcFileName || column == mcWarnings, isColumnHidden(column)});
     }

@@ -1,7 +1,7 @@
 // The list of documents on both tabs: one row per file with its name, folder, size, date, pages, page
 // range and warnings. Files come by dialog, drop or paste; rows are removed, moved and sorted; the page
-// range is edited in place. PDF files are probed on the thread pool, Office files read at once, other
-// files offered to the owner (images).
+// range is edited in place. Every file is probed on the thread pool: PDF files by the PDF probe, Office
+// files by their properties, other files offered to the owner (images).
 #pragma once
 
 #include <QAbstractItemModel>
@@ -47,8 +47,23 @@ enum TMergeColumn : int {
 };
 
 // The page count and kind of a file that is neither PDF nor an Office document; false when unknown.
+// Asked on a thread of the pool.
 using TGetMergeFileInfoEvent =
     std::function<bool(const std::string& fileName, int& pageCount, TMergeFileType& type)>;
+
+// What the probe of a file that is no PDF found: its kind, its pages (-1 unknown), its warnings and
+// whether it is protected by a password.
+struct TOtherFileInfo {
+  TMergeFileType FileType = TMergeFileType::mfOther;
+  int32_t PageCount = -1;
+  std::string Warnings;
+  bool Encrypted = false;
+};
+// Reads it: an Office document's properties, else what getFileInfo says; a file the printer does not
+// convert (hasPrintCommand) is warned of.
+TOtherFileInfo ReadOtherFileInfo(const std::string& fileName,
+                                 const std::function<bool(const std::string&)>& hasPrintCommand,
+                                 const TGetMergeFileInfoEvent& getFileInfo);
 
 class TProbeSink;
 
@@ -61,7 +76,7 @@ class TMergeListModel : public QAbstractItemModel {
   bool ShowPageRange = true;
   TGetMergeFileInfoEvent OnGetFileInfo;
   // Whether the printer converts the file; a file it does not gets a warning, since it cannot be
-  // joined.
+  // joined. Asked on a thread of the pool.
   std::function<bool(const std::string& fileName)> HasPrintCommand;
 
   // Appends the file; its row, or -1 when the list does not take it.
@@ -94,7 +109,7 @@ class TMergeListModel : public QAbstractItemModel {
   Qt::SortOrder SortOrder() const { return sortOrder_; }
   // Sorts again by the current column and direction (nothing without one).
   void Resort();
-  // Waits until no probe of this list runs (for tests and shutdown).
+  // Waits until no probe of this list runs and what they found is in the rows (for tests and shutdown).
   void WaitForProbes();
   // The column titles, range words and warnings in the language now bound.
   void RetranslateHeaders();
@@ -120,8 +135,11 @@ class TMergeListModel : public QAbstractItemModel {
 
  private:
   friend class TProbeSink;
+  // Every file is read on the thread pool, never on the window's thread: a PDF by TPdfDocumentInfo, any
+  // other file by ReadOtherFileInfo.
   void StartProbe(const TMergeNodeData& node);
   void ApplyProbe(uint64_t id, const TPdfDocumentInfo& info);
+  void ApplyOtherProbe(uint64_t id, const TOtherFileInfo& found);
 
  public:
   // Every row of the file (its path compared ignoring case) shows it as damaged while its probe
@@ -129,7 +147,6 @@ class TMergeListModel : public QAbstractItemModel {
   void ApplyRepair(const std::string& fileName, const std::string& warnings);
 
  private:
-  void ReadOtherFileInfo(TMergeNodeData& node);
   // New order: row k becomes the old row order[k]; persistent indexes follow their rows.
   void Reorder(const std::vector<int>& order);
   void EmitRowChanged(int row);

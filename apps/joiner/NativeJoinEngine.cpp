@@ -6,6 +6,7 @@
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/MergeThreads.h"
+#include "Libraries/PDF/File/FileErrorTexts.h"
 #include "Libraries/PDF/Security/SecurityHandler.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/EngineOcr.h"
@@ -50,14 +51,43 @@ void ApplySaveOutput(const TRunOutput& output, TSandrel& merger) {
   merger.SetForcedVersion(output.Version.Version);
 }
 
-// A written document is linearized by the shell's linearizer, when the output asks for it.
+// What a long step of the engine's run asks and tells: the engine's cancel, its status and warnings.
+TWorkerCalls CallsOf(TSandrel& merger) {
+  TWorkerCalls calls;
+  calls.Cancelled = [&merger] { return merger.Cancelled(); };
+  calls.Status = [&merger](const std::string& text) { RaiseEvent(merger.OnStatus, &merger, text); };
+  calls.Warning = [&merger](const std::string& text) { RaiseEvent(merger.OnWarning, &merger, text); };
+  return calls;
+}
+
+// A written document is linearized by the shell's linearizer, when the output asks for it, on the
+// worker's thread.
 void HookLinearizer(const TRunOutput& output, const decltype(TWorkerEvents::OnLinearize)& linearize,
-                    TPdfDocument& target) {
+                    TSandrel& merger, TPdfDocument& target) {
   if (!output.Linearize || !linearize) return;
-  target.OnLinearize = [linearize](TObject*, const std::string& input, const std::string& linearized,
-                                   const std::string& password) {
-    return linearize(input, linearized, password);
+  target.OnLinearize = [linearize, &merger](TObject*, const std::string& input, const std::string& linearized,
+                                            const std::string& password) {
+    return linearize(input, linearized, password, CallsOf(merger));
   };
+}
+
+// A cancel that came while a long step ran stops the run before its file takes the output's name.
+void StopWhenCancelled(const TSandrel& merger) {
+  if (merger.Cancelled()) throw EAbort(kUserAbort);
+}
+
+// The file an output replaces goes to the trash; a cancel that came meanwhile takes it back out, and the
+// new file does not take the name.
+std::function<void()> TrashReplaced(const TSandrel& merger, const decltype(TWorkerEvents::OnLongStep)& step,
+                                    const std::string& target, const TReplacedFile& replaced) {
+  StopWhenCancelled(merger);
+  if (step) step(TLongStep::lsTrash);
+  std::function<void()> undo = KeepReplacedInTrash(target, replaced);
+  if (merger.Cancelled()) {
+    undo();
+    throw EAbort(kUserAbort);
+  }
+  return undo;
 }
 
 constexpr const char* kOcrLanguageDownloading = "OCR-Sprachpaket wird geladen..";
@@ -130,7 +160,11 @@ class TNativeWorker : public IRunWorker {
       thread_->OnPostProcessing = [this](TObject*, TPdfDocument& target) {
         events_.OnPostProcessing(target);
       };
-    thread_->OnTerminate = [this](TCustomSplitMergeThread&) {
+    thread_->OnTerminate = [this](TCustomSplitMergeThread& thread) {
+      // What the run held of its document goes here, on the worker's thread: freeing a long document
+      // takes time that grows with it, and the window's thread handles the end. The engine keeps what
+      // the end is told by (its flags, passwords and parts).
+      thread.Merger().Document().CloseDocument();
       if (events_.OnTerminate) events_.OnTerminate();
     };
   }
@@ -185,19 +219,22 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->Merger().SetImageThreads(0);
     if (request.ImageOCR) thread->OnImageOcr = ImageOcrHandler(thread->Merger(), request, events);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
-    ApplyDocumentOutput(request.Output, thread->Merger().Document());
-    ApplySaveOutput(request.Output, thread->Merger());
-    HookLinearizer(request.Output, events.OnLinearize, thread->Merger().Document());
     TSandrel& merger = thread->Merger();
+    ApplyDocumentOutput(request.Output, merger.Document());
+    ApplySaveOutput(request.Output, merger);
+    HookLinearizer(request.Output, events.OnLinearize, merger, merger.Document());
     if (request.TrashReplacedOutput)
-      merger.OnReplacedFile = [](TObject*, const std::string& target, const TReplacedFile& replaced) {
-        return KeepReplacedInTrash(target, replaced);
+      merger.OnReplacedFile = [&merger, step = events.OnLongStep](TObject*, const std::string& target,
+                                                                  const TReplacedFile& replaced) {
+        return TrashReplaced(merger, step, target, replaced);
       };
     // The runner checks the finished join before it takes the output's name.
     if (request.CheckResult)
-      merger.OnReplaceTarget = [check = request.CheckResult, &merger](TObject*, const std::string&,
-                                                                      const std::string& written) {
+      merger.OnReplaceTarget = [check = request.CheckResult, &merger, step = events.OnLongStep](
+                                   TObject*, const std::string&, const std::string& written) {
+        if (step) step(TLongStep::lsCheckWritten);
         const TJoinCheck found = check(merger.ItemOutcomes(), written);
+        StopWhenCancelled(merger);
         for (const std::string& error : found.Errors)
           RaiseEvent(merger.OnError, &merger, error);
         for (const std::string& warning : found.Warnings)
@@ -215,22 +252,24 @@ class TNativeJoinEngine : public IJoinEngine {
     thread->SetAbortOnError(request.AbortOnError);
     if (request.Passwords) thread->Merger().PasswordList() = *request.Passwords;
     // Every part is a new document: it gets the output settings as the target of a join does.
-    ApplySaveOutput(request.Output, thread->Merger());
-    thread->Merger().OnSplitPart = [output = request.Output, linearize = events.OnLinearize](
-                                       TObject*, TPdfDocument& part) {
+    TSandrel& merger = thread->Merger();
+    ApplySaveOutput(request.Output, merger);
+    merger.OnSplitPart = [output = request.Output, linearize = events.OnLinearize, &merger](
+                             TObject*, TPdfDocument& part) {
       ApplyDocumentOutput(output, part);
-      HookLinearizer(output, linearize, part);
+      HookLinearizer(output, linearize, merger, part);
     };
     // A part never takes the place of a file the user had: one that is an input of the run is refused,
     // any other goes to the trash once the part has its name.
-    thread->Merger().OnReplaceTarget = [inputs = request.Inputs](TObject*, const std::string& part,
-                                                                 const std::string&) {
+    merger.OnReplaceTarget = [inputs = request.Inputs](TObject*, const std::string& part,
+                                                       const std::string&) {
       const TSameFileAs isPart(part);
       for (const TInputDocument& input : inputs)
         if (isPart(input.FileName)) throw EMergerException(FormatMessageText(kMergeOutputIsInput, {part}));
     };
-    thread->Merger().OnReplacedFile = [](TObject*, const std::string& part, const TReplacedFile& replaced) {
-      return KeepReplacedInTrash(part, replaced);
+    merger.OnReplacedFile = [&merger, step = events.OnLongStep](TObject*, const std::string& part,
+                                                                const TReplacedFile& replaced) {
+      return TrashReplaced(merger, step, part, replaced);
     };
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }

@@ -139,6 +139,18 @@ bool PrinterConvertsFile(const std::string& fileName) {
          IsOleStorageFile(fileName) || IsOfficeXmlFile(fileName);
 }
 
+std::string ConvertedFontsWarning(const std::string& document, const std::string& pdf,
+                                  TMergeFontEmbedding embedding) {
+  // The printer changes simple TrueType fonts only, and those only where the installed face draws them
+  // alike; the user learns which fonts the choice did not reach.
+  const std::optional<TFontEmbedding> chosen = PrinterFontEmbedding(embedding);
+  if (!chosen || *chosen == TFontEmbedding::feSubset) return {};
+  std::string names;
+  for (const std::string& name : FontsKeptAsConverted(pdf, *chosen))
+    names += (names.empty() ? "" : ", ") + name;
+  return names.empty() ? std::string() : FormatMessageText(kConvertedFontsKeptText, {document, names});
+}
+
 TPdfConversion::TPdfConversion(std::function<std::shared_ptr<IPrinterServer>()> server)
     : folder_(std::move(server)) {
   // An e-mail's attachments go into the joined file once, from the message itself, when the join is
@@ -146,7 +158,7 @@ TPdfConversion::TPdfConversion(std::function<std::shared_ptr<IPrinterServer>()> 
 }
 
 std::string TPdfConversion::Convert(const std::string& fileName, TMergeFontEmbedding embedding,
-                                    const TText& onStatus, const TText& onError, const TText& onWarning) {
+                                    const TText& onStatus, const TText& onError) {
   std::string error;
   const std::optional<TFontEmbedding> chosen = PrinterFontEmbedding(embedding);
   const auto pdf =
@@ -155,14 +167,6 @@ std::string TPdfConversion::Convert(const std::string& fileName, TMergeFontEmbed
       });
   if (!pdf.empty()) {
     if (IsMessageFile(fileName)) messages_.push_back(fileName);
-    // The printer changes simple TrueType fonts only, and those only where the installed face draws
-    // them alike; the user learns which fonts the choice did not reach.
-    if (chosen && *chosen != TFontEmbedding::feSubset && onWarning) {
-      std::string names;
-      for (const std::string& name : FontsKeptAsConverted(pdf.string(), *chosen))
-        names += (names.empty() ? "" : ", ") + name;
-      if (!names.empty()) onWarning(FormatMessageText(kConvertedFontsKeptText, {fileName, names}));
-    }
     return pdf.string();
   }
   // The printer's texts name the file for most failures; where they do not, the text says which.

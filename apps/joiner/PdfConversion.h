@@ -27,10 +27,9 @@ class TPdfConversion {
 
   // Prints the document and returns the PDF, or "" after reporting why through onError, with the
   // document's name in the text. An e-mail's PDF holds its text only: its attachments are the join's
-  // to embed (Messages()). Under none or full, the fonts of the PDF that stay as the office embedded
-  // them are named in one warning through onWarning.
+  // to embed (Messages()).
   std::string Convert(const std::string& fileName, TMergeFontEmbedding embedding, const TText& onStatus,
-                      const TText& onError, const TText& onWarning = {});
+                      const TText& onError);
   // The e-mails converted so far, in order.
   const std::vector<std::string>& Messages() const { return messages_; }
 
@@ -43,6 +42,12 @@ class TPdfConversion {
 // wrote them (printer/ConvertedFonts.h), by their names without a subset tag, each once, in the file's
 // order. What cannot be read of the file is passed over.
 std::vector<std::string> FontsKeptAsConverted(const std::string& pdf, TFontEmbedding embedding);
+
+// Under none or full, the one warning naming the fonts of the document's printed PDF that stay as the
+// office embedded them; empty when there are none, or under the printer's own embedding or subset. It
+// reads the PDF's fonts: not for the window's thread.
+std::string ConvertedFontsWarning(const std::string& document, const std::string& pdf,
+                                  TMergeFontEmbedding embedding);
 
 // An e-mail message file (".msg"), by its name.
 bool IsMessageFile(const std::string& fileName);

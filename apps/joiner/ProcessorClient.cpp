@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <filesystem>
+#include <utility>
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
@@ -11,10 +12,12 @@
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
+#include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/SourceCheck.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/Linearizer.h"
 #include "printer/BriscoMonitor.h"
 
 namespace {
@@ -24,7 +27,7 @@ constexpr char kNotFound[] = "Datei nicht gefunden: \"%s\"";
 constexpr char kJoiningOne[] = "Dokument \"%s\" wird zusammengeführt..";
 constexpr char kJoined[] = "%d Dokumente zusammengeführt.";
 constexpr char kNoFolder[] = "Verzeichnis konnte nicht erzeugt werden: %s";
-constexpr char kLinearizing[] = "Optimierung für schnelle Webanzeige wird durchgeführt..";
+constexpr const char* kLinearizing = kLinearizingText;
 constexpr char kEncrypting[] = "PDF-Dokument wird verschlüsselt..";
 constexpr char kDocumentInfo[] = "PDF-Metadaten werden geschrieben..";
 
@@ -86,22 +89,24 @@ void TBriscoProcessor::ReportWarning(const std::string& text) {
   if (OnWarning) OnWarning(text);
 }
 
-void TBriscoProcessor::ReportLoss(const TJoinedFile& joined, const TQpdfMergeLoss& loss) {
+std::vector<std::string> TBriscoProcessor::LossTexts(const TJoinedFile& joined, const TQpdfMergeLoss& loss) {
   // As the built-in engine says it: each thing once, then the named destinations (nothing of a document
   // the join made, whose parts are the printer's or the engine's), then each signature.
+  std::vector<std::string> texts;
   if (!joined.Made) {
     for (const std::string& text : CatalogPartTexts(loss.Parts))
-      ReportWarning(FormatMessageText(kMergeNotCarried, {joined.Document, text}));
+      texts.push_back(FormatMessageText(kMergeNotCarried, {joined.Document, text}));
     if (!loss.Destinations.empty())
-      ReportWarning(DestinationsLeftOutText(joined.Document, loss.Destinations));
+      texts.push_back(DestinationsLeftOutText(joined.Document, loss.Destinations));
   }
   for (const auto& [name, newName] : loss.Renamed)
-    ReportWarning(FormatMessageText(kMergeFieldRenamed, {name, joined.Document, newName}));
+    texts.push_back(FormatMessageText(kMergeFieldRenamed, {name, joined.Document, newName}));
   for (const std::string& field : loss.Signatures)
-    ReportWarning(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
+    texts.push_back(FormatMessageText(kMergeSignatureRemoved, {field, joined.Document}));
   // As the built-in engine: a page that cannot be read stands as an empty page, named.
   for (const int64_t page : loss.EmptiedPages)
-    ReportWarning(FormatMessageText(kMergePageUnreadable, {std::to_string(page), joined.Document}));
+    texts.push_back(FormatMessageText(kMergePageUnreadable, {std::to_string(page), joined.Document}));
+  return texts;
 }
 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
@@ -136,56 +141,95 @@ bool TBriscoProcessor::Activate() {
   return active_;
 }
 
-bool TBriscoProcessor::IsFileEncrypted(const std::string& fileName) {
+std::optional<bool> TBriscoProcessor::LibraryEncryption(const std::string& fileName) {
+  if (OnIsFileEncrypted) {
+    bool encrypted = false;
+    if (OnIsFileEncrypted(fileName, encrypted)) return encrypted;
+  }
+  if (!Activate()) return false;
   try {
-    if (OnIsFileEncrypted) {
-      bool encrypted = false;
-      if (OnIsFileEncrypted(fileName, encrypted)) return encrypted;
-    }
-    if (!Activate()) return false;
     return server_->IsEncrypted(fileName);
-  } catch (const std::exception& error) {
-    ReportError(error.what());
-    return false;
+  } catch (const std::exception&) {
+    // Said by the join when no reader takes the file: our reader may mend what the library cannot read.
+    return std::nullopt;
   }
 }
 
+std::optional<std::string> TBriscoProcessor::OpeningPassword(const std::string& inputFile,
+                                                             TJoinPasswords& passwords) {
+  // The empty password first (a file protected by an owner password alone asks nothing), then the known
+  // ones, then the owner: as the built-in engine finds the password of its inputs.
+  passwords.OnAsk = [this, &inputFile](std::string& password, bool& cancel) {
+    if (OnPassword)
+      OnPassword(inputFile, password, cancel);
+    else
+      cancel = true;
+  };
+  std::optional<std::string> password;
+  try {
+    password = FindOpeningPassword(inputFile, passwords);
+  } catch (const std::exception&) {
+    // What our reader cannot read the processor may: it tries the file without a password.
+    return std::string();
+  }
+  if (!password) ReportError(FormatMessageText(kMergeEncrypted, {inputFile}));
+  return password;
+}
+
 bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::string& outputFile,
-                                     TJoinPasswords& passwords, std::string* opening) {
+                                     const std::string& password) {
   // The encryption may have been answered by OnIsFileEncrypted, before anything was bound.
   if (!Activate()) return false;
   try {
-    // The empty password first (a file protected by an owner password alone asks nothing), then the
-    // known ones, then the owner: as the built-in engine finds the password of its inputs.
-    passwords.OnAsk = [this, &inputFile](std::string& password, bool& cancel) {
-      if (OnPassword)
-        OnPassword(inputFile, password, cancel);
-      else
-        cancel = true;
-    };
-    std::optional<std::string> password;
-    try {
-      password = FindOpeningPassword(inputFile, passwords);
-    } catch (const std::exception&) {
-      // What our reader cannot read the processor may: it tries the file without a password.
-      password = std::string();
-    }
-    if (!password) {
-      ReportError(FormatMessageText(kMergeEncrypted, {inputFile}));
-      return false;
-    }
-    server_->Decrypt(inputFile, outputFile, *password);
-    if (opening) *opening = *password;
-    return FileExists(outputFile) && !IsFileEncrypted(outputFile);
+    server_->Decrypt(inputFile, outputFile, password);
+    if (FileExists(outputFile) && LibraryEncryption(outputFile) == false) return true;
+    ReportError(FormatMessageText(kMergeEncrypted, {inputFile}));
+    return false;
   } catch (const std::exception& error) {
     ReportFailure(error);
     return false;
   }
 }
 
-void TBriscoProcessor::ReportInputDamage(const TInputDocument& input, const std::string& password) {
-  for (const std::string& text : PdfInputCheckWarnings(input.FileName, password, input.PageRange, input.FileName))
+bool TBriscoProcessor::PdfToJoin(const TInputDocument& input, TJoinPasswords& passwords,
+                                 const std::function<std::string()>& newTempFile, TJoinedFile& joined) {
+  const std::string& fileName = input.FileName;
+  const std::optional<bool> encrypted = LibraryEncryption(fileName);
+  std::string decrypted, password;
+  if (encrypted == true) {
+    decrypted = newTempFile();
+    bool handled = false;
+    if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
+    // Of a file decrypted elsewhere the password is not known here: what was mended goes unsaid.
+    if (handled) {
+      joined.File = decrypted;
+      return true;
+    }
+  }
+  // A file the library cannot read may be encrypted for our reader.
+  if (encrypted != false) {
+    const std::optional<std::string> opening = OpeningPassword(fileName, passwords);
+    if (!opening) return false;
+    password = *opening;
+  }
+  // What our reader met in the file is said as the built-in engine says it. A file it had to mend (or the
+  // library cannot read) is joined as the built-in engine's join of it makes it, which says all it met:
+  // both engines then keep the same pages of it, and the words said of them hold.
+  bool damaged = false;
+  std::vector<std::string> warnings;
+  if (encrypted) warnings = PdfInputCheckWarnings(fileName, password, input.PageRange, fileName, &damaged);
+  if (!encrypted || damaged) {
+    // Its parts are the input's, carried by the rule both engines follow: what the processor's join leaves
+    // out of it beyond that (a named destination an earlier input holds) is named as of the input.
+    joined.File = newTempFile();
+    joined.RangeApplied = true;
+    return JoinedByEngine(fileName, input.PageRange, joined.File, outcomes_[joined.Input], {password});
+  }
+  for (const std::string& text : warnings)
     ReportWarning(text);
+  if (*encrypted && !DecryptToFile(fileName, decrypted, password)) return false;
+  joined.File = *encrypted ? decrypted : fileName;
+  return true;
 }
 
 std::string TBriscoProcessor::PdfOfDocument(const std::string& inputFile,
@@ -209,8 +253,9 @@ std::string TBriscoProcessor::PdfOfDocument(const std::string& inputFile,
   return pdf;
 }
 
-bool TBriscoProcessor::PicturesToPdf(const std::string& inputFile, const std::string& pageRange,
-                                     const std::string& pdf, TMergeItemOutcome& outcome) {
+bool TBriscoProcessor::JoinedByEngine(const std::string& inputFile, const std::string& pageRange,
+                                      const std::string& pdf, TMergeItemOutcome& outcome,
+                                      const std::vector<std::string>& passwords) {
   TSandrel engine;
   engine.OnStatus = [this](TObject*, const std::string& text) { ReportStatus(text); };
   engine.OnWarning = [this](TObject*, const std::string& text) { ReportWarning(text); };
@@ -220,6 +265,7 @@ bool TBriscoProcessor::PicturesToPdf(const std::string& inputFile, const std::st
     if (IsCancelled()) engine.Cancel();
   };
   if (OnPictureEngine) OnPictureEngine(engine);
+  engine.PasswordList() = passwords;
   TDocumentList list;
   list.Add(inputFile, pageRange, 0, true);
   try {
@@ -290,26 +336,20 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
       // is no document for the printer.
       switch (MergeInputKind(fileName)) {
         case TMergeInputKind::mikPdf: {
-          if (!IsFileEncrypted(fileName)) {
-            ReportInputDamage(inputs[i], std::string());
-            joined.push_back({fileName, fileName, false, i});
-            continue;
-          }
-          const std::string decrypted = newTempFile();
-          bool handled = false;
-          std::string opening;
-          if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
-          if (handled || DecryptToFile(fileName, decrypted, passwords, &opening)) {
-            // Of a file decrypted elsewhere the password is not known here: what was mended goes unsaid.
-            if (!handled) ReportInputDamage(inputs[i], opening);
-            joined.push_back({decrypted, fileName, false, i});
-            continue;
+          TJoinedFile file{fileName, fileName, false, i};
+          try {
+            if (PdfToJoin(inputs[i], passwords, newTempFile, file)) {
+              joined.push_back(file);
+              continue;
+            }
+          } catch (const std::exception& error) {
+            ReportFailure(error);
           }
           break;
         }
         case TMergeInputKind::mikPicture: {
           const std::string pages = newTempFile();
-          if (PicturesToPdf(fileName, inputs[i].PageRange, pages, outcomes_[i])) {
+          if (JoinedByEngine(fileName, inputs[i].PageRange, pages, outcomes_[i])) {
             joined.push_back({pages, fileName, true, i, true});
             continue;
           }
@@ -350,12 +390,11 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
     if (!folder.empty() && !std::filesystem::is_directory(folder, error) &&
         !std::filesystem::create_directories(folder, error))
       throw Exception(FormatMessageText(kNoFolder, {folder}));
-    size_t count = 0;
     bool stopped = false;
     std::vector<std::string> files, ranges;
     for (const TJoinedFile& file : joined) {
       files.push_back(file.File);
-      ranges.push_back(file.Pictures ? std::string() : outcomes_[file.Input].PageRange);
+      ranges.push_back(file.RangeApplied ? std::string() : outcomes_[file.Input].PageRange);
     }
     // The file gets what was asked of it in the one write that makes it.
     TProcessorJoinFile file;
@@ -367,43 +406,75 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
     if (const std::optional<TOutputSecurity>& security = JoinOutput.Security)
       file.Encryption = EncryptionOf(security->OwnerPassword, security->UserPassword,
                                      ProcessorPermissions(security->Permissions), security->EncryptionMethod);
+    // What is said of each document, said once its file is written (before it takes the output's name),
+    // or the join has ended without one: a document whose file changed on the way is left out and the join
+    // made again, which tells every document anew.
+    struct TItemReport {
+      std::string Error;
+      std::vector<std::string> Warnings;
+      bool Joined = false;
+    };
+    std::vector<TItemReport> reports(joined.size());
+    size_t progressed = 0;
+    bool said = false;
+    const auto sayReports = [&] {
+      if (std::exchange(said, true)) return;
+      for (const TItemReport& report : reports) {
+        for (const std::string& warning : report.Warnings)
+          ReportWarning(warning);
+        if (!report.Error.empty()) {
+          ReportError(report.Error);
+          ++failed;
+        }
+      }
+    };
     bool kept = true;
     file.BeforeCommit = [&](const std::string& written) {
+      sayReports();
       kept = !IsCancelled() && (!JoinOutput.BeforeCommit || JoinOutput.BeforeCommit(written));
       return kept;
     };
     if (JoinOutput.KeepReplaced)
       file.KeepReplaced = [this](const TReplacedFile& replaced) { return JoinOutput.KeepReplaced(replaced); };
-    // The first document is the base, each further one is joined to it.
-    server_->MergeBatch(
-        files, outputFile,
-        [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
-          const TJoinedFile& file = joined[index];
-          TMergeItemOutcome& outcome = outcomes_[file.Input];
-          ReportProgress(index + 1, joined.size(), true);
-          // The pictures a picture file holds were counted as its pages were made.
-          if (!file.Pictures) outcome.Available = int32_t(std::min<int64_t>(loss.PagesInFile, INT32_MAX));
-          outcome.Taken = int32_t(std::min<int64_t>(loss.PagesTaken, INT32_MAX));
-          outcome.Failed = !itemError.empty();
-          if (index > 0 && itemError.empty())
-            ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(file.Document)}));
-          if (itemError.empty()) {
-            ReportLoss(file, loss);
-            // A document that gave no page is not counted as joined (the runner names it).
-            if (loss.PagesTaken > 0) ++count;
-            stopped = IsCancelled();
+    try {
+      // The first document is the base, each further one is joined to it.
+      server_->MergeBatch(
+          files, outputFile,
+          [&](size_t index, const std::string& itemError, const TQpdfMergeLoss& loss) {
+            const TJoinedFile& file = joined[index];
+            TMergeItemOutcome& outcome = outcomes_[file.Input];
+            if (index + 1 > progressed) ReportProgress(progressed = index + 1, joined.size(), true);
+            // The pages (or pictures) of a file the built-in engine made were counted as it made them.
+            if (!file.RangeApplied)
+              outcome.Available = int32_t(std::min<int64_t>(loss.PagesInFile, INT32_MAX));
+            outcome.Taken = int32_t(std::min<int64_t>(loss.PagesTaken, INT32_MAX));
+            outcome.Failed = !itemError.empty();
+            TItemReport& report = reports[index];
+            report = {};
+            if (itemError.empty()) {
+              if (index > 0) ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(file.Document)}));
+              report.Warnings = LossTexts(file, loss);
+              // A document that gave no page is not counted as joined (the runner names it).
+              report.Joined = loss.PagesTaken > 0;
+              stopped = IsCancelled();
+              return !stopped;
+            }
+            // A decrypted or printed copy is named after its document.
+            report.Error = FormatMessageText(
+                kProcessorErrorText,
+                {file.File == file.Document ? itemError : file.Document + ": " + itemError});
+            stopped = abortOnError;
             return !stopped;
-          }
-          // A decrypted or printed copy is named after its document.
-          ReportError(
-              FormatMessageText(kProcessorErrorText,
-                                {file.File == file.Document ? itemError : file.Document + ": " + itemError}));
-          ++failed;
-          stopped = abortOnError;
-          return !stopped;
-        },
-        ranges, file);
+          },
+          ranges, file);
+    } catch (const std::exception&) {
+      sayReports();
+      throw;
+    }
+    sayReports();
     if (stopped || !kept) return false;
+    const size_t count = size_t(std::count_if(reports.begin(), reports.end(),
+                                              [](const TItemReport& report) { return report.Joined; }));
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);
   } catch (const std::exception& error) {
@@ -431,7 +502,7 @@ bool TBriscoProcessor::Linearize(const std::string& inputFile, const std::string
                                  const std::string& password) {
   return RunStep(kLinearizing, outputFile, [&] {
     server_->Linearize(inputFile, outputFile,
-                       password.empty() ? std::nullopt : std::optional<std::string>(password));
+                       password.empty() ? std::nullopt : std::optional<std::string>(password), Cancelled);
   });
 }
 
@@ -446,7 +517,8 @@ bool TBriscoProcessor::EncryptFile(const std::string& inputFile, const std::stri
 
 TProcessorJoinFile::TEncryption TBriscoProcessor::EncryptionOf(const std::string& ownerPassword,
                                                                const std::string& userPassword,
-                                                               uint32_t privileges, TEncryptionMethod method) {
+                                                               uint32_t privileges,
+                                                               TEncryptionMethod method) {
   // The method and the privileges asked for (the /P bits of each one granted).
   return {userPassword, ownerPassword, ProcessorEncryption(method), privileges};
 }

@@ -2,15 +2,20 @@
 // offers the joining program its second join engine, document information, encryption and
 // linearization. Its join takes each input by its content as the built-in engine does: encrypted PDFs
 // are decrypted first (with the password the built-in engine would find), pictures become pages through
-// the built-in engine, other documents are printed to PDF; the processor joins PDFs only.
+// the built-in engine, other documents are printed to PDF; the processor joins PDFs only. A PDF our reader
+// had to mend, or one the processor's library cannot read, is joined as the built-in engine's join of it
+// alone makes it (into a temporary file), so that both engines keep the same pages of it and say the same
+// of them.
 //
 // Progress and failures are reported as texts through OnStatus and OnError; every operation returns
 // false on failure and keeps the reason in LastError. Intermediate files (decrypted copies, printed
-// documents) are made exclusively in the user's private temporary folder and removed after the join.
+// documents, mended documents) are made exclusively in the user's private temporary folder and removed after
+// the join.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Libraries/PDF/Engine/JoinPasswords.h"
@@ -63,37 +68,46 @@ class TBriscoProcessor : public IPdfProcessor {
   void ReportStatus(const std::string& text);
   void ReportError(const std::string& text);
   void ReportWarning(const std::string& text);
-  // A file the join takes: the input itself, its decrypted copy or the PDF it was printed to.
+  // A file the join takes: the input itself, its decrypted copy, the PDF it was printed to, or the one the
+  // built-in engine made of it (of pictures, of a damaged PDF).
   struct TJoinedFile {
     std::string File;
     std::string Document;  // the input it comes from, for the texts
     bool Made = false;     // made by the join (printed, or of pictures): its parts are the join's own
     size_t Input = 0;      // its place in the list
-    bool Pictures = false;  // of pictures, whose range was applied as they were made: joined whole
+    // Made by the built-in engine with the input's range applied: joined whole.
+    bool RangeApplied = false;
   };
-  // Names what of the file the join did not carry (CatalogCopy.h gives the words); of a document printed
-  // to PDF for the join only the signatures (JoinCarriedKeys.h).
-  void ReportLoss(const TJoinedFile& joined, const TQpdfMergeLoss& loss);
+  // What of the file the join did not carry (CatalogCopy.h gives the words); of a document printed to PDF
+  // for the join only the signatures (JoinCarriedKeys.h).
+  static std::vector<std::string> LossTexts(const TJoinedFile& joined, const TQpdfMergeLoss& loss);
   // The general error text with the exception's message.
   void ReportFailure(const std::exception& error);
-  bool IsFileEncrypted(const std::string& fileName);
-  // A plain copy of the encrypted file, opened with the password found from passwords (JoinPasswords.h);
-  // false when none opens it (said, naming the file) or the copy failed.
-  // opening (when given) gets the password that opened the file.
-  bool DecryptToFile(const std::string& inputFile, const std::string& outputFile, TJoinPasswords& passwords,
-                     std::string* opening = nullptr);
-  // What our reader mended to read a PDF input and what of the pages taken its file lost, named as the
-  // built-in engine names them: the processor's library mends such a file without a word.
-  void ReportInputDamage(const TInputDocument& input, const std::string& password);
+  // Whether the library reads the file as encrypted (OnIsFileEncrypted answers first); nullopt when the
+  // library cannot read it (nothing said: our reader may mend it).
+  std::optional<bool> LibraryEncryption(const std::string& fileName);
+  // The password that opens the file for our reader, found as the built-in engine finds it (JoinPasswords.h):
+  // empty for a file that opens without one, and for one our reader cannot read (the library may); nullopt
+  // when none opens it (said, naming the file).
+  std::optional<std::string> OpeningPassword(const std::string& inputFile, TJoinPasswords& passwords);
+  // A plain copy of the encrypted file made by the library with the password; false when it failed (said).
+  bool DecryptToFile(const std::string& inputFile, const std::string& outputFile,
+                     const std::string& password);
+  // The file the join takes of a PDF input (joined.File; joined holds its input): the input itself, or its
+  // decrypted copy, with what our reader met in it said as the built-in engine says it; a file our reader
+  // had to mend, or one the library cannot read, made by the built-in engine (JoinedByEngine), so that
+  // both engines keep the same pages of it. false when none can be had (said, naming the input).
+  bool PdfToJoin(const TInputDocument& input, TJoinPasswords& passwords,
+                 const std::function<std::string()>& newTempFile, TJoinedFile& joined);
   // The PDF made of a document that is neither PDF nor picture: by OnNeedPDFConversion (its file), else
   // printed into a new temporary file; "" when it could not be made (its error reported).
   std::string PdfOfDocument(const std::string& inputFile, const std::function<std::string()>& newTempFile);
   bool PrintWithPrinter(const std::string& inputFile, const std::string& outputFile);
-  // The pages of the pictures of a picture file its range selects, made by the built-in engine into the
-  // PDF file; false when it failed (its error reported) or a cancel came. outcome gets the pictures the
-  // file holds.
-  bool PicturesToPdf(const std::string& inputFile, const std::string& pageRange, const std::string& pdf,
-                     TMergeItemOutcome& outcome);
+  // The pages of a PDF or picture file its range selects, made by the built-in engine's join into the PDF
+  // file (a PDF opened with the passwords), which says all it meets as that join says it; false when it
+  // failed (its error reported) or a cancel came. outcome gets the pages (or pictures) the file holds.
+  bool JoinedByEngine(const std::string& inputFile, const std::string& pageRange, const std::string& pdf,
+                      TMergeItemOutcome& outcome, const std::vector<std::string>& passwords = {});
   bool IsCancelled() const { return Cancelled && Cancelled(); }
   // One scale for the whole join, which only moves on: its first half as the inputs are made ready, its
   // second as they are joined.

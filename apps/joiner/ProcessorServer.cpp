@@ -15,6 +15,7 @@
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
 #include "Platform/SystemPlatform.h"
+#include "apps/joiner/Linearizer.h"
 #include "apps/joiner/QpdfOperations.h"
 #include "printer/Protocol.h"
 #include "printer/VendrelConfig.h"
@@ -95,9 +96,9 @@ auto Served(Call call) {
 }  // namespace
 
 void LinearizePdfFile(const std::string& inputFileName, const std::string& outputFileName,
-                      const std::string& password) {
+                      const std::string& password, const std::function<bool()>& cancelled) {
   // Opened with the owner password, the copy keeps the encryption it had.
-  Served([&] { QpdfOperations().Linearize(inputFileName, outputFileName, password, &WriteReplacing); });
+  LinearizeInOwnProcess(inputFileName, outputFileName, password, cancelled);
 }
 
 namespace {
@@ -164,9 +165,10 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
   }
 
   void Linearize(const std::string& inputFileName, const std::string& outputFileName,
-                 const std::optional<std::string>& password) override {
+                 const std::optional<std::string>& password,
+                 const std::function<bool()>& cancelled) override {
     CheckInitialized();
-    LinearizePdfFile(inputFileName, outputFileName, password.value_or(""));
+    LinearizePdfFile(inputFileName, outputFileName, password.value_or(""), cancelled);
   }
 
   void Encrypt(const std::string& inputFileName, const std::string& outputFileName,

@@ -77,15 +77,18 @@ class IPdfProcessorServer {
   // Joins the files in order into the output, of each the pages its range selects (Engine/PageRange.h;
   // none given or an empty text: every page). Without an item event the first failing input raises;
   // with one, a failing input is left out (none of its pages stay) and reported to it, with the pages it
-  // has and the pages taken of it.
+  // has and the pages taken of it. An input whose file changes while the join runs (replaced, rewritten in
+  // place) fails so: the join is made again without it, and every input is reported to the event anew.
   // The join is written once, in a new file in the output's folder that takes the output's name in one
   // step (file says what it gets and how); nothing of it is written before.
   virtual void MergeBatch(const std::vector<std::string>& inputFileNames, const std::string& outputFileName,
                           const TMergeItemEvent& onItem = nullptr,
                           const std::vector<std::string>& pageRanges = {},
                           const TProcessorJoinFile& file = {}) = 0;
+  // cancelled (may be empty): asked while the copy is made; true stops it (EAbort), leaving no copy.
   virtual void Linearize(const std::string& inputFileName, const std::string& outputFileName,
-                         const std::optional<std::string>& password) = 0;
+                         const std::optional<std::string>& password,
+                         const std::function<bool()>& cancelled = {}) = 0;
   // encryption: 0 RC4 40 bit, 1 RC4 128 bit, 2 AES 128 bit, 3 AES 256 bit, -1 the best the file's PDF
   // version allows. privileges: the /P bits of every privilege granted (print, high-quality print,
   // modify, copy, annotate, fill forms, accessibility, assemble); the file grants what the method can
@@ -98,11 +101,12 @@ class IPdfProcessorServer {
                                const std::string& subject, const std::string& keywords) = 0;
 };
 
-// A linearized copy of the input, written in process beside the output and put in place once complete.
-// The password (the owner's) opens an encrypted input, whose copy keeps its encryption. Raises
-// Exception with the reason when the input cannot be read or the copy cannot be written.
+// A linearized copy of the input, written beside the output by the linearizer (Linearizer.h) and put in
+// place once complete. The password (the owner's) opens an encrypted input, whose copy keeps its
+// encryption. cancelled (may be empty): true stops the copy at once (EAbort). Raises Exception with the
+// reason when the input cannot be read or the copy cannot be written.
 void LinearizePdfFile(const std::string& inputFileName, const std::string& outputFileName,
-                      const std::string& password);
+                      const std::string& password, const std::function<bool()>& cancelled = {});
 
 // Where the client finds the server of each version.
 class IPdfProcessorFactory {

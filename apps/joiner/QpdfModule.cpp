@@ -36,6 +36,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,41 +54,76 @@ constexpr size_t kMaxOpenJoinFiles = 32;
 
 class TJoinInputFile;
 
-// The input files of one join that are open, the one read last first.
+// The text that names an input changed while the join ran.
+constexpr const char* kInputChanged = ": Die Datei wurde während der Zusammenführung geändert.";
+
+// Raised when the join's file is written while an input changed: the join is made again without it.
+class EJoinInputsChanged : public std::runtime_error {
+ public:
+  EJoinInputsChanged() : std::runtime_error("changed inputs") {}
+};
+
+// The input files of one join that are open, the one read last first, and the inputs whose files did
+// not read the same again.
 class TJoinInputFiles {
  public:
   // Opens the file when it is closed and closes the one read longest ago beyond the bound.
   void Touch(TJoinInputFile& file);
   void Forget(TJoinInputFile& file);
-  // A file that could not be read again once it was let go: the library takes such an error for damage
-  // of the stream it reads and goes on without its bytes, so the first one is kept here, and the join
-  // refused with it once it is written (ThrowFailure).
-  void Failed(const std::string& error) {
-    if (failure_.empty()) failure_ = error;
+  // The files read so far, from their first read until they are let go.
+  std::list<TJoinInputFile*>::iterator Known(TJoinInputFile& file) {
+    return known_.insert(known_.end(), &file);
   }
-  void ThrowFailure() const {
-    if (!failure_.empty()) throw std::runtime_error(failure_);
+  void Unknown(std::list<TJoinInputFile*>::iterator place) { known_.erase(place); }
+  // Looks at every file read: one that is no longer what it was when first read is changed (Changed).
+  void CheckUnchanged();
+  // The input's file changed (or could not be read again) since the join first read it: what the join
+  // read of it may be of two files. The library takes a read error for damage of the stream it reads and
+  // goes on without its bytes, so the first error of each input is kept here.
+  void Changed(size_t input, const std::string& error) { changed_.try_emplace(input, error); }
+  const std::map<size_t, std::string>& ChangedInputs() const { return changed_; }
+  void ThrowIfChanged() const {
+    if (!changed_.empty()) throw EJoinInputsChanged();
   }
 
  private:
-  std::list<TJoinInputFile*> open_;
-  std::string failure_;
+  std::list<TJoinInputFile*> open_, known_;
+  std::map<size_t, std::string> changed_;
 };
 
+// What identifies the contents of a file without reading them: a file rewritten in place keeps its
+// device and inode, but not its size or its change time.
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+// Of the open file, or (descriptor -1) of the file of that name.
+std::optional<TFileIdentity> IdentityOf(int descriptor, const std::string& name = {}) {
+  struct stat info {};
+  if ((descriptor >= 0 ? ::fstat(descriptor, &info) : ::stat(name.c_str(), &info)) != 0) return std::nullopt;
+  return TFileIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino), int64_t(info.st_size),
+                       int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                       int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
 // An input file of a join read through TJoinInputFiles: its descriptor is open only while it is among
-// the files read last, and read at the places asked (no seek of a stream, which asks the system each
-// time), through a buffer it has while open. It is opened again by its name, and must then be the file
-// it was (the same device and inode): a file replaced while the join runs would give other bytes at the
-// places read before.
+// the files read last, and read in blocks at the places asked (no seek of a stream, which asks the system
+// each time), through a buffer it has while open. It is opened again by its name. What it reads must be
+// what it read before: the file's identity is the one it had when first opened (after every block read,
+// since a file rewritten in place keeps its descriptor), and a block read again holds the bytes it held.
+// A file replaced or rewritten while the join runs would give other bytes at the places read before.
 class TJoinInputFile : public InputSource {
  public:
-  TJoinInputFile(std::shared_ptr<TJoinInputFiles> files, std::string name)
-      : files_(std::move(files)), name_(std::move(name)) {}
+  TJoinInputFile(std::shared_ptr<TJoinInputFiles> files, std::string name, size_t input)
+      : files_(std::move(files)), name_(std::move(name)), input_(input) {}
   ~TJoinInputFile() override {
     if (descriptor_ >= 0) {
       files_->Forget(*this);
       ::close(descriptor_);
     }
+    if (identity_) files_->Unknown(known_);
   }
   TJoinInputFile(const TJoinInputFile&) = delete;
   TJoinInputFile& operator=(const TJoinInputFile&) = delete;
@@ -105,22 +141,15 @@ class TJoinInputFile : public InputSource {
     last_offset = position_;
     size_t done = 0;
     while (done < length) {
-      if (position_ >= bufferStart_ && position_ - bufferStart_ < qpdf_offset_t(buffered_)) {
-        const size_t at = size_t(position_ - bufferStart_);
-        const size_t count = std::min(length - done, buffered_ - at);
-        std::memcpy(buffer + done, buffer_.data() + at, count);
-        done += count;
-        position_ += qpdf_offset_t(count);
-        continue;
+      if (position_ < bufferStart_ || position_ - bufferStart_ >= qpdf_offset_t(buffered_)) {
+        Fill();
+        if (position_ < bufferStart_ || position_ - bufferStart_ >= qpdf_offset_t(buffered_)) break;
       }
-      // Large reads go straight to the caller, small ones through the buffer.
-      const bool direct = length - done >= kBufferSize;
-      const size_t count = direct ? ReadAt(buffer + done, length - done) : Fill();
-      if (count == 0) break;
-      if (direct) {
-        done += count;
-        position_ += qpdf_offset_t(count);
-      }
+      const size_t at = size_t(position_ - bufferStart_);
+      const size_t count = std::min(length - done, buffered_ - at);
+      std::memcpy(buffer + done, buffer_.data() + at, count);
+      done += count;
+      position_ += qpdf_offset_t(count);
     }
     return done;
   }
@@ -152,25 +181,39 @@ class TJoinInputFile : public InputSource {
   friend class TJoinInputFiles;
   static constexpr size_t kBufferSize = 65536;
 
-  // An error reading the file: once it has been opened again, kept for the join too.
+  // An error reading the file: once it has been read, its input no longer reads as it did.
   template <typename Error>
   [[noreturn]] void Fail(const Error& error) {
-    if (reopened_) files_->Failed(error.what());
+    if (identity_) files_->Changed(input_, error.what());
     throw error;
   }
+  [[noreturn]] void FailChanged() { Fail(std::runtime_error(name_ + kInputChanged)); }
+  // The file still is what it was when first opened.
+  void CheckIdentity(int descriptor) {
+    const std::optional<TFileIdentity> now = IdentityOf(descriptor);
+    if (!now) Fail(QPDFSystemError(name_, errno));
+    if (!identity_) {
+      identity_ = now;
+      known_ = files_->Known(*this);
+    } else if (!(*now == *identity_)) {
+      FailChanged();
+    }
+  }
+  // What is read of the file (also from its buffer, which asks the system nothing) is what the join read
+  // first: the input is told changed when the file is no longer what it was.
+  void CheckUnchanged() {
+    const std::optional<TFileIdentity> now = IdentityOf(descriptor_, name_);
+    if (!now || !(*now == *identity_)) files_->Changed(input_, name_ + kInputChanged);
+  }
   void Open() {
-    reopened_ = identified_;
     const int descriptor = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) Fail(QPDFSystemError("open " + name_, errno));
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0 ||
-        (identified_ && (uint64_t(info.st_dev) != device_ || uint64_t(info.st_ino) != inode_))) {
+    try {
+      CheckIdentity(descriptor);
+    } catch (...) {
       ::close(descriptor);
-      Fail(std::runtime_error(name_ + ": Die Datei wurde während der Zusammenführung ersetzt."));
+      throw;
     }
-    identified_ = true;
-    device_ = uint64_t(info.st_dev);
-    inode_ = uint64_t(info.st_ino);
     descriptor_ = descriptor;
   }
   // Closed, it holds no buffer either: a join of many inputs keeps one for each open file only.
@@ -182,39 +225,45 @@ class TJoinInputFile : public InputSource {
   }
   qpdf_offset_t Size() {
     files_->Touch(*this);
-    struct stat info {};
-    if (::fstat(descriptor_, &info) != 0) Fail(QPDFSystemError(name_, errno));
-    return qpdf_offset_t(info.st_size);
+    return qpdf_offset_t(identity_->Size);
   }
-  // Reads at the position into bytes, as much of length as the file holds there.
-  size_t ReadAt(char* bytes, size_t length) {
-    files_->Touch(*this);
-    while (true) {
-      const ssize_t count = ::pread(descriptor_, bytes, length, off_t(position_));
-      if (count >= 0) return size_t(count);
-      if (errno != EINTR) Fail(QPDFSystemError(name_ + ": read", errno));
-    }
-  }
-  // The buffer holds the bytes from the position on; their count.
-  size_t Fill() {
+  // The buffer holds the block of the file the position lies in, as far as the file goes.
+  // What could not be read stays out of the buffer.
+  void Fill() {
     files_->Touch(*this);
     buffer_.resize(kBufferSize);
     buffered_ = 0;
-    bufferStart_ = position_;
-    buffered_ = ReadAt(buffer_.data(), kBufferSize);
-    return buffered_;
+    bufferStart_ = position_ - position_ % qpdf_offset_t(kBufferSize);
+    size_t filled = 0;
+    while (filled < kBufferSize) {
+      const ssize_t count = ::pread(descriptor_, buffer_.data() + filled, kBufferSize - filled,
+                                    off_t(bufferStart_ + qpdf_offset_t(filled)));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) Fail(QPDFSystemError(name_ + ": read", errno));
+      if (count == 0) break;
+      filled += size_t(count);
+    }
+    // Checked after the read: a write that came before it has changed the file's times.
+    CheckIdentity(descriptor_);
+    const uint64_t digest = std::hash<std::string_view>()(std::string_view(buffer_.data(), filled)) | 1;
+    const auto [block, first] = blocksRead_.try_emplace(bufferStart_ / qpdf_offset_t(kBufferSize), digest);
+    if (!first && block->second != digest) FailChanged();
+    buffered_ = filled;
   }
 
   std::shared_ptr<TJoinInputFiles> files_;
   std::string name_;
+  size_t input_;                                // the input's place in the join's list
   int descriptor_ = -1;                         // while open
   std::list<TJoinInputFile*>::iterator place_;  // in the open files, while open
   qpdf_offset_t position_ = 0;
   std::vector<char> buffer_;  // while open
   qpdf_offset_t bufferStart_ = 0;
   size_t buffered_ = 0;
-  bool identified_ = false, reopened_ = false;
-  uint64_t device_ = 0, inode_ = 0;
+  std::optional<TFileIdentity> identity_;       // as first opened
+  std::list<TJoinInputFile*>::iterator known_;  // in the files read, once identified
+  // A digest of each block read, by its number: a block read again must hold the same bytes.
+  std::unordered_map<qpdf_offset_t, uint64_t> blocksRead_;
 };
 
 void TJoinInputFiles::Touch(TJoinInputFile& file) {
@@ -233,6 +282,11 @@ void TJoinInputFiles::Touch(TJoinInputFile& file) {
 
 void TJoinInputFiles::Forget(TJoinInputFile& file) {
   open_.erase(file.place_);
+}
+
+void TJoinInputFiles::CheckUnchanged() {
+  for (TJoinInputFile* file : known_)
+    file->CheckUnchanged();
 }
 
 // A document without pages, for a join that does not keep the catalog of its first input.
@@ -260,13 +314,20 @@ QPDFObjectHandle NewTextString(const std::string& text) {
                              : QPDFObjectHandle::newUnicodeString(text);
 }
 
-// joinFiles (may be null): the file is read as an input of that join.
+// An input of a join: the join's files, and its place in the list.
+struct TJoinInputOf {
+  std::shared_ptr<TJoinInputFiles> Files;
+  size_t Index = 0;
+};
+
+// joinInput (may be null): the file is read as that input of a join.
 std::unique_ptr<QPDF> OpenPdfWith(const std::string& fileName, const std::string& password,
-                                  const std::shared_ptr<TJoinInputFiles>& joinFiles) {
+                                  const TJoinInputOf* joinInput) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
-  if (joinFiles)
-    pdf->processInputSource(std::make_shared<TJoinInputFile>(joinFiles, fileName), password.c_str());
+  if (joinInput)
+    pdf->processInputSource(std::make_shared<TJoinInputFile>(joinInput->Files, fileName, joinInput->Index),
+                            password.c_str());
   else
     pdf->processFile(fileName.c_str(), password.c_str());
   return pdf;
@@ -275,17 +336,17 @@ std::unique_ptr<QPDF> OpenPdfWith(const std::string& fileName, const std::string
 // A password is text; the encryption of PDF 1.7 and before holds it in PDFDocEncoding, which is what is
 // tried when the text as it is does not open the file.
 std::unique_ptr<QPDF> OpenPdf(const std::string& fileName, const std::string& password = {},
-                              const std::shared_ptr<TJoinInputFiles>& joinFiles = nullptr) {
+                              const TJoinInputOf* joinInput = nullptr) {
   if (!std::filesystem::is_regular_file(fileName))
     throw std::runtime_error("Datei nicht gefunden: " + fileName);
   try {
-    return OpenPdfWith(fileName, password, joinFiles);
+    return OpenPdfWith(fileName, password, joinInput);
   } catch (const QPDFExc& error) {
     std::string pdfDoc;
     if (error.getErrorCode() != qpdf_e_password || !QUtil::utf8_to_pdf_doc(password, pdfDoc) ||
         pdfDoc == password)
       throw;
-    return OpenPdfWith(fileName, pdfDoc, joinFiles);
+    return OpenPdfWith(fileName, pdfDoc, joinInput);
   }
 }
 
@@ -927,6 +988,13 @@ class TQpdfJoin {
     EmptyUnreadablePages(*base_, pages, loss.EmptiedPages);
     TakeOffUncarried(*base_, pages, loss.Parts);
     QPDFObjectHandle root = base_->getRoot();
+    // A page tree whose /Count is not the number of its pages: readers that go by the count show other
+    // pages than the join holds, and the library adds no page to such a tree.
+    if (QPDFObjectHandle tree = root.getKey("/Pages"); tree.isDictionary()) {
+      QPDFObjectHandle count = tree.getKey("/Count");
+      if (!count.isInteger() || count.getIntValue() != int64_t(pages.size()))
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(int64_t(pages.size())));
+    }
     QPDFObjectHandle form = root.getKey("/AcroForm");
     if (form.isDictionary() && form.hasKey("/XFA")) {
       form.removeKey("/XFA");
@@ -964,6 +1032,9 @@ class TQpdfJoin {
   void AppendAnnotations(std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>>& copied, QPDF& source,
                          TQpdfMergeLoss& loss);
   void AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfMergeLoss& loss);
+  // The fields of the source's form that no page of it shows (an invisible signature, a field kept for
+  // calculations) join the join's form, as the built-in engine's join keeps them.
+  void AppendUnplacedFields(QPDF& source, TQpdfMergeLoss& loss);
   void AppendOutline(QPDF& source, TQpdfMergeLoss& loss);
   // The copies of the items of one level, from first along /Next, under parent; count receives the
   // number of visible items they hold, namesPage whether one of them or below them leads to a page, and
@@ -1089,6 +1160,7 @@ void TQpdfJoin::AppendPages(const std::vector<QPDFPageObjectHelper>& pages,
       copied.emplace_back(dictionary, base_->getAllPages().back());
     }
     AppendAnnotations(copied, source, loss);
+    AppendUnplacedFields(source, loss);
   } catch (...) {
     const std::vector<QPDFObjectHandle> pages = base_->getAllPages();
     for (size_t i = pages.size(); i > before; --i)
@@ -1178,6 +1250,32 @@ void TQpdfJoin::AddFields(const std::vector<QPDFObjectHandle>& newFields, TQpdfM
   // Known to the inputs that follow (not before: fields of one name in this input are one field).
   present.insert(incoming.begin(), incoming.end());
   present.insert(chosen.begin(), chosen.end());
+}
+
+void TQpdfJoin::AppendUnplacedFields(QPDF& source, TQpdfMergeLoss& loss) {
+  QPDFObjectHandle form = source.getRoot().getKey("/AcroForm");
+  QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
+  if (!fields.isArray()) return;
+  // The widgets on the source's pages, taken or not (a field on a page left out stays out with it), and
+  // the fields above them along /Parent: a field whose /Kids leave out its widget is shown all the same.
+  int64_t budget = kMaxJoinWalk;
+  TObjGenSet placed;
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages()) {
+    QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+    for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+      QPDFObjectHandle node = annots.getArrayItem(i);
+      while (node.isDictionary() && node.isIndirect() && --budget >= 0 &&
+             placed.insert(node.getObjGen()).second)
+        node = node.getKey("/Parent");
+    }
+  }
+  std::vector<QPDFObjectHandle> unplaced;
+  for (int i = 0; i < fields.getArrayNItems() && budget >= 0; ++i) {
+    QPDFObjectHandle field = fields.getArrayItem(i);
+    if (field.isDictionary() && field.isIndirect() && !placed.count(field.getObjGen()))
+      unplaced.push_back(base_->copyForeignObject(field));
+  }
+  AddFields(unplaced, loss);
 }
 
 std::vector<QPDFObjectHandle> TQpdfJoin::CopyOutlineLevel(QPDF& source, TNamedDestinations& outlines,
@@ -1533,8 +1631,8 @@ void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::
                                                          : qpdf_r3p_low;
   writer.setPreserveEncryption(false);
   if (encryption == 0)
-    writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kPrint), allows(pp::kModify),
-                                             allows(pp::kCopy), allows(pp::kAnnotate));
+    writer.setR2EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kPrint),
+                                             allows(pp::kModify), allows(pp::kCopy), allows(pp::kAnnotate));
   else if (encryption == 1)
     writer.setR3EncryptionParametersInsecure(user.c_str(), owner.c_str(), allows(pp::kAccessibility),
                                              allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
@@ -1544,9 +1642,9 @@ void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::
                                              allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
                                              allows(pp::kFillForms), allows(pp::kModify), print, true, true);
   else
-    writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), allows(pp::kAccessibility), allows(pp::kCopy),
-                                     allows(pp::kAssemble), allows(pp::kAnnotate), allows(pp::kFillForms),
-                                     allows(pp::kModify), print, true);
+    writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), allows(pp::kAccessibility),
+                                     allows(pp::kCopy), allows(pp::kAssemble), allows(pp::kAnnotate),
+                                     allows(pp::kFillForms), allows(pp::kModify), print, true);
 }
 
 // Sets the entries of the document information; a description the document has states them too.
@@ -1566,6 +1664,8 @@ void SetInfoEntries(QPDF& pdf, const std::vector<std::pair<std::string, std::str
 
 class TQpdfOperations : public IQpdfOperations {
  public:
+  using TItemEvent = std::function<bool(size_t, const std::string&, const TQpdfMergeLoss&)>;
+
   void SetMetadataRewriter(TRewriteMetadata rewrite) override { rewriteMetadata_ = std::move(rewrite); }
   void SetTextStrings(TTextStrings textStrings) override { TextStrings() = std::move(textStrings); }
 
@@ -1585,57 +1685,34 @@ class TQpdfOperations : public IQpdfOperations {
     WritePdf(*pdf, output, writeFile, [](QPDFWriter& writer) { writer.setPreserveEncryption(false); });
   }
 
-  void Merge(const std::vector<std::string>& inputs, const std::string& output,
-             const std::function<bool(size_t, const std::string&, const TQpdfMergeLoss&)>& onItem,
+  void Merge(const std::vector<std::string>& inputs, const std::string& output, const TItemEvent& onItem,
              const TQpdfSelectPages& selectPages, const TQpdfJoinFinish& finish,
              const TWriteFile& writeFile) override {
     // Each input is read, copied and let go; what the join took of its streams is read from its file
-    // (one of the few open at a time) when the join is written, once.
-    const auto files = std::make_shared<TJoinInputFiles>();
-    std::unique_ptr<TQpdfJoin> join;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      std::string error;
-      TQpdfMergeLoss loss;
-      const int64_t before = join ? join->PageCount() : 0;
-      std::unique_ptr<TQpdfJoin> made;  // a join this input begins
-      try {
-        std::unique_ptr<QPDF> source = OpenPdf(inputs[i], {}, files);
-        // Read whole before anything is taken: a page tree with a loop raises here (and the base would
-        // be written as it is).
-        const int64_t count = int64_t(source->getAllPages().size());
-        loss.PagesInFile = count;
-        std::vector<int64_t> selected;
-        if (selectPages) {
-          selected = selectPages(i, count);
-          std::erase_if(selected, [count](int64_t index) { return index < 0 || index >= count; });
-        } else {
-          for (int64_t index = 0; index < count; ++index)
-            selected.push_back(index);
+    // (one of the few open at a time) when the join is written, once. An input whose file changed on the
+    // way is left out, and the join made again without it, every input told anew: what was read of it
+    // may be of two files. Each new round leaves one more input out.
+    std::map<size_t, std::string> leftOut;
+    while (true) {
+      const auto files = std::make_shared<TJoinInputFiles>();
+      bool stopped = false;
+      std::unique_ptr<TQpdfJoin> join = JoinInputs(inputs, onItem, selectPages, files, leftOut, stopped);
+      if (stopped) return;
+      if (files->ChangedInputs().empty()) {
+        if (!join) throw std::runtime_error("Keines der Dokumente konnte gelesen werden.");
+        try {
+          join->Write(output, writeFile, finish, [&] {
+            files->CheckUnchanged();
+            files->ThrowIfChanged();
+          });
+          return;
+        } catch (const EJoinInputsChanged&) {
+          // Found as the join was written: it is not put in place.
         }
-        if (selected.empty()) {
-          // Nothing of an input that gives no page goes into the join.
-        } else if (!join && int64_t(selected.size()) == count) {
-          join = std::make_unique<TQpdfJoin>(std::move(source), rewriteMetadata_, loss);
-        } else {
-          // A first input of which some pages are taken is appended to an empty document, as the later
-          // ones are: its catalog would speak of pages the join does not hold.
-          if (!join) made = std::make_unique<TQpdfJoin>(EmptyPdf(), rewriteMetadata_, loss);
-          (join ? *join : *made).Append(*source, selected, loss);
-          if (made) join = std::move(made);
-        }
-        loss.PagesTaken = join ? join->PageCount() - before : 0;
-      } catch (const std::exception& e) {
-        // Pages of the input are in the join already: they would stand there without the rest.
-        if (join && join->PageCount() > before) throw std::runtime_error(inputs[i] + ": " + e.what());
-        if (!onItem) throw;
-        error = e.what();
-        loss = {};
       }
-      if (onItem && !onItem(i, error, loss)) return;
+      if (!onItem) throw std::runtime_error(files->ChangedInputs().begin()->second);
+      leftOut.insert(files->ChangedInputs().begin(), files->ChangedInputs().end());
     }
-    if (!join) throw std::runtime_error("Keines der Dokumente konnte gelesen werden.");
-    // An input that could not be read again is not in the file as it should be.
-    join->Write(output, writeFile, finish, [&] { files->ThrowFailure(); });
   }
 
   void Linearize(const std::string& input, const std::string& output, const std::string& password,
@@ -1663,6 +1740,68 @@ class TQpdfOperations : public IQpdfOperations {
   }
 
  private:
+  // One round of a join: each input in order read and copied (but those left out, told with the reason
+  // they were left out), and told to onItem. Ends early, leaving the input being read untold, when a file
+  // of the join no longer reads as it did (files says which), and when onItem stops the join (stopped).
+  std::unique_ptr<TQpdfJoin> JoinInputs(const std::vector<std::string>& inputs, const TItemEvent& onItem,
+                                        const TQpdfSelectPages& selectPages,
+                                        const std::shared_ptr<TJoinInputFiles>& files,
+                                        const std::map<size_t, std::string>& leftOut, bool& stopped) {
+    std::unique_ptr<TQpdfJoin> join;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      std::string error;
+      TQpdfMergeLoss loss;
+      const int64_t before = join ? join->PageCount() : 0;
+      std::unique_ptr<TQpdfJoin> made;  // a join this input begins
+      if (const auto gone = leftOut.find(i); gone != leftOut.end()) {
+        error = gone->second;
+      } else {
+        try {
+          const TJoinInputOf input{files, i};
+          std::unique_ptr<QPDF> source = OpenPdf(inputs[i], {}, &input);
+          // Read whole before anything is taken: a page tree with a loop raises here (and the base would
+          // be written as it is).
+          const int64_t count = int64_t(source->getAllPages().size());
+          loss.PagesInFile = count;
+          std::vector<int64_t> selected;
+          if (selectPages) {
+            selected = selectPages(i, count);
+            std::erase_if(selected, [count](int64_t index) { return index < 0 || index >= count; });
+          } else {
+            for (int64_t index = 0; index < count; ++index)
+              selected.push_back(index);
+          }
+          if (selected.empty()) {
+            // Nothing of an input that gives no page goes into the join.
+          } else if (!join && int64_t(selected.size()) == count) {
+            join = std::make_unique<TQpdfJoin>(std::move(source), rewriteMetadata_, loss);
+          } else {
+            // A first input of which some pages are taken is appended to an empty document, as the later
+            // ones are: its catalog would speak of pages the join does not hold.
+            if (!join) made = std::make_unique<TQpdfJoin>(EmptyPdf(), rewriteMetadata_, loss);
+            (join ? *join : *made).Append(*source, selected, loss);
+            if (made) join = std::move(made);
+          }
+          loss.PagesTaken = join ? join->PageCount() - before : 0;
+        } catch (const std::exception& e) {
+          if (!files->ChangedInputs().empty()) return join;
+          // Pages of the input are in the join already: they would stand there without the rest.
+          if (join && join->PageCount() > before) throw std::runtime_error(inputs[i] + ": " + e.what());
+          if (!onItem) throw;
+          error = e.what();
+          loss = {};
+        }
+        // A file that changed is left out of a new round, which tells this input too.
+        if (!files->ChangedInputs().empty()) return join;
+      }
+      if (onItem && !onItem(i, error, loss)) {
+        stopped = true;
+        return join;
+      }
+    }
+    return join;
+  }
+
   TRewriteMetadata rewriteMetadata_;
 };
 

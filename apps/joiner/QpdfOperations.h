@@ -138,6 +138,8 @@ class IQpdfOperations {
   // deeper than the library reads) becomes an empty page of its neighbours' size, named in the loss.
   // finish is applied to the join's file, which is written once, at the end: each input is let go once
   // it is copied, and its file (one of a few open at a time) read again for its streams in that write.
+  // An input whose file does not read the same again (its identity or the bytes read before changed) is
+  // left out, told to onItem as failing, and the join made again without it, telling every input anew.
   virtual void Merge(
       const std::vector<std::string>& inputs, const std::string& output,
       const std::function<bool(size_t index, const std::string& error, const TQpdfMergeLoss& loss)>& onItem,

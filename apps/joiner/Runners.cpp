@@ -26,6 +26,7 @@
 #include "Platform/SystemUtils.h"
 #include "Platform/XdgFolders.h"
 #include "apps/joiner/JoinContract.h"
+#include "apps/joiner/Linearizer.h"
 #include "apps/joiner/ProcessorServer.h"
 
 namespace {
@@ -290,43 +291,56 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split, bool processor) {
     host_.RunOnMainThread([&] { cancel = !AskPassword(fileName, password); });
     if (cancel) password.clear();
   };
-  // Printed on the main thread (the printer client belongs to it) while the worker waits. A failed
-  // conversion raises its cause here, on the worker's thread, inside the engine's join of the item: the
+  // Printed on the main thread (the printer client belongs to it, and the window is served while it
+  // waits for the printer) while the worker waits. What the printed PDF holds is read back here, on the
+  // worker's thread. A failed conversion raises its cause here, inside the engine's join of the item: the
   // engine reports it as that item's error, once, and goes on or stops as for any failing item.
-  events.OnNeedPDFConversion = [this, processor](const std::string& fileName) {
+  events.OnNeedPDFConversion = [this, processor, embedding = fontEmbedding_](const std::string& fileName) {
     std::string pdf, error;
     // A run cancelled meanwhile converts nothing more.
     host_.RunOnMainThread([&] {
       if (!closing_ && !(worker_ && worker_->Cancelled()))
         pdf = MergerNeedPDFConversionEvent(fileName, &error);
-      if (pdf.empty() || !processor || !IsMessageFile(fileName)) return;
-      // The attachments of an e-mail come with its printed pages, as with the built-in engine.
-      try {
-        for (const std::string& text : EmbedMessageAttachments({fileName}, pdf)) {
+    });
+    if (pdf.empty()) {
+      if (!error.empty()) throw Exception(error);
+      return pdf;
+    }
+    std::vector<std::string> warnings;
+    if (std::string fonts = ConvertedFontsWarning(fileName, pdf, embedding); !fonts.empty())
+      warnings.push_back(std::move(fonts));
+    // The attachments of an e-mail come with its printed pages, as with the built-in engine.
+    if (processor && IsMessageFile(fileName))
+      for (std::string& text : EmbedMessageAttachments({fileName}, pdf))
+        warnings.push_back(std::move(text));
+    if (!warnings.empty())
+      host_.RunOnMainThread([&] {
+        for (const std::string& text : warnings) {
           requestWarnings_.push_back(text);
           MergerStatusEvent(text);
         }
-      } catch (const std::exception& exception) {
-        pdf.clear();
-        error = GetExceptionMessage(&exception);
-      }
-    });
-    if (pdf.empty() && !error.empty()) throw Exception(error);
+      });
     return pdf;
   };
-  // The processor linearizes the written join (or each part of a split) on the main thread, where its
-  // texts are shown; without one, libqpdf does it in process. A file that stays plain is delivered all
-  // the same, with a warning.
-  events.OnLinearize = [this](const std::string& input, const std::string& output,
-                              const std::string& password) {
-    bool linearized = false;
-    host_.RunOnMainThread([&] {
-      if (closing_ || !worker_) return;
-      linearized = LinearizeWrittenJoin(input, output, password);
-      if (!linearized) notLinearized_ = true;
-    });
+  // The processor linearizes the written join (or each part of a split), or else the linearizer alone
+  // does, on the worker's thread: the window goes on answering, and a cancel or a closing window stops
+  // it at once. A file that stays plain is delivered all the same, with a warning.
+  events.OnLinearize = [this, step = OnLongStep](const std::string& input, const std::string& output,
+                                                 const std::string& password, const TWorkerCalls& calls) {
+    if (calls.Cancelled()) return false;
+    // The step has begun once the linearizer first asks whether to go on.
+    bool begun = false;
+    TWorkerCalls asked = calls;
+    asked.Cancelled = [&] {
+      if (!begun && step) step(TLongStep::lsLinearize);
+      begun = true;
+      return calls.Cancelled();
+    };
+    const bool linearized = LinearizeWrittenJoin(input, output, password, asked);
+    if (!linearized && !calls.Cancelled()) notLinearized_ = true;
     return linearized;
   };
+  events.OnLongStep = OnLongStep;
   // Asked on the worker thread, answered on the main thread; a closing window answers cancel, so the
   // worker never waits for a window that is going away. A batch run asks nothing.
   if (batchProcessing_) return events;
@@ -458,9 +472,12 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
       // No engine mode: nothing is registered, so closing the window waits for no worker.
       RaiseAssertion("Assertion fehlgeschlagen");
   }
-  if (!engine_) throw Exception(EngineNotAvailableText);
-  if (const std::string text = OutputPasswordError(options.OutputOptions); !text.empty())
-    throw Exception(text);
+  for (const std::string& text :
+       {std::string(engine_ ? "" : EngineNotAvailableText), OutputPasswordError(options.OutputOptions)})
+    if (!text.empty()) {
+      RefusedBeforeStart(text);
+      throw Exception(text);
+    }
   request.Inputs = inputs;
   request.OutputDir = outputDir;
   request.AbortOnError = abortOnError;
@@ -567,10 +584,6 @@ std::string TJoinRunner::MergerNeedPDFConversionEvent(const std::string& fileNam
           return;
         }
         MergerErrorEvent(text);
-      },
-      [this](const std::string& text) {
-        requestWarnings_.push_back(text);
-        MergerStatusEvent(text);
       });
 }
 
@@ -715,6 +728,11 @@ void TJoinRunner::RecordError(const std::string& text) {
   result_.Errors.push_back(text);
 }
 
+void TJoinRunner::RefusedBeforeStart(const std::string& text) {
+  result_ = TRunResult{};
+  RecordError(text);
+}
+
 void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
   // The poll saw the latest error at best; the worker kept them all, in order (a failed conversion
   // among them, as its item's error), the errors of what the main thread did for the worker after them.
@@ -729,15 +747,16 @@ void TJoinRunner::TakeWorkerErrors(const IRunWorker& worker) {
 }
 
 bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::string& output,
-                                       const std::string& password) {
-  // The reasons are warnings: the plain file is still the join the user asked for.
-  auto warn = [this](const std::string& text) {
-    requestWarnings_.push_back(text);
-    MergerStatusEvent(text);
+                                       const std::string& password, const TWorkerCalls& calls) const {
+  // The reasons are warnings: the plain file is still the join the user asked for. A cancelled run
+  // gives none: its file is not delivered.
+  auto warn = [&calls](const std::string& text) {
+    if (!calls.Cancelled()) calls.Warning(text);
   };
   std::unique_ptr<IPdfProcessor> processor = processorFactory_ ? processorFactory_() : nullptr;
   if (processor) {
-    processor->OnStatus = [this](const std::string& text) { MergerStatusEvent(text); };
+    processor->OnStatus = calls.Status;
+    processor->Cancelled = calls.Cancelled;
     // A processor that cannot be bound is no failure: libqpdf stands in for it.
     std::vector<std::string> activationErrors;
     processor->OnError = [&activationErrors](const std::string& text) { activationErrors.push_back(text); };
@@ -750,11 +769,14 @@ bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::stri
       warn(text);
     };
     const bool linearized = processor->Linearize(input, output, password);
-    if (!linearized && !reported) warn("Linearization failed");
+    if (!linearized && !reported) warn("Linearisierung fehlgeschlagen");
     return linearized && WholeLinearizedCopy(output, warn);
   }
+  // The status says what is done, as the processor's does, not that a processor is being bound.
+  calls.Status(kLinearizingText);
   try {
-    LinearizePdfFile(input, output, password);
+    LinearizePdfFile(input, output, password, calls.Cancelled);
+    calls.Status("");
     return WholeLinearizedCopy(output, warn);
   } catch (const std::exception& error) {
     warn(GetExceptionMessage(&error));

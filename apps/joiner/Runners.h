@@ -5,6 +5,7 @@
 // display the host writes what a message box would show to standard error and asks nobody anything.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,9 @@ class TJoinRunner {
   bool Running() const { return worker_ != nullptr; }
   // The errors and warnings of the last run (of the running one, as far as it has got).
   const TRunResult& LastResult() const { return result_; }
+  // A run refused before it started: its refusal is the last run's only message (nothing of an earlier
+  // run stays listed).
+  void RefusedBeforeStart(const std::string& text);
   // A join of the inputs into the output; the end is reported through OnMergeFinished.
   void StartMerge(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA, bool abortOnError);
   void StartSplit(const TInputDocuments& inputs, const std::string& outputDir, bool abortOnError);
@@ -122,13 +126,16 @@ class TJoinRunner {
   void MergerErrorEvent(const std::string& text);
   void SplitterErrorEvent(const std::string& text);
   // An input the engine cannot read: printed to PDF; the PDF, or "" when that failed. Why it failed
-  // goes to error when given, else it is reported as an error of the run. Fonts of the PDF that the
-  // FontEmbedding switch did not reach are a warning of the run.
+  // goes to error when given, else it is reported as an error of the run. (Fonts of the PDF that the
+  // FontEmbedding switch did not reach are a warning of the run, read off the window's thread.)
   std::string MergerNeedPDFConversionEvent(const std::string& fileName, std::string* error = nullptr);
 
   // Called on the main thread when a join has ended, however it ended (the batch modes go on from
   // there instead of closing the window at once).
   std::function<void(const TRunResult&)> OnMergeFinished;
+  // Told on the worker's thread as a long step of a run begins (TWorkerEvents::OnLongStep); the worker
+  // goes on when it returns. Set before a run starts.
+  std::function<void(TLongStep step)> OnLongStep;
 
  private:
   // processor: the check expects the file as the processor encrypts it (the method its version decides
@@ -149,9 +156,10 @@ class TJoinRunner {
   void RecordError(const std::string& text);
   // The errors of an ended worker become the run's errors, every one in order.
   void TakeWorkerErrors(const IRunWorker& worker);
-  // The written join's linearized copy, by the processor or else in process; false (the reasons kept
-  // as warnings) when the file stays plain.
-  bool LinearizeWrittenJoin(const std::string& input, const std::string& output, const std::string& password);
+  // The written join's linearized copy, by the processor or else by the linearizer alone; false (the
+  // reasons given as warnings) when the file stays plain. Runs on the worker's thread.
+  bool LinearizeWrittenJoin(const std::string& input, const std::string& output, const std::string& password,
+                            const TWorkerCalls& calls) const;
   // A run whose file could not be linearized says so, as a warning, once its file is written.
   void ReportNotLinearized(const std::string& written);
   // An error raised to the user: a message box when someone can answer it.
@@ -206,8 +214,9 @@ class TJoinRunner {
   // it, that answer was wrong.
   std::string passwordFile_;
   bool passwordAnswered_ = false;
-  bool notLinearized_ = false;  // the running run asked for linearization and its file stayed plain
-  uint64_t generation_ = 0;     // which worker a posted end belongs to
+  // The running run asked for linearization and its file stayed plain (set on the worker's thread).
+  std::atomic<bool> notLinearized_{false};
+  uint64_t generation_ = 0;  // which worker a posted end belongs to
   TMergeFontEmbedding fontEmbedding_ = TMergeFontEmbedding::mfeDoNotChange;
   std::function<std::shared_ptr<IPrinterServer>()> printerServer_;
   std::unique_ptr<TPdfConversion> conversion_;  // made by the run's first conversion

@@ -60,7 +60,6 @@ TFrameSplit::TFrameSplit(IPrompts& prompts, QWidget* parent) : TDocumentFrame(pr
   tree_->List().AcceptPDFOnly = true;
   tree_->SetShowPageRange(false);
   tree_->SetShowWarnings(false);
-  ActionMoveUp->setText("Nach Oben");
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(4, 6, 6, 4);

@@ -1,5 +1,10 @@
 #include "apps/joiner/Startup.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/LanguageHelp.h"
 
@@ -32,4 +37,25 @@ void ClosingSettings(TTallowinConfiguration& config, TMergeSplitMode activeTab, 
   } catch (...) {
     // Nothing is reported at exit.
   }
+}
+
+void HandDisplaysOver(const TAnsweringDisplays& displays) {
+  const std::string word =
+      std::to_string(::getpid()) + (displays.X11 ? " 1" : " 0") + (displays.Wayland ? " 1" : " 0");
+  ::setenv(kHandedDisplaysEnv, word.c_str(), 1);
+}
+
+TAnsweringDisplays DisplaysOfTheRun() {
+  const char* handed = std::getenv(kHandedDisplaysEnv);
+  const std::string word = handed ? handed : "";
+  ::unsetenv(kHandedDisplaysEnv);
+  // Only this process's own: the program becomes the window program in the same process, and a word
+  // inherited from elsewhere (a program this one started, started again) says nothing of this run.
+  const std::string own = std::to_string(::getpid()) + " ";
+  if (word.size() == own.size() + 3 && word.starts_with(own) && word[own.size() + 1] == ' ') {
+    const char x11 = word[own.size()], wayland = word[own.size() + 2];
+    if ((x11 == '0' || x11 == '1') && (wayland == '0' || wayland == '1'))
+      return TAnsweringDisplays{x11 == '1', wayland == '1'};
+  }
+  return AnsweringDisplays();
 }

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTranslator>
@@ -108,6 +109,11 @@ std::string QtCatalogueFile(const std::string& code) {
 }
 
 bool SwitchQtCatalogue(const std::string& code) {
+  // Dates and numbers the windows show in the run's language: in the environment's forms when it speaks
+  // that language (its country's), else in the language's own. Set before the translators change, whose
+  // change tells the windows to show their texts anew.
+  const QLocale wanted(QString::fromStdString(code));
+  QLocale::setDefault(QLocale::system().language() == wanted.language() ? QLocale::system() : wanted);
   std::unique_ptr<QTranslator>& current = QtTranslator();
   if (current) {
     QCoreApplication::removeTranslator(current.get());

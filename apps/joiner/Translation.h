@@ -16,7 +16,8 @@ void RetranslateAllWindows();
 
 // Qt's own texts (standard buttons, file and input dialogs) in the language of a catalogue code, from
 // Qt's catalogue of that language; Qt's English when the code is "en" or no catalogue of Qt's is found
-// (false then). Windows that are open follow at once.
+// (false then). Windows that are open follow at once. Dates and numbers follow too (QLocale's default):
+// the environment's locale when it is of that language, else the language's own.
 bool SwitchQtCatalogue(const std::string& code);
 // The file of Qt's catalogue for a language code; empty when there is none.
 std::string QtCatalogueFile(const std::string& code);

@@ -17,6 +17,7 @@
 #include "apps/joiner/DesktopPlatform.h"
 #include "apps/joiner/MainForm.h"
 #include "apps/joiner/Runners.h"
+#include "apps/joiner/Startup.h"
 #include "apps/joiner/WindowlessBatch.h"
 #include "printer/PrinterConversion.h"
 
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
   const TTallowinCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
   if (const std::optional<int> status = AnswerInformationSwitch(commandLine)) return *status;
   // Without a display that answers the window is never shown: only the batch modes can run, on the
-  // offscreen platform, and nothing may wait for a person.
-  const TAnsweringDisplays displays = AnsweringDisplays();
+  // offscreen platform, and nothing may wait for a person. Started by the program, this one takes what
+  // the program's probe found.
+  const TAnsweringDisplays displays = DisplaysOfTheRun();
   bool headless = !displays.Any();
   if (headless) {
     // Said as the program says it, in the run's language, with the usage.
@@ -73,8 +75,21 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   TFormMain form(TallowinConfig(), commandLine, headless);
   window = &form;
+  // The program ends when its main window closes, and only then: a batch run shows no main window, so
+  // the last window closed is a question of the run, and answering it must not end the run.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // A window destroyed by another client closes as a Close would (the main window's run cancelled).
+  const TWindowsDestroyedByOthers watch([&window](QWidget* gone) {
+    if (window && gone == window)
+      window->WindowGone();
+    else
+      CloseOnceUnwound(gone);
+  });
   if (form.ShowAtStart()) form.show();
   const int status = app.exec();
+  // However the loop ended, a run under way is cancelled before the status is read: a batch that did
+  // not reach its end never ends as a success.
+  form.close();
   window = nullptr;
   return status != 0 ? status : form.ExitCode();
 }

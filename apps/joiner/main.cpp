@@ -18,6 +18,7 @@
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Platform/SystemPlatform.h"
+#include "apps/joiner/Startup.h"
 #include "apps/joiner/WindowlessBatch.h"
 #include "printer/PrinterConversion.h"
 
@@ -34,8 +35,10 @@ int main(int argc, char** argv) {
   const TTallowinCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
   if (const std::optional<int> status = AnswerInformationSwitch(commandLine)) return *status;
   // Only a display that accepts a connection gets the window program: with a stale DISPLAY (an ssh or
-  // cron shell) or a compositor that has gone, the batch runs here as without a display.
-  if (AnsweringDisplays().Any()) {
+  // cron shell) or a compositor that has gone, the batch runs here as without a display. What the probe
+  // found goes with the run: the window program does not wait on the displays again.
+  if (const TAnsweringDisplays displays = AnsweringDisplays(); displays.Any()) {
+    HandDisplaysOver(displays);
     const std::string window = GetSystemPlatform().GetProgramPath() + kWindowProgramName;
     ::execv(window.c_str(), argv);
     std::cerr << "Tallowin: " << window << ": " << std::strerror(errno) << "\n";

@@ -43,6 +43,8 @@ namespace {
 constexpr int kGerman = 7, kEnglish = 9, kFrench = 12;
 constexpr char kTestPageSaveTitle[] = "Testseite speichern unter";
 constexpr char kTestPageFilter[] = "PDF-Dokument (*.pdf)|*.pdf";
+constexpr char kTestPageNotAnswered[] =
+    "Der PDF-Drucker hat die Testseite nicht gedruckt: er hat sich beendet, ohne zu antworten.";
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -75,7 +77,7 @@ TFormMain::TFormMain(TMonitorSetup setup) : setup_(std::move(setup)) {
   ActionShowPreferences = action("&Einstellungen", &TFormMain::ActionShowPreferencesExecute);
   ActionClose = action("&Beenden", &TFormMain::ActionCloseExecute);
   ActionLanguage = action("&Sprache", &TFormMain::ActionLanguageExecute);
-  ActionMendrake = action("Mendrake", &TFormMain::ActionMendrakeExecute);
+  ActionMendrake = action("Updates suchen", &TFormMain::ActionMendrakeExecute);
   ActionHelp = action("Hilfe", &TFormMain::ActionHelpExecute);
   ActionHomepage = action("Produkt-Homepage", &TFormMain::ActionHomepageExecute);
   ActionPrintTestPage = action("Testseite drucken", &TFormMain::ActionPrintTestPageExecute);
@@ -131,16 +133,7 @@ void TFormMain::FormCreate() {
   ActionShowUIDialog->setChecked(true);
   FFontEmbedding = true;
 
-  FMonitor = std::make_unique<TBriscoMonitor>(setup_.Server ? setup_.Server() : nullptr);
-  FMonitor->OnStatus = [this](TBriscoMonitor&, const std::string& text) { MonitorStatus(text); };
-  FMonitor->OnError = [this](TBriscoMonitor&, const std::string& text) { MonitorError(text); };
-  for (auto& onInit : FMonitor->OnInitPrintJob)
-    onInit = [this](TBriscoMonitor&, int32_t uID, const std::shared_ptr<IServerObject>& info) {
-      return InitPrintJob(uID, info);
-    };
-  FMonitor->OnPrintJobFinished = [](TBriscoMonitor&, int32_t, int32_t, const std::string&) { return true; };
-  FMonitor->SetActive(true);
-  ApplyPrinterSettings();
+  BindPrinter();
 
   if (setup_.OwnBusName) {
     service_ = std::make_unique<TMonitorService>(
@@ -172,6 +165,34 @@ void TFormMain::FormDestroy() {
     FMonitor.reset();
   } catch (...) {
   }
+}
+
+void TFormMain::BindPrinter() {
+  FMonitor.reset();
+  FMonitor = std::make_unique<TBriscoMonitor>(setup_.Server ? setup_.Server() : nullptr);
+  FMonitor->OnStatus = [this](TBriscoMonitor&, const std::string& text) { MonitorStatus(text); };
+  FMonitor->OnError = [this](TBriscoMonitor&, const std::string& text) { MonitorError(text); };
+  for (auto& onInit : FMonitor->OnInitPrintJob)
+    onInit = [this](TBriscoMonitor&, int32_t uID, const std::shared_ptr<IServerObject>& info) {
+      return InitPrintJob(uID, info);
+    };
+  FMonitor->OnPrintJobFinished = [](TBriscoMonitor&, int32_t, int32_t, const std::string&) { return true; };
+  FMonitor->SetActive(true);
+  // The server tried, bound or not: one that answers without a version to bind is not tried again.
+  if (!setup_.Server) boundServer_ = PrinterServerOwner();
+  ApplyPrinterSettings();
+}
+
+void TFormMain::EnsurePrinter() {
+  // The test page goes to the printer on D-Bus, whichever server the client was given.
+  try {
+    EnsurePrinterServer();
+  } catch (const EPrinterServerError& e) {
+    throw Exception(FormatMessageText(kPrinterStartFailedText, {e.what()}));
+  }
+  // A client bound to a server that has ended would reach nothing, and the new server's jobs would go
+  // without the monitor's settings.
+  if (!setup_.Server && FMonitor && PrinterServerOwner() != boundServer_) BindPrinter();
 }
 
 std::shared_ptr<IServerObject> TFormMain::PrinterSetting() const {
@@ -304,6 +325,7 @@ void TFormMain::CloseMainWindow() {
 // Menu actions
 
 void TFormMain::ActionShowPreferencesExecute() {
+  EnsurePrinter();
   const auto setting = PrinterSetting();
   if (!setting) return;
   using namespace monitor_setting;
@@ -407,6 +429,12 @@ void TFormMain::ActionPrintTestPageExecute() {
     DropTestPageFolder(made);
     throw;
   }
+  try {
+    EnsurePrinter();
+  } catch (...) {
+    DropTestPageFolder(made);
+    throw;
+  }
   GDBusConnection* conn = PrinterBusConnection();
   if (!conn) {
     DropTestPageFolder(made);
@@ -432,8 +460,13 @@ void TFormMain::ActionPrintTestPageExecute() {
           g_variant_unref(reply);
           return;
         }
+        // The printer's refusal says why in its own words; a printer that went away without an answer
+        // (killed, or its bus gone) is said in the monitor's.
+        gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
+        const bool printers = remote && std::string_view(remote).starts_with(vendrel::kErrorPrefix);
+        g_free(remote);
         if (error) g_dbus_error_strip_remote_error(error);
-        const std::string text = error ? error->message : "?";
+        const std::string text = printers ? std::string(error->message) : std::string(kTestPageNotAnswered);
         g_clear_error(&error);
         if (call->Form) call->Form->ApplicationException(text);
       },

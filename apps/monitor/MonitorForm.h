@@ -125,6 +125,12 @@ class TFormMain : public QWidget {
  private:
   void FormCreate();
   void FormDestroy();
+  // A new printer client, bound, with the printer-wide settings applied.
+  void BindPrinter();
+  // The printer answering: started when none does (it was ended, or ended itself), the client bound
+  // again when another server has taken the printer's name since it was bound. Raises the printer's
+  // start error, naming the cause, where none can be started.
+  void EnsurePrinter();
   void ApplyPrinterSettings();
   bool InitPrintJob(int32_t uID, const std::shared_ptr<IServerObject>& jobInfo);
   void MonitorStatus(const std::string& text);
@@ -149,6 +155,8 @@ class TFormMain : public QWidget {
 
   TMonitorSetup setup_;
   std::unique_ptr<TBriscoMonitor> FMonitor;
+  // The bus name of the server process the client was bound to (the D-Bus printer only).
+  std::string boundServer_;
   int32_t FLanguageID = 0;
   std::string FLanguage;
   bool FFontEmbedding = false;

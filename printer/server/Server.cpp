@@ -27,8 +27,11 @@
 #include "Common/Stream.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextEncoding.h"
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "Platform/XdgFolders.h"
+#include "printer/DBusPrinterServer.h"
 #include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "printer/VariantText.h"
@@ -56,6 +59,24 @@ constexpr bool kServerAddressSanitized = false;
 #else
 constexpr bool kServerAddressSanitized = false;
 #endif
+
+// A document the preparation refused: its name calls for a container it does not hold, and nothing the
+// office reads as a document either (the preparation's "damaged" answer names what is wrong); in the
+// language of the program that started the server, as its printed texts are.
+std::string DamagedDocumentText(const std::string& kind, const fs::path& document) {
+  static const std::map<std::string, const char*> texts{
+      {"zip",
+       "Dokument \"%s\" ist beschädigt: es ist kein lesbares ZIP-Paket, wie es die Dateiendung verlangt"},
+      {"main-part", "Dokument \"%s\" ist beschädigt: seinem ZIP-Paket fehlt der Hauptteil des Dokuments"},
+      {"compound",
+       "Dokument \"%s\" ist beschädigt: es ist keine Verbunddatei, wie es die Dateiendung verlangt"},
+      {"rtf",
+       "Dokument \"%s\" ist beschädigt: es beginnt nicht mit \"{\\rtf\", wie es die Dateiendung verlangt"}};
+  const auto found = texts.find(kind);
+  return FormatMessageText(
+      TranslateText(found != texts.end() ? found->second : "Dokument \"%s\" ist beschädigt"),
+      {document.string()});
+}
 
 using TValue = std::variant<int32_t, std::string>;
 
@@ -971,14 +992,15 @@ void TJob::Convert(fs::path document) {
       [this, copy](const TChildOutcome& outcome, const std::string& failure) {
         if (Cancelled) return Fail(-20, "the conversion was cancelled");
         if (!failure.empty()) return Fail(-37, failure);
+        if (const auto damage = ChildOutputLines(outcome, "damaged"); !damage.empty())
+          return Fail(-37, DamagedDocumentText(damage.front(), In));
         // What the preparation did to keep the office's time bounded goes to the log.
         const auto log = [&](const char* key, const char* what, const char* unit) {
           for (const std::string& count : ChildOutputLines(outcome, key))
             std::cerr << "vendrel-printer: job " << Id << " (" << In.string() << "): " << what << " ("
                       << count << unit << ")\n";
         };
-        log("flattened",
-            "lists, tables and divisions nested deeper than the office takes were flattened in its copy",
+        log("flattened", "elements nested deeper than the office takes were flattened in its copy",
             " start tags left out");
         log("split",
             "lists and tables longer than the office takes go on in lists and tables of their own in its "
@@ -1429,19 +1451,28 @@ int RunPrinterServer(const fs::path& configFile) {
 }
 
 int SubmitPrintJob(const fs::path& document) {
+  // The printer is started as every client starts it, when none answers; this process's bus is the
+  // session bus, else a bus of its own that ends with it and takes the server it started along.
+  GDBusConnection* conn = PrinterBusConnection();
+  try {
+    EnsurePrinterServer();
+  } catch (const EPrinterServerError& e) {
+    std::string text = FormatMessageText(TranslateText(kPrinterStartFailedText), {e.what()});
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+      text.erase(at, 1);
+    std::cerr << "vendrel-printer: " << document.string() << ": " << text << "\n";
+    if (conn) g_object_unref(conn);
+    return 1;
+  }
   GError* error = nullptr;
-  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GVariant* reply = conn ? g_dbus_connection_call_sync(
-                               conn, kBusName, kObjectPath, kPrinterInterface, "SubmitJob",
-                               g_variant_new("(@ay)", BytesVariant(fs::absolute(document).string())),
-                               G_VARIANT_TYPE("(ay)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error)
-                         : nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, kBusName, kObjectPath, kPrinterInterface, "SubmitJob",
+      g_variant_new("(@ay)", BytesVariant(fs::absolute(document).string())), G_VARIANT_TYPE("(ay)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, &error);
+  g_object_unref(conn);
   if (!reply) {
-    gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
     if (error) g_dbus_error_strip_remote_error(error);
-    std::cerr << "vendrel-printer: " << document.string() << ": "
-              << (error ? error->message : "no session bus") << "\n";
-    g_free(remote);
+    std::cerr << "vendrel-printer: " << document.string() << ": " << (error ? error->message : "?") << "\n";
     g_clear_error(&error);
     return 1;
   }

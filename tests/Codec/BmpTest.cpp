@@ -665,6 +665,49 @@ TEST(BmpFormat, PicturesHeldAsPngOrJpegAreReadThroughTheirReader) {
   }
 }
 
+// A bitmap that holds a CMYK JPEG file is read as that file's inks, as the JPEG file on its own is read
+// (its pixels went through the fixed formula before, which shows black ink pale blue-grey), at the
+// bitmap's resolution; one that holds an RGB JPEG file, and a bitmap of its own pixels, are none.
+TEST(BmpFormat, ACmykJpegHeldIsReadAsItsInks) {
+  KV_REQUIRE_TOOL("convert");
+  TScratchDir dir;
+  RunTool({"convert", "-seed", "3", "-size", "24x16", "plasma:", "-fill", "black", "-draw",
+           "rectangle 2,2 9,9", "-colorspace", "CMYK", "-quality", "92", (dir / "cmyk.jpg").string()});
+  RunTool({"convert", "-seed", "3", "-size", "24x16", "plasma:", (dir / "rgb.jpg").string()});
+  auto holding = [&](const char* name) {
+    TBmpSpec spec;
+    spec.width = 24;
+    spec.height = 16;
+    spec.bitCount = 0;
+    spec.compression = biJPEG;
+    spec.pelsPerMeter = 5906;  // 150 dpi
+    const std::vector<uint8_t> jpeg = ReadBytes(dir / name);
+    spec.pixels.assign(jpeg.begin(), jpeg.end());
+    return MakeBmp(spec);
+  };
+  WriteBytes(dir / "cmyk.bmp", holding("cmyk.jpg"));
+  TCmykPicture alone, held;
+  ASSERT_TRUE(TJPEGRasterFormat().LoadCmykFromFile(dir / "cmyk.jpg", alone, 0));
+  TBMPRasterFormat format;
+  ASSERT_TRUE(format.LoadCmykFromFile(dir / "cmyk.bmp", held, 0));
+  EXPECT_TRUE(format.Warnings().empty());
+  EXPECT_EQ(held.Inverted, alone.Inverted);
+  ExpectSamePixels(held.Samples, alone.Samples);
+  EXPECT_EQ(format.DPIX(), 150);
+  TBitmap32 rgb;
+  CmykToRgbBitmap(held, rgb);
+  EXPECT_LE(RedComponent(rgb.Pixel(5, 5)), 8);  // black ink is black
+  WriteBytes(dir / "rgb.bmp", holding("rgb.jpg"));
+  TBmpSpec own;
+  own.pixels = std::string(16, '\x40');
+  WriteBytes(dir / "own.bmp", MakeBmp(own));
+  for (const char* name : {"rgb.bmp", "own.bmp"}) {
+    TCmykPicture none;
+    EXPECT_FALSE(TBMPRasterFormat().LoadCmykFromFile(dir / name, none, 0)) << name;
+    EXPECT_TRUE(none.Empty());
+  }
+}
+
 TEST(BmpFormat, PagesPropertiesAndFileErrors) {
   TScratchDir dir;
   TBmpSpec spec;

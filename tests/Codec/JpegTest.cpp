@@ -6,12 +6,16 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
+#include <map>
 #include <sstream>
 
 #include "Codec/CodecTestSupport.h"
 #include "Common/Exceptions.h"
 #include "Common/Stream.h"
 #include "Libraries/Codec/JPegEx.h"
+#include "Libraries/Codec/JpegProgressiveScans.h"
+#include "Libraries/Codec/JpegSegments.h"
+#include "Libraries/Codec/RasterFormatError.h"
 #include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "support/IccProfileSupport.h"
 #include "support/JpegDamage.h"
@@ -604,6 +608,155 @@ TEST(JpegFormat, OnlyDataLostIsDamage) {
   format.LoadImageFromFile(file, bitmap, 0);
   EXPECT_TRUE(format.Warnings().empty());
   EXPECT_EQ(JpegDataLoss(bytes), "");
+}
+
+// The scans of a progressive picture are checked without its coefficients (JpegProgressiveScans.h) as
+// the JPEG library reads them: cut at every few bytes from its first scan on, and with a byte or eight
+// bytes inverted at every few places of its picture data, the check names the very loss the full decode
+// names, and none where it names none; where the decode refuses the data the check does not find them
+// sound. Pictures of four kinds: colour with subsampled chroma, the same with a restart marker after every
+// row of units, gray, and CMYK as ImageMagick writes it.
+TEST(JpegFormat, ProgressiveCheckMeetsWhatTheDecodeMeets) {
+  KV_REQUIRE_TOOL("cjpeg");
+  TScratchDir dir;
+  RunTool({"convert", "-seed", "9", "-size", "96x72", "plasma:", (dir / "p.ppm").string()});
+  RunTool({"convert", (dir / "p.ppm").string(), "-colorspace", "gray", (dir / "p.pgm").string()});
+  RunTool({"cjpeg", "-progressive", "-outfile", (dir / "colour.jpg").string(), (dir / "p.ppm").string()});
+  RunTool({"cjpeg", "-progressive", "-restart", "1", "-outfile", (dir / "restarts.jpg").string(),
+           (dir / "p.ppm").string()});
+  RunTool({"cjpeg", "-progressive", "-outfile", (dir / "gray.jpg").string(), (dir / "p.pgm").string()});
+  RunTool({"convert", (dir / "p.ppm").string(), "-colorspace", "CMYK", "-interlace", "JPEG", "-quality", "80",
+           (dir / "cmyk.jpg").string()});
+  size_t sound = 0, refused = 0;
+  std::map<std::string, size_t> losses;  // by the words of the loss, less its numbers
+  for (const char* name : {"colour.jpg", "restarts.jpg", "gray.jpg", "cmyk.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> whole = ReadBytes(dir / name);
+    const std::string text(whole.begin(), whole.end());
+    const size_t scan = text.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    std::vector<std::vector<uint8_t>> variants;
+    for (size_t keep = scan; keep < whole.size(); keep += 5)
+      variants.emplace_back(whole.begin(), whole.begin() + long(keep));
+    for (size_t at = scan + 12; at + 8 < whole.size(); at += 9)
+      for (const size_t count : {size_t(1), size_t(8)}) {
+        std::vector<uint8_t> flipped = whole;
+        for (size_t i = at; i < at + count; ++i)
+          flipped[i] = uint8_t(~flipped[i]);
+        variants.push_back(std::move(flipped));
+      }
+    for (const std::vector<uint8_t>& data : variants) {
+      std::string decodeLoss;
+      bool decodeRefused = false;
+      try {
+        TJPEGRasterFormat format;
+        TBitmap32 bitmap;
+        TMemoryStream stream(data);
+        format.LoadImageFromStream(stream, bitmap, 0);
+        if (!format.Warnings().empty()) decodeLoss = format.Warnings().front();
+      } catch (const ERasterFormatError&) {
+        decodeRefused = true;
+      }
+      std::string checkLoss;
+      bool checkRefused = false;
+      try {
+        checkLoss = JpegDataLoss(data);
+      } catch (const EJPEG&) {
+        checkRefused = true;
+      }
+      const std::string where = "length " + std::to_string(data.size());
+      if (decodeRefused) {
+        ++refused;
+        EXPECT_TRUE(checkRefused || !checkLoss.empty()) << where;
+      } else {
+        EXPECT_FALSE(checkRefused) << where;
+        EXPECT_EQ(checkLoss, decodeLoss) << where;
+        if (decodeLoss.empty())
+          ++sound;
+        else
+          ++losses[decodeLoss.substr(0, decodeLoss.find_first_of("0123456789"))];
+      }
+    }
+  }
+  // Every kind of loss was met, and sound and refused data too.
+  for (const char* kind :
+       {"die JPEG-Datei endet vorzeitig", "beschädigte JPEG-Daten: ungültiger Huffman-Code",
+        "beschädigte JPEG-Daten: ein Datensegment endet vorzeitig",
+        "beschädigte JPEG-Daten: eine Neustartmarke fehlt", "beschädigte JPEG-Daten: "})
+    EXPECT_GT(losses[kind], 0u) << kind;
+  EXPECT_GT(sound, 4u);
+  EXPECT_GT(refused, 0u);
+  std::printf("progressive variants: %zu sound, %zu refused\n", sound, refused);
+  for (const auto& [kind, count] : losses)
+    std::printf("  %zu: %s\n", count, kind.c_str());
+}
+
+// The check of a progressive picture holds a bit for each coefficient its AC scans reach, made once the
+// component's first AC scan begins (a picture of 512 x 384 announces 24 KB to the allocation hook where
+// the JPEG library holds 384 KB), and no more than it is allowed: beyond, it stops without looking further.
+// It reads no more than a hundred passes over the picture's blocks: a file whose band of coefficients is
+// refined over and over from a few hundred bytes a cycle is read whole up to that (nine cycles: ninety
+// passes) and left unchecked beyond (ten cycles, and a thousand, which the library would read block by
+// block ten thousand times). A header of 30000 x 30000 pixels over the data of 512 x 384 is found short in
+// its first scan, before any bit is allocated.
+TEST(JpegFormat, ProgressiveCheckIsBoundedInMemoryAndWork) {
+  KV_REQUIRE_TOOL("cjpeg");
+  TScratchDir dir;
+  RunTool({"convert", "-seed", "4", "-size", "512x384", "plasma:", "-colorspace", "gray",
+           (dir / "gray.pgm").string()});
+  RunTool({"cjpeg", "-progressive", "-outfile", (dir / "gray.jpg").string(), (dir / "gray.pgm").string()});
+  const std::vector<uint8_t> gray = ReadBytes(dir / "gray.jpg");
+  uint64_t announced = 0;
+  {
+    const TRasterAllocationScope hook([&](uint64_t bytes) { announced = std::max(announced, bytes); });
+    EXPECT_EQ(JpegDataLoss(gray), "");
+  }
+  const uint64_t blocks = (512 / 8) * (384 / 8);
+  EXPECT_EQ(announced, blocks * 8);
+  const TJpegScansReading tight = ReadProgressiveScans(gray, JpegSegmentGaps(gray), blocks * 8 - 1, 100);
+  EXPECT_EQ(tight.Outcome, TJpegScansReading::jsoTooMuch);
+  EXPECT_TRUE(tight.MemoryBound);
+  EXPECT_EQ(tight.MemoryNeeded, blocks * 8);
+
+  for (const int cycles : {9, 10, 1000}) {
+    SCOPED_TRACE(cycles);
+    const std::string refined = RefinedOverAndOver(dir.Path(), cycles);
+    ASSERT_FALSE(refined.empty());
+    WriteBytes(dir / "refined.jpg", refined);
+    std::string said;
+    if (cycles < 1000) {
+      EXPECT_EQ(
+          RunProgram({"sh", "-c", "djpeg -outfile /dev/null \"$0\" 2>&1", (dir / "refined.jpg").string()},
+                     &said),
+          0);
+      EXPECT_EQ(said, "");
+    }
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(refined.data()), refined.size());
+    if (cycles == 9) {
+      EXPECT_EQ(JpegDataLoss(bytes), "");
+      continue;
+    }
+    try {
+      JpegDataLoss(bytes);
+      ADD_FAILURE() << "checked whole";
+    } catch (const EJpegUnchecked& unchecked) {
+      EXPECT_EQ(unchecked.Message(), "die Bilddaten haben zu viele Durchgänge für eine Prüfung");
+    }
+  }
+
+  std::vector<uint8_t> bomb = gray;
+  const size_t frame = std::string(bomb.begin(), bomb.end()).find("\xFF\xC2");
+  ASSERT_NE(frame, std::string::npos);
+  for (const size_t at : {frame + 5, frame + 7}) {
+    bomb[at] = uint8_t(30000 >> 8);
+    bomb[at + 1] = uint8_t(30000 & 0xFF);
+  }
+  announced = 0;
+  {
+    const TRasterAllocationScope hook([&](uint64_t bytes) { announced = std::max(announced, bytes); });
+    EXPECT_EQ(JpegDataLoss(bomb), "beschädigte JPEG-Daten: ein Datensegment endet vorzeitig");
+  }
+  EXPECT_EQ(announced, 0u);
 }
 
 TEST(JpegFormat, DamagedAndUnsupportedDataFailWithTheLibraryText) {

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <functional>
 
 #include "Codec/CodecTestSupport.h"
@@ -64,6 +65,71 @@ TEST(TiffFormat, DecodesWhatImageMagickDecodes) {
     const bool rounded = m.name == "alpha.tif" || m.name == "palette.tif";
     ExpectSamePixels(DecodeWithRegistry(file), ReferencePixels(file), rounded ? 1 : 0);
   }
+}
+
+// Pages of CMYK samples are read as their inks, what ImageMagick reads of them (at 8 bits a sample), at
+// 16 bits a sample (ImageMagick's depth for CMYK: refused as "damaged or not supported" before) and at 8,
+// compressed, in tiles and in planes of their own, with the file's ICC profile; the bitmap of such a page
+// is its inks on white. A page of RGB is none.
+TEST(TiffFormat, CmykPagesAreReadAsTheirInks) {
+  KV_REQUIRE_TOOL("tiffcp");
+  TScratchDir dir;
+  const auto base = MakeTiff(dir, "cmyk16.tif", "37x23", {"-colorspace", "CMYK", "-depth", "16"});
+  const auto eight = MakeTiff(dir, "cmyk8.tif", "37x23", {"-colorspace", "CMYK"});
+  EXPECT_HAS(TiffInfo(base), "Bits/Sample: 16");
+  EXPECT_HAS(TiffInfo(base), "Photometric Interpretation: separated");
+  const std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> variants = {
+      {base, {"-c", "lzw"}},
+      {base, {"-t", "-w", "16", "-l", "16"}},
+      {eight, {"-c", "zip"}},
+      {eight, {"-p", "separate"}},
+      {eight, {"-t", "-w", "16", "-l", "16", "-p", "separate"}}};
+  std::vector<std::filesystem::path> files = {base, eight};
+  for (size_t i = 0; i < variants.size(); ++i) {
+    files.push_back(dir / ("variant" + std::to_string(i) + ".tif"));
+    std::vector<std::string> argv = {"tiffcp"};
+    argv.insert(argv.end(), variants[i].second.begin(), variants[i].second.end());
+    argv.push_back(variants[i].first.string());
+    argv.push_back(files.back().string());
+    RunTool(argv);
+  }
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    TTIFFRasterFormat format;
+    TCmykPicture picture;
+    ASSERT_TRUE(format.LoadCmykFromFile(file, picture, 0));
+    EXPECT_TRUE(format.Warnings().empty());
+    EXPECT_FALSE(picture.Inverted);
+    EXPECT_TRUE(picture.Profile.empty());
+    ASSERT_EQ(picture.Width(), 37);
+    ASSERT_EQ(picture.Height(), 23);
+    std::string inks;
+    RunTool({"convert", file.string(), "-depth", "8", "cmyk:-"}, &inks);
+    ASSERT_EQ(inks.size(), picture.Samples.PixelCount() * 4);
+    // 16-bit samples come to 8 bits rounded, ImageMagick's to within 1 of that.
+    const bool wide = TiffInfo(file).find("Bits/Sample: 16") != std::string::npos;
+    const auto* samples = reinterpret_cast<const uint8_t*>(picture.Samples.Bits());
+    int far = 0;
+    for (size_t i = 0; i < inks.size(); ++i)
+      far += std::abs(int(samples[i]) - int(uint8_t(inks[i]))) > (wide ? 1 : 0);
+    EXPECT_EQ(far, 0);
+    TBitmap32 bitmap, shown;
+    format.LoadImageFromFile(file, bitmap, 0);
+    CmykToRgbBitmap(picture, shown);
+    ExpectSamePixels(bitmap, shown);
+  }
+  // The profile the file holds goes with its inks.
+  const std::filesystem::path profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  if (std::filesystem::exists(profile)) {
+    const auto tagged =
+        MakeTiff(dir, "tagged.tif", "9x7", {"-colorspace", "CMYK", "-profile", profile.string()});
+    TCmykPicture picture;
+    ASSERT_TRUE(TTIFFRasterFormat().LoadCmykFromFile(tagged, picture, 0));
+    EXPECT_EQ(picture.Profile, ReadBytes(profile));
+  }
+  TCmykPicture none;
+  EXPECT_FALSE(TTIFFRasterFormat().LoadCmykFromFile(MakeTiff(dir, "rgb.tif", "9x7"), none, 0));
+  EXPECT_TRUE(none.Empty());
 }
 
 // Pages of one bit a pixel are read as bits (a thirty-second of a bitmap's memory), whatever their

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <cstdio>
 #include <limits>
 
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
 #include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextEncoding.h"
 #include "support/TestSupport.h"
 
@@ -148,6 +151,39 @@ TEST(Streams, FileErrorsNameTheFile) {
   WriteBytes(dir / "exists", "x");
   EXPECT_THROW(TFileStream(dir / "exists", TFileMode::CreateNew), EFCreateError);
   EXPECT_THROW(TFileStream(dir.Path(), TFileMode::OpenRead), EFOpenError) << "a folder is not a file";
+}
+
+// A file's errors are the program's own German texts, translated where they are shown, and the system's
+// cause in them is in the run's language, whatever language the environment asks the C library for.
+TEST(Streams, FileErrorsSayTheSystemsCauseInTheRunsLanguage) {
+  const locale_t german = ::newlocale(LC_MESSAGES_MASK, "de_DE.UTF-8", locale_t(0));
+  if (!german) GTEST_SKIP() << "no German locale (scripts/setup.sh makes it)";
+  ::freelocale(german);
+  TScratchDir dir;
+  const auto missing = dir / "missing.pdf";
+  struct TCase {
+    std::string language, notFound, full;
+  };
+  for (const TCase& test : {TCase{"de", "Datei oder Verzeichnis nicht gefunden",
+                                  "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
+                            TCase{"en", "No such file or directory", "No space left on device"}}) {
+    SCOPED_TRACE(test.language);
+    SetSystemErrorLanguage(test.language);
+    try {
+      TFileStream file(missing, TFileMode::OpenRead);
+      ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Datei \"" + missing.string() + "\" kann nicht geöffnet werden. " + test.notFound);
+    }
+    TFileStream full("/dev/full", TFileMode::OpenReadWrite);
+    try {
+      full.WriteBuffer("x", 1);
+      ADD_FAILURE() << "written";
+    } catch (const EWriteError& e) {
+      EXPECT_EQ(std::string(e.what()), "Datei \"/dev/full\" kann nicht geschrieben werden. " + test.full);
+    }
+  }
 }
 
 TEST(Streams, CopyFromAndLargeOffsets) {

@@ -1,4 +1,8 @@
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -181,10 +185,42 @@ TEST_F(BatchFilesTest, ListFileKeepsExistingFilesInOrder) {
   EXPECT_EQ(list, expected);
   EXPECT_EQ(reported.texts, (std::vector<std::string>{
                                 "!" + FormatMessageText(kBatchFileNotFound, {"fehlt.pdf"}),
-                                "!" + FormatMessageText(kBatchFileNotFound, {dir_.Path().string()}),
+                                "!" + FormatMessageText(kBatchFileIsFolder, {dir_.Path().string()}),
                                 "!" + FormatMessageText(kBatchLineHasNul, {"8", "list.txt"}),
                                 "!" + FormatMessageText(kBatchLineHasNul, {"9", "list.txt"}),
                             }));
+}
+
+// A name that leads to no file to read says what it leads to, as a document of a list and as the list
+// itself: a pipe, a device, a folder, a name longer than the system takes, a file on the way as if it
+// were a folder.
+TEST_F(BatchFilesTest, NamesLeadingToNoFileSayWhatTheyLeadTo) {
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  fs::create_directory("folder");
+  const std::string tooLong(PATH_MAX + 10, 'n');
+  const std::vector<TBatchMessage> cases = {
+      {kBatchFileIsPipe, {"pipe"}},
+      {kBatchFileIsDevice, {"/dev/null"}},
+      {kBatchFileIsFolder, {"folder"}},
+      {kBatchFileUnreachable, {tooLong, SystemErrorText(ENAMETOOLONG)}},
+      {kBatchFileUnreachable, {"x.pdf/y.pdf", SystemErrorText(ENOTDIR)}},
+      {kBatchFileNotFound, {"fehlt.pdf"}},
+  };
+  for (const TBatchMessage& expected : cases) {
+    const std::string& name = expected.Args.front();
+    SCOPED_TRACE(name.substr(0, 20));
+    TInputDocuments list;
+    TReported reported;
+    ParseDocumentList(Lines({name, "x.pdf"}), "list.txt", list, reported.Report());
+    EXPECT_EQ(list, (TInputDocuments{{"x.pdf", ""}}));
+    EXPECT_EQ(reported.texts, std::vector<std::string>{"!" + expected.Text()});
+    try {
+      ReadBatchFile(name);
+      ADD_FAILURE() << "read";
+    } catch (const EReadError& error) {
+      EXPECT_EQ(std::string(error.what()), expected.Text());
+    }
+  }
 }
 
 // A name that is not UTF-8 means the file of exactly those bytes when there is one, else the name read
@@ -457,6 +493,69 @@ TEST_F(BatchRunTest, LaterGroupWithAnEarlierGroupsOutputIsRefused) {
       << errors;
 }
 
+// A group may join what an earlier group of the lines file writes: it is there when the later group runs,
+// as the groups run in the file's order. Where the earlier group did not write it, the later one says
+// so (and joins its other inputs); what a later group writes is not there for an earlier one.
+TEST_F(BatchRunTest, AGroupJoinsWhatAnEarlierGroupWrites) {
+  WriteBytes("jobs.txt", "a.pdf;x.pdf\nb.pdf;./a.pdf\nb.pdf;y.pdf\nc.pdf;d.pdf\nd.pdf;x.pdf\n");
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written);
+    host_.closes = 0;
+    engine_->joins.clear();
+    engine_->script.writeOutput = written;
+    for (const char* output : {"a.pdf", "b.pdf", "d.pdf"})
+      fs::remove(output);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Line({"jobs.txt"}), false), 1);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(engine_->joins.size(), 3u) << errors;
+    EXPECT_EQ(engine_->joins[1].OutputFile, "b.pdf");
+    const TInputDocuments joined =
+        written ? TInputDocuments{{"./a.pdf", ""}, {"y.pdf", ""}} : TInputDocuments{{"y.pdf", ""}};
+    EXPECT_EQ(engine_->joins[1].Inputs, joined);
+    EXPECT_EQ(errors.find(FormatMessageText(kBatchFileNotFound, {"./a.pdf"})), std::string::npos) << errors;
+    EXPECT_EQ(
+        errors.find(FormatMessageText(kBatchInputNotWritten, {"2", "./a.pdf", "1"})) != std::string::npos,
+        !written)
+        << errors;
+    EXPECT_NE(errors.find(FormatMessageText(kBatchFileNotFound, {"d.pdf"})), std::string::npos) << errors;
+    EXPECT_NE(errors.find(FormatMessageText(kOutputNotWritten, {"c.pdf"})), std::string::npos) << errors;
+  }
+  engine_->script.writeOutput = true;
+}
+
+// Names are shown with their control characters escaped: a message naming them stays one line of
+// standard error, and none of them moves the terminal.
+TEST_F(BatchRunTest, ControlCharactersInNamesStayOnTheirLine) {
+  const std::string output = "neue\nZeile.pdf", missing = "fehlt\x1b[2J\t.pdf";
+  WriteBytes("list.txt", "x.pdf\n" + missing + "\n");
+  engine_->script.writeOutput = false;  // the run names the output it did not write
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", output}), true), 1);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  engine_->script.writeOutput = true;
+  EXPECT_EQ(errors.find('\x1b'), std::string::npos) << errors;
+  EXPECT_EQ(errors.find('\t'), std::string::npos) << errors;
+  size_t lines = 0;
+  for (size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1) {
+    EXPECT_EQ(errors.compare(at, 10, "Tallowin: "), 0) << errors.substr(at, 60);
+    ++lines;
+  }
+  EXPECT_GE(lines, 2u);
+  EXPECT_NE(errors.find("Datei nicht gefunden: \"fehlt\\x1b[2J\\t.pdf\""), std::string::npos) << errors;
+  EXPECT_NE(errors.find("neue\\nZeile.pdf: " + FormatMessageText(kOutputNotWritten, {"neue\\nZeile.pdf"})),
+            std::string::npos)
+      << errors;
+  // A message that names the output's folder, which is not there.
+  host_.closes = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "neue\nZeile/out.pdf"}), true), 1);
+  const std::string folderErrors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(folderErrors.find(FormatMessageText(kOutputFolderMissing, {"neue\\nZeile"})), std::string::npos)
+      << folderErrors;
+  EXPECT_EQ(folderErrors.find("neue\n"), std::string::npos) << folderErrors;
+}
+
 // Without a byte-order mark each line is read by itself: one line in the code page leaves the UTF-8
 // names of the others as they are; a name not found in such a line is reported with its line.
 TEST_F(BatchRunTest, EachLineIsReadInItsOwnEncoding) {
@@ -545,8 +644,8 @@ TEST_F(BatchRunTest, RepeatedMessagesAreCounted) {
       << errors.substr(errors.size() - 500);
 }
 
-// A name of a megabyte is shown by its beginning and its end, in the run's language: the message is
-// translated by its text with placeholders before the name fills it.
+// A name of a megabyte is shown by its beginning and its end, in the run's language with the system's
+// cause: the message is translated by its text with placeholders before the name fills it.
 TEST_F(BatchRunTest, AHugeNameIsShownByItsEnds) {
   const std::string name = "Anfang-" + std::string(1 << 20, 'm') + "-Ende.pdf";
   WriteBytes("list.txt", "x.pdf\n" + name + "\n");
@@ -556,19 +655,23 @@ TEST_F(BatchRunTest, AHugeNameIsShownByItsEnds) {
       const fs::path catalogue =
           fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Language" / "Tallowin.en";
       ASSERT_TRUE(BindTextDomainFile(catalogue, "en"));
+    } else {
+      BindTextDomainFile({}, "de");  // as a German run binds its language
     }
     host_.closes = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 1);
     const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string tooLong = SystemErrorText(ENAMETOOLONG);  // the system's cause, in the run's language
     BindTextDomainFile({}, "de");
     EXPECT_LT(errors.size(), 2 * kMaxShownValue);
     const std::string shown = ElideMiddle(name, kMaxShownValue);
     EXPECT_LE(shown.size(), kMaxShownValue + 3);
     EXPECT_EQ(shown.rfind("Anfang-mmm", 0), 0u);
     EXPECT_TRUE(shown.ends_with("mmm-Ende.pdf"));
-    const std::string line =
-        english ? "File not found: \"" + shown + "\"" : "Datei nicht gefunden: \"" + shown + "\"";
+    EXPECT_EQ(tooLong, english ? "File name too long" : "Der Dateiname ist zu lang");
+    const std::string line = english ? "File not reachable: \"" + shown + "\" (" + tooLong + ")"
+                                     : "Datei nicht erreichbar: \"" + shown + "\" (" + tooLong + ")";
     EXPECT_NE(errors.find("Tallowin: " + line + "\n"), std::string::npos) << errors.substr(0, 300);
   }
 }

@@ -576,8 +576,9 @@ print('Alle Rechte vorbehalten' in x, 'Bericht' in x, 'pdfaid:part' in x or 'pdf
 // built-in engine brings its dates and producer in line with the information dictionary, whose empty
 // title and author it fills from the description (the processor leaves both as they were). The
 // processor's document information step states its title in it as well. A
-// description that does not read is named, as is the first input's under PDF/A-1, where the join writes
-// its own.
+// description that does not read is named. Under PDF/A-1, where the join writes its own from the
+// information, the title and first author fill the information all the same and so stand in the one
+// written; what it does not say again (the rights, the second author) is named.
 TEST_F(CarryRuleTest, TheFirstDescriptionIsCarriedUpToDateOrNamed) {
   WriteBytes("described.pdf", DescribedPdf(true));
   WriteBytes("unreadable.pdf", DescribedPdf(false));
@@ -586,31 +587,33 @@ TEST_F(CarryRuleTest, TheFirstDescriptionIsCarriedUpToDateOrNamed) {
   const std::string unreadableNamed =
       FormatMessageText(kMergeNotCarried, {"unreadable.pdf", "XMP-Metadaten des Dokuments (/Metadata)"});
   using enum TWriter;
-  Check(
-      {{"built-in", wBuiltIn, {"described.pdf", "b.pdf"}, "builtin.pdf", updated, {}},
-       {"built-in, first with one", wBuiltIn, {"b.pdf", "described.pdf"}, "second.pdf", updated, {}},
-       {"split", wBurst, {"described.pdf"}, "parts/described1.pdf", updated, {}},
-       {"processor", wProcessor, {"described.pdf", "b.pdf"}, "first.pdf", kept, {}},
-       {"processor, first with one", wProcessor, {"b.pdf", "described.pdf"}, "later.pdf", kept, {}},
-       {"built-in, unreadable",
-        wBuiltIn,
-        {"unreadable.pdf", "b.pdf"},
-        "builtin-x.pdf",
-        "none\n",
-        {unreadableNamed}},
-       {"processor, unreadable",
-        wProcessor,
-        {"unreadable.pdf", "b.pdf"},
-        "first-x.pdf",
-        "none\n",
-        {unreadableNamed}},
-       {"built-in, PDF/A-1",
-        wBuiltInPdfA,
-        {"described.pdf", "b.pdf"},
-        "pdfa.pdf",
-        "False False True False 0 False False True True False True (empty) (empty)\n",
-        {FormatMessageText(kMergeNotCarried, {"described.pdf", "XMP-Metadaten des Dokuments (/Metadata)"})}}},
-      kDescriptionScript);
+  Check({{"built-in", wBuiltIn, {"described.pdf", "b.pdf"}, "builtin.pdf", updated, {}},
+         {"built-in, first with one", wBuiltIn, {"b.pdf", "described.pdf"}, "second.pdf", updated, {}},
+         {"split", wBurst, {"described.pdf"}, "parts/described1.pdf", updated, {}},
+         {"processor", wProcessor, {"described.pdf", "b.pdf"}, "first.pdf", kept, {}},
+         {"processor, first with one", wProcessor, {"b.pdf", "described.pdf"}, "later.pdf", kept, {}},
+         {"built-in, unreadable",
+          wBuiltIn,
+          {"unreadable.pdf", "b.pdf"},
+          "builtin-x.pdf",
+          "none\n",
+          {unreadableNamed}},
+         {"processor, unreadable",
+          wProcessor,
+          {"unreadable.pdf", "b.pdf"},
+          "first-x.pdf",
+          "none\n",
+          {unreadableNamed}},
+         {"built-in, PDF/A-1",
+          wBuiltInPdfA,
+          {"described.pdf", "b.pdf"},
+          "pdfa.pdf",
+          "False True True False 0 False False True True False True Bericht Anna\n",
+          {FormatMessageText(
+              kMergeNotCarried,
+              {"described.pdf",
+               "Angaben der XMP-Metadaten, die die Dokumentinformation nicht wiederholt (/Metadata)"})}}},
+        kDescriptionScript);
 
   TBriscoProcessor processor;
   ASSERT_TRUE(processor.SetDocumentInfo("first.pdf", "first.pdf", "Neuer Titel", "Erika", "", ""));
@@ -1035,12 +1038,6 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
   config_.SavePasswords = true;
   config_.Passwords.Add("view");
   config_.Passwords.Add("user");
-  const char* unrepairable =
-      "the processor's library cannot repair this file (\"unable to find trailer dictionary while recovering "
-      "damaged file\"); the built-in engine's reader repairs it";
-  const char* pageTreeLoop =
-      "the processor's library refuses a page tree that leads to a node twice (\"Loop detected in /Pages "
-      "structure\"); the built-in engine takes each page once";
   const char* attachmentsOnly =
       "only its attachments are encrypted: the built-in engine joins its pages and leaves the attachments "
       "out, named; the processor's library needs the password to read any of it (both asked for it alike, "
@@ -1050,35 +1047,18 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
       "writes 1.5, which they need; the built-in engine writes them anew in the version of the header";
   const std::vector<TKnownDifference> known{
       kKeywordsDiffer,
-      {"bad7.pdf", "written", unrepairable},
-      {"bad7.pdf", "error names bad7.pdf", unrepairable},
-      {"recover-xref-stream.pdf", "written", unrepairable},
-      {"recover-xref-stream.pdf", "error names recover-xref-stream.pdf", unrepairable},
-      {"recover-xref-stream.pdf", "warning names recover-xref-stream.pdf",
-       "the built-in engine names the catalog key /QTest it does not carry; the processor wrote nothing"},
-      {"deep-pages.pdf", "written", pageTreeLoop},
-      {"deep-pages.pdf", "error names deep-pages.pdf", pageTreeLoop},
-      {"pages-loop.pdf", "written", pageTreeLoop},
-      {"pages-loop.pdf", "error names pages-loop.pdf", pageTreeLoop},
       {"nontrivial-crypt-filter.pdf", "written", attachmentsOnly},
       {"nontrivial-crypt-filter.pdf", "error names nontrivial-crypt-filter.pdf", attachmentsOnly},
       {"nontrivial-crypt-filter.pdf", "warning names nontrivial-crypt-filter.pdf", attachmentsOnly},
       {"unfilterable-with-crypt.pdf", "written", attachmentsOnly},
       {"unfilterable-with-crypt.pdf", "error names unfilterable-with-crypt.pdf", attachmentsOnly},
       {"unfilterable-with-crypt.pdf", "warning names unfilterable-with-crypt.pdf", attachmentsOnly},
-      {"many-nulls.pdf", "written",
-       "the processor copies the file as it is, and our reader mends that copy (qpdf finds nothing to mend): "
-       "the runner's check refuses a written file that needs mending"},
       {"eof-reading-token.pdf", "version", streamVersion},
       {"eof-terminates-literal.pdf", "version", streamVersion},
       {"fuzz-16214.pdf", "version", streamVersion},
       {"fuzz-16214.pdf", "warning names fuzz-16214.pdf",
        "the processor's library reads a damaged catalog entry as the key /QPDFFake1, which the join names as "
        "not carried; the built-in engine's reader drops the entry"},
-      {"stream-line-enders.pdf", "page 1",
-       "the built-in engine's reader loses the content of this page (its streams end their lines oddly), "
-       "which the processor keeps"},
-      {"stream-line-enders.pdf", "render 1", "as the page"},
   };
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(CorpusDir() / "pdf"))

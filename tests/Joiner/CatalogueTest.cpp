@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,62 @@ TEST(EnglishCatalogue, RefusalsOfSettingsAndWrittenFilesAreTranslated) {
         kJoinWrittenUserPasswordOwns, kJoinWrittenOwnerPassword})
     EXPECT_NE(TranslateText(text), text);
   BindTextDomainFile({}, "de");
+}
+
+// The texts of every catalogue of the programs, each with its translation: msgid and msgstr with their
+// continued lines joined and their escapes read.
+std::vector<std::pair<std::string, std::string>> CatalogueEntries(const fs::path& po) {
+  std::ifstream in(po);
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string* text = nullptr;
+  const auto unquoted = [](const std::string& quoted) {
+    std::string value;
+    for (size_t i = quoted.find('"') + 1; i + 1 < quoted.size(); ++i) {
+      if (quoted[i] != '\\') {
+        value += quoted[i];
+        continue;
+      }
+      const char escaped = quoted[++i];
+      value += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
+    }
+    return value;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("msgid ")) {
+      entries.emplace_back();
+      text = &entries.back().first;
+    } else if (line.starts_with("msgstr") && !entries.empty()) {
+      text = &entries.back().second;
+      if (!text->empty()) text = nullptr;  // the later forms of a plural
+    } else if (!line.starts_with('"')) {
+      text = nullptr;
+      continue;
+    }
+    if (text) *text += unquoted(line);
+  }
+  return entries;
+}
+
+// Every entry of every catalogue goes from a German text to an English one: a text that reads the same
+// in both is a name, a code or a pattern; no English text keeps a German word or letter.
+TEST(EnglishCatalogue, EveryEntryTurnsGermanIntoEnglish) {
+  static const std::regex german(
+      "ä|ö|ü|ß|Ä|Ö|Ü|\\b(der|die|das|und|nicht|wird|wurde|ist|kann|Datei|Fehler)\\b");
+  static const std::set<std::string> same = {
+      "&OK",        "Hindi",           "Afrikaans", "Telugu", "Tamil",    "Kannada", "Malayalam", "Esperanto",
+      "%s: \"%s\"", "%s: \"%s\" (%s)", "Desktop",   "PDF",    "PDF/A-1b", "JPEG",    "Cc"};
+  size_t entries = 0;
+  for (const char* po :
+       {"apps/joiner/Language/Tallowin.en.po", "apps/joiner/Language/Common.en.po",
+        "apps/monitor/Language/Vendrelwatch.en.po", "printer/Language/vendrel-printer.en.po"}) {
+    for (const auto& [original, translation] : CatalogueEntries(TestSourceDir().parent_path() / po)) {
+      if (original.empty()) continue;  // the header
+      ++entries;
+      if (original == translation) EXPECT_TRUE(same.contains(original)) << po << ": \"" << original << "\"";
+      EXPECT_FALSE(std::regex_search(translation, german)) << po << ": \"" << translation << "\"";
+    }
+  }
+  EXPECT_GT(entries, 1000u);
 }
 
 // English says "bit", not the German "Bit", in every catalogue of the programs.

@@ -3,9 +3,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+
+#include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "apps/joiner/JoinContract.h"
 #include "apps/joiner/ProcessorClient.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
@@ -35,6 +39,29 @@ std::string BuildLabelledPdf(const std::vector<std::pair<int, std::string>>& pag
   objects.push_back(
       {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(int32_t(pages.size())) + " >>"});
   return BuildPdfFromObjects(objects);
+}
+
+// What a join of the built-in engine said.
+struct TBuiltInRun {
+  std::vector<std::string> Errors, Warnings;
+};
+
+// Joins the inputs with the built-in engine, as the runner starts it, with the passwords known.
+TBuiltInRun JoinBuiltIn(const TInputDocuments& inputs, const std::string& output,
+                        const std::vector<std::string>& passwords = {}) {
+  TJoinRequest request;
+  request.Inputs = inputs;
+  request.OutputFile = output;
+  request.Passwords = passwords;
+  std::atomic<bool> ended = false;
+  TWorkerEvents events;
+  events.OnTerminate = [&] { ended = true; };
+  std::unique_ptr<IRunWorker> worker = CreateNativeJoinEngine()->CreateJoinWorker(request, events);
+  worker->Start();
+  EXPECT_TRUE(WaitUntil([&ended] { return ended.load(); }));
+  TBuiltInRun run{worker->Errors(), worker->Warnings()};
+  worker.reset();
+  return run;
 }
 
 std::string Output(const std::vector<std::string>& argv) {
@@ -137,18 +164,8 @@ TEST_F(ProcessorTest, JoinsLikeTheBuiltInEngine) {
   EXPECT_EQ(TempFiles(), 0u);
 
   // The same list through the built-in engine (the encrypted one with its password known).
-  TJoinRequest request;
-  request.Inputs = inputs;
-  request.OutputFile = "native.pdf";
-  request.Passwords = std::vector<std::string>{"user"};
-  std::atomic<bool> ended = false;
-  TWorkerEvents events;
-  events.OnTerminate = [&] { ended = true; };
-  std::unique_ptr<IRunWorker> worker = CreateNativeJoinEngine()->CreateJoinWorker(request, events);
-  worker->Start();
-  ASSERT_TRUE(WaitUntil([&ended] { return ended.load(); }));
-  ASSERT_TRUE(worker->Errors().empty()) << worker->ErrorMsg();
-  worker.reset();
+  const TBuiltInRun native = JoinBuiltIn(inputs, "native.pdf", {"user"});
+  ASSERT_TRUE(native.Errors.empty()) << native.Errors.front();
   EXPECT_EQ(Text("out.pdf"), Text("native.pdf"));
   std::string sizes = Output({"pdfinfo", "-f", "1", "-l", "4", "out.pdf"});
   std::string nativeSizes = Output({"pdfinfo", "-f", "1", "-l", "4", "native.pdf"});
@@ -202,26 +219,147 @@ TEST_F(ProcessorTest, LongListsAreJoinedInOnePassWithFewFilesOpen) {
   EXPECT_EQ(TempFiles(), 0u);
 }
 
-// An input that is replaced by another file while the join runs, after the join read it and let its
-// file go, is not read again as if it were the same: the join fails naming it, and writes nothing.
-TEST_F(ProcessorTest, AnInputReplacedDuringTheJoinIsNamedNotMixedIn) {
+// An input that is replaced by another file or rewritten in place while the join runs, after the join read
+// it (and let its file go, or kept it open among the files read last), is not read again as if it were the
+// same: it is named and left out, the others are joined without it, and under abort-on-error nothing is
+// written. The change comes at a known point: as the last input is told joined, before the file is
+// written.
+TEST_F(ProcessorTest, AnInputChangedDuringTheJoinIsNamedAndLeftOut) {
   if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
-  TInputDocuments inputs;
-  for (int i = 0; i < 60; ++i) {
-    const std::string name = "p" + std::to_string(i) + ".pdf";
-    WriteBytes(name, BuildLabelledPdf({{200, "P" + std::to_string(i)}}));
-    inputs.push_back({name, ""});
-  }
-  WriteBytes("other.pdf", BuildLabelledPdf({{300, "Another file entirely"}}));
-  processor_.OnStatus = [&](const std::string& text) {
-    if (text.find("p59.pdf") != std::string::npos) fs::rename("other.pdf", "p0.pdf");
+  // Of a list of 60 the files read first are let go before the last is read; of a list of 3 none is.
+  struct TCase {
+    int inputs, victim;
+    bool inPlace;
+    std::string replacement;  // the label of the page the file then holds
+    bool abortOnError;
   };
-  EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", false));
-  EXPECT_FALSE(fs::exists("other.pdf"));
-  EXPECT_FALSE(fs::exists("out.pdf"));
-  EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(), [](const std::string& error) {
-    return error.find("p0.pdf: Die Datei wurde während der Zusammenführung ersetzt.") != std::string::npos;
-  })) << testing::PrintToString(errors_);
+  for (const TCase& test :
+       {TCase{60, 0, false, "Another file entirely", false},
+        TCase{60, 0, true, "Another file entirely", false}, TCase{3, 1, true, "Q1", false},
+        TCase{60, 3, true, "Another file entirely", true}}) {
+    const std::string victim = "p" + std::to_string(test.victim) + ".pdf";
+    const std::string last = "p" + std::to_string(test.inputs - 1) + ".pdf";
+    SCOPED_TRACE(victim + " of " + std::to_string(test.inputs));
+    TInputDocuments inputs;
+    std::string expected;
+    for (int i = 0; i < test.inputs; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".pdf";
+      WriteBytes(name, BuildLabelledPdf({{200, "P" + std::to_string(i)}}));
+      inputs.push_back({name, ""});
+      if (i != test.victim) expected += "P" + std::to_string(i) + "\n\n\f";
+    }
+    WriteBytes("other.pdf", BuildLabelledPdf({{300, test.replacement}}));
+    const auto inode = [](const std::string& file) {
+      struct stat info {};
+      return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const ino_t before = inode(victim);
+    bool changed = false;
+    processor_.OnStatus = [&](const std::string& text) {
+      if (changed || text.find(last) == std::string::npos) return;
+      changed = true;
+      if (test.inPlace)
+        fs::copy_file("other.pdf", victim, fs::copy_options::overwrite_existing);
+      else
+        fs::rename("other.pdf", victim);
+    };
+    errors_.clear();
+    fs::remove("out.pdf");
+    EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", test.abortOnError));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(inode(victim) == before, test.inPlace);
+    EXPECT_EQ(std::count_if(errors_.begin(), errors_.end(),
+                            [&](const std::string& error) {
+                              return error.find(victim +
+                                                ": Die Datei wurde während der Zusammenführung geändert.") !=
+                                     std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(errors_);
+    EXPECT_EQ(TempFiles(), 0u);
+    if (test.abortOnError) {
+      EXPECT_FALSE(fs::exists("out.pdf"));
+      continue;
+    }
+    EXPECT_EQ(errors_.back(),
+              FormatMessageText(kProcessorItemsFailedText, {"1", std::to_string(test.inputs)}));
+    EXPECT_EQ(Output({"pdftotext", "out.pdf", "-"}), expected);
+    EXPECT_EQ(Output({"qpdf", "--check", "out.pdf"}).find("WARNING"), std::string::npos);
+  }
+}
+
+// The first bytes of a file, as a download cut short leaves it.
+void WriteCut(const fs::path& from, const std::string& to, int percent) {
+  const std::string bytes = ReadFileText(from);
+  WriteBytes(to, bytes.substr(0, bytes.size() * size_t(percent) / 100));
+}
+
+// A damaged input that our reader mends is joined as our reader read it (as the built-in engine's join of
+// it makes it): one of object streams cut before its cross-reference stream (which the library cannot
+// read at all), one cut between objects, and real files cut short or whose page tree loops. Both engines
+// keep the same pages with the same text and attachments, say the same of the input, and nothing of the
+// mended copy stays in the temporary folder.
+TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
+  if (!Tools() || !ProgramAvailable("pdfdetach")) GTEST_SKIP() << "qpdf, pdftotext or pdfdetach missing";
+  WriteBytes("whole.pdf", BuildLabelledPdf({{200, "M1"}, {300, "M2"}, {400, "M3"}}));
+  ASSERT_EQ(RunProgram({"qpdf", "--object-streams=generate", "whole.pdf", "packed.pdf"}), 0);
+  WriteCut("packed.pdf", "packed-cut.pdf", 90);
+  ASSERT_NE(RunProgram({"qpdf", "--check", "packed-cut.pdf"}), 0);
+  WriteCut("whole.pdf", "plain-cut.pdf", 80);
+  // An update of the second page's content, cut short after its object.
+  const std::string whole = ReadFileText("whole.pdf");
+  const std::string content = "BT /F1 12 Tf 10 10 Td (U2) Tj ET";
+  const std::string object = "7 0 obj\n" + PdfStreamObject(content) + "\nendobj\n";
+  WriteBytes("updated-cut.pdf", whole + object + "xref\n0 1\n0000000000 65535 f \n7 1\n" +
+                                    std::string(10 - std::to_string(whole.size()).size(), '0') +
+                                    std::to_string(whole.size()) + " 00000 n \ntrai");
+  // Each file, and whether the built-in engine names what its reader mended.
+  std::vector<std::pair<std::string, bool>> cases{
+      {"packed-cut.pdf", true}, {"plain-cut.pdf", true}, {"updated-cut.pdf", true}};
+  if (!CorpusDir().empty()) {
+    WriteCut(CorpusDir() / "pdf" / "add-attachments-1.pdf", "attachments-cut.pdf", 95);
+    WriteCut(CorpusDir() / "pdf" / "form-filled-by-acrobat.pdf", "form-cut.pdf", 85);
+    cases.insert(cases.end(), {{"attachments-cut.pdf", true}, {"form-cut.pdf", true}});
+    // Files the library cannot read at all; page trees that lead to a node twice, which the library
+    // refuses and of which our reader takes each page once.
+    for (const auto& [file, said] : {std::pair{"bad7.pdf", true}, std::pair{"recover-xref-stream.pdf", true},
+                                     std::pair{"pages-loop.pdf", false}, std::pair{"deep-pages.pdf", false}})
+      cases.emplace_back((CorpusDir() / "pdf" / file).string(), said);
+  }
+  for (const auto& [damaged, said] : cases) {
+    SCOPED_TRACE(damaged);
+    errors_.clear();
+    std::vector<std::string> warnings;
+    processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+    const TInputDocuments inputs{{"b.pdf", ""}, {damaged, ""}};
+    EXPECT_TRUE(processor_.MergeFiles(inputs, "out.pdf", false)) << testing::PrintToString(errors_);
+    EXPECT_TRUE(errors_.empty()) << testing::PrintToString(errors_);
+    const TBuiltInRun native = JoinBuiltIn(inputs, "native.pdf");
+    EXPECT_TRUE(native.Errors.empty()) << testing::PrintToString(native.Errors);
+    EXPECT_EQ(warnings.empty(), !said);
+    EXPECT_EQ(warnings, native.Warnings);
+    EXPECT_EQ(Pages("out.pdf"), Pages("native.pdf"));
+    EXPECT_EQ(Text("out.pdf"), Text("native.pdf"));
+    EXPECT_EQ(Output({"pdfdetach", "-list", "out.pdf"}), Output({"pdfdetach", "-list", "native.pdf"}));
+    EXPECT_EQ(TempFiles(), 0u);
+  }
+}
+
+// A page tree whose /Count says 0 of its one page: the processor's file says how many pages it holds, so
+// that every reader (and the runner's check) finds them, alone and with a page joined to it.
+TEST_F(ProcessorTest, APageTreeThatMiscountsItsPagesIsWrittenWithItsCount) {
+  if (!Tools() || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  WriteBytes("miscounted.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 0 >>"},
+                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}));
+  for (const TInputDocuments& inputs :
+       {TInputDocuments{{"miscounted.pdf", ""}}, TInputDocuments{{"miscounted.pdf", ""}, {"b.pdf", ""}}}) {
+    SCOPED_TRACE(inputs.size());
+    ASSERT_TRUE(processor_.MergeFiles(inputs, "out.pdf", true)) << testing::PrintToString(errors_);
+    EXPECT_EQ(PdfinfoPageCount("out.pdf"), int(inputs.size()));
+    EXPECT_NO_THROW(CheckWrittenJoin("out.pdf", "out.pdf", int64_t(inputs.size()), std::nullopt));
+  }
 }
 
 // Items that fail are counted: the join says how many of how many, and is no success because its file
@@ -262,7 +400,7 @@ TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
   errors_.clear();
   EXPECT_FALSE(processor_.MergeFiles({{"a.pdf", ""}}, "folder.pdf", false));
   EXPECT_EQ(errors_, std::vector<std::string>{"Datei \"folder.pdf\" kann nicht erstellt werden. " +
-                                              std::string(std::strerror(EISDIR))});
+                                              SystemErrorText(EISDIR)});
 }
 
 // Documents that are not PDF go through the printer, into temporary files that are removed again; one
@@ -631,6 +769,39 @@ TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
     EXPECT_EQ(json.find(gone), std::string::npos) << gone;
 }
 
+// A signed signature field that no page shows (it is in the form only, not in a page's /Annots) stays
+// with the form without its value, as the built-in engine keeps it, and its warning says so: taken as a
+// later input, and as a first input of which a range is taken.
+TEST_F(ProcessorTest, AFieldOnNoPageStaysWithTheForm) {
+  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  WriteBytes(
+      "unseen.pdf",
+      BuildPdfFromObjects(
+          {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>"},
+           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
+           {4, PdfStreamObject("")},
+           {5, "<< /FT /Sig /T (Unseen) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 2 /V 6 0 R >>"},
+           {6, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 10 20 30] /Contents <00> >>"},
+           {7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>"}}));
+  for (const TInputDocuments& inputs : {TInputDocuments{{"b.pdf", ""}, {"unseen.pdf", ""}},
+                                        TInputDocuments{{"unseen.pdf", "1"}, {"b.pdf", ""}}}) {
+    SCOPED_TRACE(inputs.front().FileName);
+    std::vector<std::string> warnings;
+    processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
+    ASSERT_TRUE(processor_.MergeFiles(inputs, "out.pdf", true)) << testing::PrintToString(errors_);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{FormatMessageText(kMergeSignatureRemoved, {"Unseen", "unseen.pdf"})});
+    EXPECT_EQ(JoinBuiltIn(inputs, "native.pdf").Warnings, warnings);
+    // The writer writes what the file's root reaches, no more.
+    for (const char* file : {"out.pdf", "native.pdf"}) {
+      const std::string objects = Output({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
+      EXPECT_NE(objects.find("/T (Unseen)"), std::string::npos) << file;
+      EXPECT_EQ(objects.find("/ByteRange"), std::string::npos) << file;
+    }
+  }
+}
+
 // A description that holds two packets gives the join its first; the second is named, as the built-in
 // engine names it.
 TEST_F(ProcessorTest, FurtherPacketsOfADescriptionAreNamed) {
@@ -668,28 +839,6 @@ TEST_F(ProcessorTest, APrintedDocumentsOwnPartsAreNotNamed) {
     expected.push_back(FormatMessageText(kMergeNotCarried, {"scripted.pdf", part}));
   EXPECT_EQ(warnings, expected);
   EXPECT_EQ(Pages("out.pdf"), "4\n");
-}
-
-// An input whose page tree loops is a failed item wherever it stands, first or later: nothing of it is
-// written, the rest is joined into a file qpdf reads, and under abort-on-error no file is written and an
-// older output stays.
-TEST_F(ProcessorTest, AnInputWithALoopingPageTreeFailsAlone) {
-  KV_REQUIRE_CORPUS();
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
-  const std::string looping = (CorpusDir() / "pdf" / "pages-loop.pdf").string();
-  for (const TInputDocuments& inputs :
-       {TInputDocuments{{looping, ""}, {"a.pdf", ""}}, TInputDocuments{{"a.pdf", ""}, {looping, ""}}}) {
-    errors_.clear();
-    fs::remove("out.pdf");
-    EXPECT_FALSE(processor_.MergeFiles(inputs, "out.pdf", false));
-    EXPECT_EQ(errors_.back(), "1 von 2 Dokumenten konnten nicht zusammengeführt werden.");
-    EXPECT_EQ(Pages("out.pdf"), "2\n");
-    EXPECT_EQ(RunProgram({"qpdf", "--check", "out.pdf"}), 0);
-
-    WriteBytes("old.pdf", "old output");
-    EXPECT_FALSE(processor_.MergeFiles(inputs, "old.pdf", true));
-    EXPECT_EQ(ReadFileText("old.pdf"), "old output");
-  }
 }
 
 }  // namespace

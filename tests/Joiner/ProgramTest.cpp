@@ -30,6 +30,7 @@
 #include "Platform/Trash.h"
 #include "apps/joiner/BatchModes.h"
 #include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Startup.h"
 #include "apps/joiner/TallowinConfig.h"
 #include "printer/DBusPrinterServer.h"
 #include "printer/Protocol.h"
@@ -106,6 +107,20 @@ class ProgramTest : public ::testing::Test {
     settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
     settings.MergeOptions.Engine = engine;
     settings.Save();
+  }
+  // What the runs on a private X server need and the machine lacks (the engine, Xvfb, xdotool, qpdf);
+  // empty when it has everything.
+  static std::string MissingForScreenRuns() {
+    if (!CreateNativeJoinEngine()) return "the program has no engine built in";
+    for (const char* tool : {"Xvfb", "xdotool", "qpdf"})
+      if (!ProgramAvailable(tool)) return std::string(tool) + " is not installed";
+    return {};
+  }
+  // z.pdf: first.pdf with the password "zeta".
+  void WriteLockedCopy() {
+    ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "zeta", "zo", "256", "--", (dir_ / "first.pdf").string(),
+                          (dir_ / "z.pdf").string()}),
+              0);
   }
   TScratchDir dir_;
   TPrivateHome home_{dir_.Path() / "home"};
@@ -194,7 +209,7 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
               errors, {"XDG_DATA_HOME=" + (homeFs / "data").string()});
           if (test.trashed.empty()) {
             EXPECT_EQ(status, 1) << errors;
-            const std::string notADirectory = std::strerror(ENOTDIR);
+            const std::string notADirectory = "Ist kein Verzeichnis";  // the system's cause, in German too
             const std::string reasons = FormatMessageText(
                 kTrashAlsoRefusedText,
                 {FormatMessageText(kTrashRefusedText, {(disk / (".Trash-" + uid)).string(), notADirectory}),
@@ -224,8 +239,8 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
 }
 
 // An existing output on a read-only file system is refused before anything is read, naming the system's
-// cause (no "in use": nothing mends it by waiting), an English run wholly in English; the old output
-// stays.
+// cause (no "in use": nothing mends it by waiting) in the run's language, German or English, whatever the
+// environment's; the old output stays.
 TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "no engine built in";
   WriteBytes(dir_ / "list.txt", (dir_ / "first.pdf").string() + "\n");
@@ -238,7 +253,8 @@ TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
         ASSERT_EQ(::mount("tmpfs", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         const std::string output = (disk / "out.pdf").string();
         for (const auto& [language, refusal] : std::vector<std::pair<std::string, std::string>>{
-                 {"1031", FormatMessageText(kMergeOutputNotReplaceable, {output, std::strerror(EROFS)})},
+                 {"1031",
+                  FormatMessageText(kMergeOutputNotReplaceable, {output, "Das Dateisystem ist nur lesbar"})},
                  {"9", "The output file cannot be replaced: \"" + output + "\" (Read-only file system)"}}) {
           SCOPED_TRACE(language);
           std::string errors;
@@ -587,6 +603,119 @@ TEST_F(ProgramTest, AWaylandSocketWithoutACompositorRunsTheBatchWithoutAWindow) 
 // checks would take for the programs' fault (the window tests drop them the same way).
 constexpr const char* kXAsanOptions = "ASAN_OPTIONS=detect_leaks=0";
 
+// The program started from a terminal on a private X server (standard error in stderr.txt of the
+// folder), acted on through the server as a person acts: xdotool finds its windows, types into them and
+// presses keys, or destroys a window as another client may. Ended by SIGKILL if the test leaves it.
+class TOnScreenRun {
+ public:
+  TOnScreenRun(const TXvfb& x, const fs::path& folder, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {})
+      : display_(x.Display()) {
+    std::vector<std::string> words{"env",
+                                   "-u",
+                                   "WAYLAND_DISPLAY",
+                                   "-u",
+                                   "QT_QPA_PLATFORM",
+                                   "-u",
+                                   "DBUS_SESSION_BUS_ADDRESS",
+                                   "DISPLAY=" + display_,
+                                   kXAsanOptions};
+    words.insert(words.end(), environment.begin(), environment.end());
+    words.insert(words.end(), {"sh", "-c", "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt", "sh",
+                               folder.string(), ProgramFile().string()});
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "env", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~TOnScreenRun() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  TOnScreenRun(const TOnScreenRun&) = delete;
+  TOnScreenRun& operator=(const TOnScreenRun&) = delete;
+
+  // The first viewable window whose name matches the pattern, once there; empty when the program ended
+  // before it showed one (or hangs without it).
+  std::string Window(const std::string& pattern) {
+    for (int poll = 0; poll < kPolls; ++poll) {
+      std::string found;
+      Xdotool({"search", "--onlyvisible", "--name", pattern}, &found);
+      if (const size_t end = found.find('\n'); end != std::string::npos && end > 0)
+        return found.substr(0, end);
+      if (pid_ <= 0 || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return {};
+  }
+  // Return pressed in the window until it has gone (a path typed into a file dialog may first only
+  // close the list of completions); false when it stays.
+  bool ReturnUntilGone(const std::string& window) const {
+    for (int presses = 0; presses < 20; ++presses) {
+      Xdotool({"windowfocus", window, "key", "Return"});
+      for (int poll = 0; poll < 25; ++poll) {
+        std::string visible;
+        Xdotool({"search", "--onlyvisible", "--name", "."}, &visible);
+        if (("\n" + visible).find("\n" + window + "\n") == std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return false;
+  }
+  // xdotool's words on this server; its status.
+  int Xdotool(std::vector<std::string> words, std::string* out = nullptr) const {
+    words.insert(words.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
+    return RunProgram(words, out);
+  }
+  // The screen as a picture in TALLOWIN_KEEP_SHOTS, when that names a folder, for a person to look at;
+  // taken again while the windows have not drawn themselves yet (a screen of a few colours).
+  void KeepScreen(const std::string& name) const {
+    const char* keep = std::getenv("TALLOWIN_KEEP_SHOTS");
+    if (!keep || !*keep) return;
+    const std::string file = (fs::path(keep) / name).string();
+    for (int tries = 0; tries < 50; ++tries) {
+      RunProgram({"import", "-display", display_, "-window", "root", file});
+      std::string colours;
+      RunProgram({"identify", "-format", "%k", file}, &colours);
+      if (std::atoi(colours.c_str()) > 16) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  // The program's exit status once it has ended (128 + the signal that ended it); -1 for a program that
+  // does not end by itself (it is killed).
+  int Wait() {
+    for (int poll = 0; pid_ > 0 && poll < kPolls; ++poll) {
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    if (pid_ <= 0) return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return -1;
+  }
+
+ private:
+  // The polls of a wait for the program (a guard against a hang, not a measure of its speed).
+  static constexpr int kPollMs = 20;
+  static constexpr int kPolls = kHangGuardMs / kPollMs;
+
+  std::string display_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
 // A platform the environment names (a Wayland user's profile on an X display, a misspelt name) is tried
 // first and passed over where it cannot start: the batch joins, with the window program too, and says
 // nothing of it.
@@ -619,8 +748,7 @@ TEST_F(ProgramTest, APlatformTheEnvironmentNamesIsTriedAndNeverAborts) {
 // and nothing of it is left.
 TEST_F(ProgramTest, ADisplayLostDuringAWindowedJoinSaysWhatBecameOfTheRun) {
   if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("Xvfb") || !ProgramAvailable("xwininfo") || !ProgramAvailable("qpdf"))
-    GTEST_SKIP() << "Xvfb, xwininfo or qpdf missing";
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", (dir_ / "first.pdf").string(),
                         (dir_ / "locked.pdf").string()}),
             0);
@@ -629,50 +757,12 @@ TEST_F(ProgramTest, ADisplayLostDuringAWindowedJoinSaysWhatBecameOfTheRun) {
     SCOPED_TRACE(language);
     TXvfb x;
     ASSERT_FALSE(x.Display().empty());
-    const std::vector<std::string> words{"env",
-                                         "-u",
-                                         "WAYLAND_DISPLAY",
-                                         "-u",
-                                         "QT_QPA_PLATFORM",
-                                         "-u",
-                                         "DBUS_SESSION_BUS_ADDRESS",
-                                         "DISPLAY=" + x.Display(),
-                                         kXAsanOptions,
-                                         "sh",
-                                         "-c",
-                                         "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt",
-                                         "sh",
-                                         dir_.Path().string(),
-                                         ProgramFile().string(),
-                                         "-SETLANG",
-                                         language,
-                                         "-Input",
-                                         "list.txt",
-                                         "-Output",
-                                         "out.pdf"};
-    std::vector<char*> argv;
-    for (const std::string& word : words)
-      argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t program = 0;
-    ASSERT_EQ(::posix_spawnp(&program, "env", nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_GT(program, 0);
+    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", language, "-Input", "list.txt", "-Output", "out.pdf"});
     // The password box is on the screen: the join waits in the window.
-    const auto asking = [&] {
-      std::string windows;
-      RunProgram({"xwininfo", "-display", x.Display(), "-root", "-tree"}, &windows);
-      return windows.find(language == std::string("1031") ? "Kennwort" : "Password") != std::string::npos;
-    };
-    bool asked = false;
-    for (int poll = 0; poll < 3000 && !(asked = asking()); ++poll) {
-      if (::waitpid(program, nullptr, WNOHANG) == program) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(asked) << ReadFileText(dir_ / "stderr.txt");
+    EXPECT_FALSE(run.Window(language == std::string("1031") ? "^Kennwort$" : "^Password$").empty())
+        << ReadFileText(dir_ / "stderr.txt");
     x.Kill();
-    int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(run.Wait(), 1);
     const std::string said = ReadFileText(dir_ / "stderr.txt");
     EXPECT_EQ(said,
               language == std::string("1031")
@@ -688,6 +778,175 @@ TEST_F(ProgramTest, ADisplayLostDuringAWindowedJoinSaysWhatBecameOfTheRun) {
     EXPECT_EQ(names, (std::vector<std::string>{"first.pdf", "home", "list.txt", "locked.pdf", "second.pdf",
                                                "stderr.txt"}));
   }
+}
+
+// A batch run from a terminal on a desktop asks its questions in windows of its own, the main window
+// never shown: the run goes on as the question was answered, whichever engine joins. The password typed
+// into the real box joins the document and the run succeeds; the box cancelled, or destroyed by another
+// client, leaves that document out and the run fails; none ends the run early or as a success.
+TEST_F(ProgramTest, ABatchOnADesktopGoesOnAsItsPasswordQuestionIsAnswered) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  WriteLockedCopy();
+  WriteBytes(dir_ / "l.txt", "first.pdf\nz.pdf\n");
+  const int pages = PdfPages(dir_ / "first.pdf");
+  using TWords = std::vector<std::string>;
+  struct TCase {
+    TMergeEngine engine;
+    const char* language;
+    std::vector<TWords> answer;  // xdotool's commands, each on the box's window
+    int status;
+    int pages;
+  };
+  const std::vector<TWords> typed{TWords{"type", "--delay", "30", "zeta"}, TWords{"key", "Return"}};
+  const std::vector<TWords> escape{TWords{"key", "Escape"}}, destroy{TWords{"windowclose"}};
+  for (const TCase& test : std::vector<TCase>{{TMergeEngine::meNative, "1031", typed, 0, 2 * pages},
+                                              {TMergeEngine::meBrisco, "1033", typed, 0, 2 * pages},
+                                              {TMergeEngine::meNative, "1033", escape, 1, pages},
+                                              {TMergeEngine::meBrisco, "1031", destroy, 1, pages}}) {
+    const bool german = test.language == std::string("1031");
+    const std::string engine = test.engine == TMergeEngine::meNative ? "built-in" : "processor";
+    SCOPED_TRACE(engine + " " + test.language + " " + test.answer.front().front());
+    ChooseEngine(test.engine);
+    fs::remove(dir_ / "out.pdf");
+    const TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    TOnScreenRun run(x, dir_.Path(),
+                     {"-SETLANG", test.language, "-Mode", "Merge", "-Input", "l.txt", "-Output", "out.pdf"});
+    const std::string box = run.Window(german ? "^Kennwort$" : "^Password$");
+    ASSERT_FALSE(box.empty()) << ReadFileText(dir_ / "stderr.txt");
+    run.KeepScreen("batch-password-" + engine + "-" + test.language + ".png");
+    // Typed and pressed into the box (it has the focus), or the box destroyed.
+    for (std::vector<std::string> words : test.answer) {
+      if (words[0] == "windowclose")
+        words.push_back(box);
+      else
+        words.insert(words.begin(), {"windowfocus", box});
+      EXPECT_EQ(run.Xdotool(words), 0);
+    }
+    const std::string said = [&] {
+      const int status = run.Wait();
+      EXPECT_EQ(status, test.status);
+      return ReadFileText(dir_ / "stderr.txt");
+    }();
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), test.pages) << said;
+    if (test.status == 0)
+      EXPECT_EQ(said, "");
+    else
+      EXPECT_NE(said.find("z.pdf"), std::string::npos) << said;
+  }
+}
+
+// The main window destroyed by another client ends the program as a Close would: idle, with the
+// settings saved and the status 0; during a run (here one that waits for a password, the box over the
+// window), with the run cancelled, that said on standard error, nothing written and the status 1.
+// Everything is done as a person does it: the menu by its keys, the file and save dialogs typed into.
+TEST_F(ProgramTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsACloseWould) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  WriteLockedCopy();
+  const fs::path settings = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
+  for (const char* language : {"1031", "1033"}) {
+    SCOPED_TRACE(language);
+    fs::remove(settings);
+    const TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", language});
+    const std::string window = run.Window("Sandrel");
+    ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+    run.KeepScreen(std::string("window-idle-") + language + ".png");
+    EXPECT_FALSE(fs::exists(settings));
+    EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+    EXPECT_TRUE(fs::exists(settings));
+  }
+  for (const char* language : {"1031", "1033"}) {
+    SCOPED_TRACE(std::string("run ") + language);
+    const bool german = language == std::string("1031");
+    fs::remove(dir_ / "out.pdf");
+    const TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", language});
+    const std::string window = run.Window("Sandrel");
+    ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+    // File, Add: the document typed into the file dialog.
+    EXPECT_EQ(
+        run.Xdotool({"windowfocus", window, "key", german ? "alt+d" : "alt+f", "key", german ? "h" : "a"}),
+        0);
+    const std::string add = run.Window(german ? "hinzufügen" : "[Aa]dd");
+    ASSERT_FALSE(add.empty()) << ReadFileText(dir_ / "stderr.txt");
+    EXPECT_EQ(run.Xdotool({"windowfocus", add, "type", "--delay", "10", (dir_ / "z.pdf").string()}), 0);
+    ASSERT_TRUE(run.ReturnUntilGone(add));
+    // Merge (Ctrl+M), saved as out.pdf: the join asks for the password.
+    const std::string save = [&] {
+      for (int tries = 0; tries < 500; ++tries) {
+        run.Xdotool({"windowfocus", window, "key", "ctrl+m"});
+        std::string found;
+        run.Xdotool({"search", "--onlyvisible", "--name", german ? "speichern unter" : "[Ss]ave"}, &found);
+        if (!found.empty()) return found.substr(0, found.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return std::string();
+    }();
+    ASSERT_FALSE(save.empty()) << ReadFileText(dir_ / "stderr.txt");
+    EXPECT_EQ(run.Xdotool({"windowfocus", save, "key", "ctrl+a", "type", "--delay", "10",
+                           (dir_ / "out.pdf").string()}),
+              0);
+    ASSERT_TRUE(run.ReturnUntilGone(save));
+    ASSERT_FALSE(run.Window(german ? "^Kennwort$" : "^Password$").empty())
+        << ReadFileText(dir_ / "stderr.txt");
+    run.KeepScreen(std::string("window-run-") + language + ".png");
+    EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"),
+              "Tallowin: " +
+                  std::string(german ? "Zusammenführen wurde abgebrochen" : "Merging was cancelled") + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+  }
+}
+
+// A compositor that accepts and never answers is waited for once in a run: the program's probe finds it
+// silent and hands that to the window program, which neither probes it again nor tries the toolkit on it,
+// though the environment names its platform; the batch joins on the X server beside it.
+TEST_F(ProgramTest, ASilentCompositorIsProbedOnceForTheRun) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!ProgramAvailable("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  const TSocketFolder runtime;
+  ASSERT_FALSE(runtime.Path().empty());
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  const int pages = PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf");
+  for (const fs::path& program : {ProgramFile(), ProgramFile().parent_path() / "tallowin-window"}) {
+    SCOPED_TRACE(program.filename().string());
+    const std::string name = "wayland-" + program.filename().string();
+    const TFakeCompositor compositor(runtime.Path() + "/" + name, {TFakeCompositor::aSilent});
+    ASSERT_TRUE(compositor.Listens());
+    fs::remove(dir_ / "out.pdf");
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), {"-Silent", "-Input", "list.txt", "-Output", "out.pdf"}, errors,
+                          {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + name,
+                           "XDG_RUNTIME_DIR=" + runtime.Path(), kXAsanOptions},
+                          program),
+              0)
+        << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+    EXPECT_EQ(compositor.Connections(), 1u);
+  }
+  // A word for another process is not taken for this one's: the window program probes for itself.
+  const TFakeCompositor compositor(runtime.Path() + "/wayland-other", {TFakeCompositor::aSilent});
+  ASSERT_TRUE(compositor.Listens());
+  fs::remove(dir_ / "out.pdf");
+  std::string errors;
+  EXPECT_EQ(RunTallowin(dir_.Path(), {"-Silent", "-Input", "list.txt", "-Output", "out.pdf"}, errors,
+                        {"DISPLAY=" + x.Display(), "WAYLAND_DISPLAY=wayland-other",
+                         "XDG_RUNTIME_DIR=" + runtime.Path(), std::string(kHandedDisplaysEnv) + "=1 0 0",
+                         kXAsanOptions},
+                        ProgramFile().parent_path() / "tallowin-window"),
+            0)
+      << errors;
+  EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+  EXPECT_EQ(compositor.Connections(), 1u);
 }
 
 // A password nobody can give without a display is one more message of the run: the prompts given up

@@ -5,9 +5,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDataStream>
+#include <QDateTime>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeData>
 #include <QUrl>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "WindowTestSupport.h"
 #include "apps/joiner/MergeFrame.h"
 #include "apps/joiner/SplitFrame.h"
+#include "apps/joiner/Translation.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -89,6 +93,28 @@ TEST_F(DocumentList, CellTextsAndProbedPages) {
     EXPECT_FALSE(file.Checked);
 }
 
+// The list's dates and sizes are in the run's language, whatever language the environment has: German
+// forms in a German run, English ones in an English run.
+TEST_F(DocumentList, DatesAndSizesAreInTheRunsLanguage) {
+  QFile file(QString::fromStdString((dir_ / "c.txt").string()));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(
+      file.setFileTime(QDateTime(QDate(2026, 12, 17), QTime(15, 4)), QFileDevice::FileModificationTime));
+  file.close();
+  TScriptedPrompts prompts;
+  TFrameMerge frame(prompts);
+  TMergeListModel& list = Checked(frame.MergeTreeView());
+  ASSERT_GE(list.AddFile((dir_ / "c.txt").string()), 0);
+  SwitchQtCatalogue("de");
+  EXPECT_EQ(Cell(list, 0, mcDate), "17.12.26 15:04");
+  EXPECT_EQ(Cell(list, 0, mcSize), "1,50 KB");
+  SwitchQtCatalogue("en");
+  const std::string english = Cell(list, 0, mcDate);  // the country's order: the environment's
+  EXPECT_TRUE(english.find("17") != std::string::npos && english.find('/') != std::string::npos) << english;
+  EXPECT_EQ(Cell(list, 0, mcSize), "1.50 KB");
+  QLocale::setDefault(QLocale::system());
+}
+
 // Files the printer converts get no warning, whatever the desktop would print them with; a kind it
 // does not convert does.
 TEST_F(DocumentList, OnlyKindsThePrinterDoesNotConvertAreWarnedAbout) {
@@ -105,6 +131,7 @@ TEST_F(DocumentList, OnlyKindsThePrinterDoesNotConvertAreWarnedAbout) {
     WriteBytes(dir_ / name, bytes);
     ASSERT_GE(list.AddFile((dir_ / name).string()), 0) << name;
   }
+  list.WaitForProbes();
   for (int row = 0; row < list.FileCount(); ++row) {
     const std::string name = fs::path(list.Node(row).FileName).filename().string();
     const bool warned = name == "archive.xyz" || name == "program.exe";
@@ -364,6 +391,7 @@ TEST_F(DocumentList, AddDialogAndImages) {
   ASSERT_EQ(RunProgram({"convert", "-size", "3x2", "xc:red", "xc:blue", tiff.string()}), 0);
   prompts.openAnswers.push_back({(dir_ / "c.txt").string(), png.string(), tiff.string()});
   frame.ActionAdd->trigger();
+  list.WaitForProbes();
   EXPECT_EQ(Names(list), (std::vector<std::string>{"c.txt", "pixel.png", "scans.tif"}));
   EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfOther);
   for (const auto& [row, pages] : {std::pair{1, 1}, std::pair{2, 2}}) {

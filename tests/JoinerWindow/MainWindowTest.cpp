@@ -4,13 +4,19 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QToolTip>
+#include <QTreeView>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +32,7 @@
 #include "Platform/Registry.h"
 #include "Platform/SystemPlatformLinux.h"
 #include "Printer/FakePrinterServer.h"
+#include "RealPointer.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/MainForm.h"
@@ -208,6 +215,44 @@ TEST_F(MainWindow, LongStatusTextsAreShownWhole) {
   form->UpdateActions();
   EXPECT_FALSE(form->ButtonMessages().isVisible());
   EXPECT_EQ(label.ShownText(), label.text().simplified());  // it fits
+  form->close();
+}
+
+// A run refused before it starts (a join whose folder takes no file, a split whose passwords cannot be
+// kept) leaves its refusal as the last run's only message: nothing of the run before it stays listed.
+TEST_F(MainWindow, ARefusedRunLeavesOnlyItsRefusalAsMessage) {
+  auto form = MakeWindow();
+  const fs::path gone = dir_ / "gone.pdf";
+  fs::copy_file(ExamplesDir() / "first.pdf", gone);
+  TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
+  list.AddFile(gone.string());
+  list.AddFile((ExamplesDir() / "first.pdf").string());
+  list.WaitForProbes();
+  fs::remove(gone);
+  form->UpdateActions();
+  prompts_.saveAnswers.push_back((dir_ / "out.pdf").string());
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(WaitIdle(*form));
+  ASSERT_FALSE(form->Runner().LastResult().Errors.empty());
+  const auto onlyMessage = [&](const std::string& refusal) {
+    form->UpdateActions();
+    EXPECT_EQ(form->Runner().LastResult().Errors, std::vector<std::string>{refusal});
+    EXPECT_TRUE(form->Runner().LastResult().Warnings.empty());
+    EXPECT_EQ(form->ButtonMessages().text().toStdString(), "Meldungen (1)");
+  };
+  const std::string nowhere = (dir_ / "no-folder" / "out.pdf").string();
+  prompts_.saveAnswers.push_back(nowhere);
+  form->ActionMerge->trigger();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  onlyMessage(prompts_.messages[0].Content);
+  EXPECT_NE(prompts_.messages[0].Content.find(nowhere), std::string::npos);
+
+  config_.SplitOptions.OutputOptions.OwnerPassword = "geheim";
+  config_.SplitOptions.OutputOptions.EncryptionMethod = emNoEncryption;
+  EXPECT_THROW(form->Runner().StartSplit({{(ExamplesDir() / "first.pdf").string(), ""}}, "", false),
+               Exception);
+  EXPECT_FALSE(form->Runner().Running());
+  onlyMessage(OutputPasswordError(config_.SplitOptions.OutputOptions));
   form->close();
 }
 
@@ -856,6 +901,18 @@ TEST_F(MainWindow, EveryCaptionFitsAtTheStartSize) {
         fits(label, label->text(), label->minimumSizeHint().width());
       for (QGroupBox* group : page->findChildren<QGroupBox*>())
         fits(group, group->title(), group->minimumSizeHint().width());
+      // The lists' column titles, but for the split options squeezed to their least.
+      for (QTreeView* view : page->findChildren<QTreeView*>()) {
+        QHeaderView* head = view->header();
+        const int margins = 2 * head->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, head);
+        for (int column = 0; column < head->count() && tab < 2; ++column) {
+          if (head->isSectionHidden(column)) continue;
+          const QString title = view->model()->headerData(column, Qt::Horizontal).toString();
+          ++checked;
+          EXPECT_GE(head->sectionSize(column), head->fontMetrics().horizontalAdvance(title) + margins)
+              << language << ": the title \"" << title.toStdString() << "\" is cut";
+        }
+      }
       EXPECT_GE(checked, tab == 0 ? 4 : 12);
       if (tab == 2) page->findChild<QSplitter*>()->setSizes({1, 1});
     }
@@ -1340,6 +1397,87 @@ TEST(WindowScreenshot, EachTabUnderXvfb) {
 }  // namespace
 
 namespace {
+
+// Run by the test below inside Xvfb on a screen of 1400 x 1000 pixels at the scale 2, where the window's
+// usual minimum is wider than the screen: the window opens whole on it, its menu and every button of both
+// tabs on the screen, in German and in English; the split tab is chosen with the X server's pointer.
+// Each tab is saved as the screen shows it.
+TEST(SmallScreen, Inner) {
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  TestApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_EQ(screen->geometry().size(), QSize(700, 500));  // 1400 x 1000 at the scale 2
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  form.FrameSplit().SplitTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
+  QTest::qWait(300);
+  const QRect area = screen->availableGeometry();
+  EXPECT_TRUE(area.contains(form.frameGeometry()))
+      << form.frameGeometry().x() << "," << form.frameGeometry().y() << " " << form.frameGeometry().width();
+  fs::create_directories(shot.dir / "program/Language");
+  fs::copy_file(KV_ENGLISH_CATALOGUE, shot.dir / "program/Language/Tallowin.en");
+  for (const char* language : {"", "english-"}) {
+    shot.config.Language = *language ? 9 : 1031;
+    form.SetProgramFolder((shot.dir / "program").string());
+    for (int tab = 0; tab < 2; ++tab) {
+      SCOPED_TRACE(std::string(language) + std::to_string(tab));
+      if (tab == 1) {
+#ifdef KV_HAVE_XTEST
+        // The split tab by a click of the X server's pointer, in the screen's pixels.
+        TRealPointer pointer;
+        ASSERT_TRUE(pointer.Ready());
+        QTabBar* bar = form.TabControlMode().tabBar();
+        pointer.MoveTo(bar->mapToGlobal(bar->tabRect(1).center()) * screen->devicePixelRatio());
+        pointer.Button(true);
+        pointer.Button(false);
+        EXPECT_TRUE(WaitFor([&] { return form.TabControlMode().currentIndex() == 1; }, kHangGuardMs));
+#else
+        form.TabControlMode().setCurrentIndex(1);
+#endif
+      } else {
+        form.TabControlMode().setCurrentIndex(0);
+      }
+      QTest::qWait(200);
+      const QPixmap shown = screen->grabWindow(0);
+      ASSERT_TRUE(
+          shown.save(QString::fromStdString(folder) + QString("/%1scale2-tab%2.png").arg(language).arg(tab)));
+      const auto onScreen = [&](QWidget* widget, const QString& text) {
+        const QRect placed(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(area.contains(placed)) << text.toStdString() << " at " << placed.x() << "," << placed.y();
+      };
+      onScreen(form.menuBar(), "menu");
+      // Every button on the screen, where the tab's contents need more room than the screen has once
+      // they are scrolled to.
+      auto* scroller = qobject_cast<QScrollArea*>(form.TabControlMode().currentWidget());
+      ASSERT_NE(scroller, nullptr);
+      int buttons = 0;
+      for (QPushButton* button : scroller->widget()->findChildren<QPushButton*>())
+        if (button->isVisible()) {
+          scroller->ensureWidgetVisible(button);
+          onScreen(button, button->text());
+          ++buttons;
+        }
+      EXPECT_GE(buttons, tab == 0 ? 6 : 7);
+      scroller->ensureVisible(0, 0);
+    }
+  }
+  form.close();
+  BindTextDomainFile({}, "de");
+}
+
+TEST(SmallScreen, TheWindowFitsAScreenTooSmallForItUnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratchDir dir;
+  ASSERT_EQ(RunShotsUnderXvfb("SmallScreen.Inner", dir.Path(), {"env", "QT_SCALE_FACTOR=2"}, "1400x1000x24"),
+            0);
+  for (const char* name : {"scale2-tab0", "scale2-tab1", "english-scale2-tab0", "english-scale2-tab1"})
+    CheckShot(dir / (std::string(name) + ".png"), 1400, 1000);
+}
 
 TEST(ScreenSnap, EdgesNearTheWorkAreaSnapOntoIt) {
   const QRect area(0, 30, 1280, 994);  // a panel of 30 pixels at the top

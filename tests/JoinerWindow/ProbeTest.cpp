@@ -2,8 +2,11 @@
 // signed, with attached files, not a PDF), results applied by row identity, and Office documents made by
 // LibreOffice.
 #include <gmock/gmock.h>
+#include <QThread>
 #include <QThreadPool>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "WindowTestSupport.h"
 #include "apps/joiner/MSDocProperties.h"
@@ -263,6 +266,7 @@ TEST_F(OfficeProbe, PagesOfWordAndOpenDocumentTexts) {
     TMergeListModel list;
     list.HasPrintCommand = [](const std::string&) { return true; };
     list.AddFile(file.string());
+    list.WaitForProbes();
     EXPECT_EQ(list.Node(0).PageCount, 3);
     EXPECT_EQ(list.data(list.index(0, mcPages), Qt::DisplayRole).toString(), "3");
   }
@@ -271,6 +275,49 @@ TEST_F(OfficeProbe, PagesOfWordAndOpenDocumentTexts) {
 }  // namespace
 
 namespace {
+
+// A file that is no PDF is read on the pool as well (an Office XML document is parsed whole, a TIFF's
+// pages counted): while its reader is held, the row stands without a count and the window's events are
+// served; then the count arrives.
+TEST(OtherProbe, AFileIsReadOffTheWindowsThread) {
+  TestApplication();
+  TScratchDir dir;
+  WriteBytes(dir / "scan.tif", std::string("II*\0", 4));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false, released = false, offWindowThread = false;
+  TMergeListModel list;
+  list.HasPrintCommand = [](const std::string&) { return true; };
+  list.OnGetFileInfo = [&](const std::string&, int& pages, TMergeFileType& type) {
+    std::unique_lock lock(mutex);
+    offWindowThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+    reached = true;
+    changed.wait(lock, [&] { return released; });
+    pages = 12;
+    type = TMergeFileType::mfImage;
+    return true;
+  };
+  EXPECT_EQ(list.AddFile((dir / "scan.tif").string()), 0);
+  EXPECT_EQ(list.Node(0).PageCount, -1);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return reached;
+  }));
+  bool posted = false;
+  QMetaObject::invokeMethod(
+      &list, [&] { posted = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(WaitFor([&] { return posted; }));
+  EXPECT_EQ(list.Node(0).PageCount, -1);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  list.WaitForProbes();
+  EXPECT_TRUE(offWindowThread);
+  EXPECT_EQ(list.Node(0).PageCount, 12);
+  EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfImage);
+}
 
 // While the probe repairs a damaged file, each row of it says so (-2 pages) before the final result.
 TEST(PdfProbe, DamagedFileIsShownAsSuchWhileItIsRepaired) {

@@ -33,13 +33,15 @@ struct TShotWindow {
 };
 
 // Runs the inner test (a gtest filter) of this program inside Xvfb with the picture folder; its status.
-// A wrapper (such as "unshare -m") runs Xvfb and the test under it.
+// A wrapper (such as "unshare -m", or "env" with variables) runs Xvfb and the test under it; the screen
+// is of the size given.
 inline int RunShotsUnderXvfb(const std::string& filter, const std::filesystem::path& folder,
-                             const std::vector<std::string>& wrapper = {}) {
+                             const std::vector<std::string>& wrapper = {},
+                             const std::string& screen = "1280x1024x24") {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   std::vector<std::string> command = wrapper;
   for (const std::string& word :
-       {std::string("xvfb-run"), std::string("-a"), std::string("-s"), std::string("-screen 0 1280x1024x24"),
+       {std::string("xvfb-run"), std::string("-a"), std::string("-s"), "-screen 0 " + screen,
         std::string("env"), std::string("QT_QPA_PLATFORM=xcb"), "TALLOWIN_SHOT_DIR=" + folder.string(),
         std::string("ASAN_OPTIONS=detect_leaks=0"), self.string(), "--gtest_filter=" + filter})
     command.push_back(word);

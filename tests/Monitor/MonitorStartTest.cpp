@@ -123,8 +123,9 @@ TEST(MonitorInstance, NoOtherUserCanHoldTheLock) {
       lock.CheckPrevInstance(program);
       ADD_FAILURE() << "the start went on with a lock others can hold";
     } catch (const Exception& e) {
-      for (const std::string& reason : {runtime.string() + ": " + std::strerror(EPERM),
-                                        (dir / "file" / "Korvalen").string() + ": " + std::strerror(ENOTDIR)})
+      for (const std::string& reason :
+           {runtime.string() + ": " + SystemErrorText(EPERM),
+            (dir / "file" / "Korvalen").string() + ": " + SystemErrorText(ENOTDIR)})
         EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
   }

@@ -14,15 +14,20 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "Common/TempFileManager.h"
+#include "JoinerWindow/RealPointer.h"
 #include "MonitorTestSupport.h"
 #include "Platform/GnuGetText.h"
 #include "Printer/OtherPrinterClient.h"
+#include "Printer/PrinterServerFixture.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/MonitorForm.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
@@ -368,6 +373,141 @@ TEST_F(MonitorWindow, TestPageFoldersGoWithTheJobASignalOrTheWindow) {
   EXPECT_EQ(pages(), std::vector<fs::path>{});
   EXPECT_TRUE(fs::exists(live / "Testseite.txt"));
   close(held);
+}
+
+// A printer that ended under the running monitor (killed, or gone with its bus) is started again by the
+// test page, and the monitor binds to the new one, whose jobs get its settings; where none can be
+// started, the balloon says why in the monitor's language.
+TEST_F(MonitorWindow, TheTestPageStartsAPrinterThatEnded) {
+  ConfigureQuickPrinter();
+  std::ofstream(ProcessDir() / "config" / "Korvalen" / vendrel::kServerConfigName, std::ios::app)
+      << "output_folder_mode = folder\noutput_folder = " << (dir / "out").string() << "\n";
+  fs::create_directories(dir / "Language");
+  fs::copy_file(KV_MONITOR_CATALOGUE, dir / "Language" / "Vendrelwatch.en");
+  TMonitorSetup setup = WindowSetup();
+  setup.ProgramFolder = dir.Path().string();
+  TFormMain form(std::move(setup));
+  ASSERT_TRUE(form.Monitor()->Active());
+  form.SetLanguage(7);                 // the page is "Testseite.pdf"
+  form.ActionShowUIDialog->trigger();  // the pages go to the printer's folder unasked
+  const auto endPrinter = [] {
+    const int pid = PrinterServerPid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitFor([] { return PrinterServerPid() == 0; }, kHangGuardMs));
+  };
+  endPrinter();
+  // The page waits in a folder of its own until the printer has answered.
+  const fs::path pages = fs::path(getenv("TMPDIR")) / PrivateTempFolderName();
+  const auto pageWaits = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(pages, error))
+      if (entry.path().filename().string().starts_with(kTestPageFolderPrefix)) return true;
+    return false;
+  };
+  form.ActionPrintTestPage->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !pageWaits(); }, kHangGuardMs));
+  EXPECT_NE(ReadFileText(dir / "out" / "Testseite.pdf").find("%PDF-"), std::string::npos);
+  EXPECT_GT(PrinterServerPid(), 0);
+  EXPECT_TRUE(notifications.received.empty()) << notifications.received[0].Body;
+  // Bound to the new printer: a user's job there gets the monitor's settings.
+  TObserver observer;
+  std::ofstream(dir / "after.txt") << "after";
+  EXPECT_EQ(Submit(dir / "after.txt"), (dir / "out" / "after.pdf").string() + "\n");
+  ASSERT_TRUE(WaitFor([&] { return !observer.ended.empty(); }, kHangGuardMs));
+  EXPECT_EQ(observer.settings[observer.ended.back()], (std::vector<int32_t>{-1, 0, -1}));
+
+  // No printer to start: why, in German and in English.
+  const std::string missing = (dir / "no-server").string();
+  setenv(vendrel::kServerProgramEnv, missing.c_str(), 1);
+  endPrinter();
+  for (const auto& [language, text] :
+       {std::pair<int, std::string>{7,
+                                    "\"Korvalen Vendrel\" konnte nicht gestartet werden.\r\n"
+                                    "Fehlermeldung: 'KV_VENDREL_SERVER=" +
+                                        missing + ": Datei nicht gefunden'"},
+        {9, "\"Korvalen Vendrel\" could not be started.\r\nError message: 'KV_VENDREL_SERVER=" + missing +
+                ": file not found'"}}) {
+    form.SetLanguage(language);
+    notifications.received.clear();
+    form.ActionPrintTestPage->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, kHangGuardMs)) << language;
+    EXPECT_EQ(notifications.received[0].Icon, "dialog-error");
+    EXPECT_EQ(notifications.received[0].Body, text);
+  }
+  form.SetLanguage(7);
+  setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
+}
+
+// Run by the test below inside Xvfb: with the printer ended, "Testseite drucken" chosen in the tray
+// menu with the X server's pointer starts it and prints the page. The menu is saved in German and in
+// English.
+TEST_F(MonitorWindow, TestPageFromTheTrayMenuInner) {
+  const QByteArray shots = qgetenv("VENDRELWATCH_SHOT_DIR");
+  if (shots.isEmpty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  ConfigureQuickPrinter();
+  std::ofstream(ProcessDir() / "config" / "Korvalen" / vendrel::kServerConfigName, std::ios::app)
+      << "output_folder_mode = folder\noutput_folder = " << (dir / "out").string() << "\n";
+  fs::create_directories(dir / "Language");
+  fs::copy_file(KV_MONITOR_CATALOGUE, dir / "Language" / "Vendrelwatch.en");
+  TMonitorSetup setup = WindowSetup();
+  setup.ProgramFolder = dir.Path().string();
+  TFormMain form(std::move(setup));
+  ASSERT_TRUE(form.Monitor()->Active());
+  form.ActionShowUIDialog->trigger();  // the page goes to the printer's folder unasked
+  const int pid = PrinterServerPid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitFor([] { return PrinterServerPid() == 0; }, kHangGuardMs));
+  for (const int language : {9, 7}) {
+    form.SetLanguage(language);
+    form.ActionHelpUpdate();
+    QMenu& menu = *form.PopupMenuTray;
+    menu.popup(QPoint(60, 40));
+    ASSERT_TRUE(WaitFor([&] { return menu.isVisible(); }, kHangGuardMs));
+    QTest::qWait(500);
+    const QRect area = menu.geometry().adjusted(-20, -10, 20, 10);
+    const QPixmap shot = menu.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    ASSERT_TRUE(
+        shot.save(QString::fromUtf8(shots) + (language == 9 ? "/tray-menu-en.png" : "/tray-menu-de.png")));
+    if (language == 9) {
+      menu.hide();
+      continue;
+    }
+#ifdef KV_HAVE_XTEST
+    TRealPointer pointer;
+    ASSERT_TRUE(pointer.Ready());
+    const QPoint item = menu.mapToGlobal(menu.actionGeometry(form.ActionPrintTestPage).center());
+    pointer.MoveTo(item * menu.devicePixelRatio());
+    QTest::qWait(100);
+    pointer.Button(true);
+    pointer.Button(false);
+#else
+    form.ActionPrintTestPage->trigger();
+#endif
+    ASSERT_TRUE(WaitFor([&] { return ReadFileText(dir / "out" / "Testseite.pdf").find("%PDF-") == 0; },
+                        kHangGuardMs));
+  }
+  EXPECT_GT(PrinterServerPid(), 0);
+  EXPECT_TRUE(notifications.received.empty()) << notifications.received[0].Body;
+}
+
+TEST(MonitorTestPage, FromTheTrayMenuUnderXvfb) {
+  if (!qgetenv("VENDRELWATCH_SHOT_DIR").isEmpty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run") || !ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "xvfb-run missing";
+  TScratchDir shots;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  ASSERT_EQ(RunProgram({"xvfb-run", "-a", "-s", "-screen 0 800x600x24", "env", "QT_QPA_PLATFORM=xcb",
+                        "VENDRELWATCH_SHOT_DIR=" + shots.Path().string(), "ASAN_OPTIONS=detect_leaks=0",
+                        self.string(), "--gtest_filter=MonitorWindow.TestPageFromTheTrayMenuInner"}),
+            0);
+  for (const char* name : {"tray-menu-de.png", "tray-menu-en.png"}) {
+    const QImage image(QString::fromStdString((shots / name).string()));
+    EXPECT_GE(image.width(), 150) << name;
+    if (const QByteArray keep = qgetenv("VENDRELWATCH_KEEP_SHOTS"); !keep.isEmpty())
+      fs::copy_file(shots / name, fs::path(keep.constData()) / name, fs::copy_options::overwrite_existing);
+  }
 }
 
 // A start whose instance lock could be taken nowhere says why in a message box, not on standard error

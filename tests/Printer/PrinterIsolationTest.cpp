@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Msg/MsgFixture.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
 #include "Printer/OtherPrinterClient.h"
 #include "Printer/PrinterServerFixture.h"
@@ -315,27 +316,130 @@ TEST_F(PrinterIsolation, WebPagesAreReadUnderTheReadersLimits) {
 
 // A document that the office would read as a web page, whatever its name (a fragment of a page named
 // .doc, which it printed as an empty page, or held for minutes with a tail of unclosed tags), is
-// prepared as one; one it reads as what its name or its XML root says is handed over as it is.
+// prepared as one; one it reads as what its name or its XML root says is handed over as it is. Its kind
+// is told by what follows its comments and declarations, however long they are (a comment past 64 KB
+// made an open-format text a web page, printed as one line of its table's words); where they put the root
+// of an XML document past where the office looks for it, its copy keeps of them only the declaration and
+// the short processing instructions.
 TEST_F(PrinterIsolation, DocumentsTheOfficeReadsAsWebPagesArePreparedAsSuch) {
-  const std::string tail = "<img src=\"x.png\"><a <a";
-  const std::vector<std::tuple<std::string, std::string, bool>> cases{
+  const std::string tail = "<img src=\"x.png\"><a <a", blanks(70000, ' ');
+  const std::string root =
+      "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\">";
+  struct TCase {
+    std::string name, head;
+    bool webPage;
+    std::string handed;  // the head as the office gets it, where that is not the head itself
+  };
+  const std::vector<TCase> cases{
       {"fragment.doc", "<p>q</p>", true},
       {"note.rtf", "  \n<NOTE>q", true},
       {"comment.docx", "<!-- saved --><zz>q", true},
       {"declared.xls", "<?xml version=\"1.0\"?><table>", true},
+      {"long.doc", "<!--" + blanks + "--><p>q</p>", true},
       {"text.txt", "<p>q</p>", false},
       {"wordml.doc", "<?xml version=\"1.0\"?><!-- c --><w:wordDocument>", false},
       {"drawing.doc", "<!-- c --><svg>", false},
       {"unknown.doc", "<zz>q", false},
       {"prose.doc", "text first <b>q</b>", false},
+      {"long.fodt", "<?xml version=\"1.0\"?>\n<!--" + blanks + "-->" + root, false,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root},
+      {"long.xml",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><?mso-application "
+       "progid=\"Word.Document\"?>"
+       "<!DOCTYPE x [" +
+           blanks + "]><?" + blanks + "?><w:wordDocument>",
+       false,
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<?mso-application "
+       "progid=\"Word.Document\"?>\n<w:wordDocument>"},
   };
   ConfigureFakeOffice(OfficeCopying());
-  for (const auto& [name, head, webPage] : cases) {
-    SCOPED_TRACE(name);
-    WriteBytes(dir / name, head + tail);
-    ASSERT_EQ(PrintError(dir / name), "");
-    EXPECT_EQ(ReadFileText(dir / "seen.txt"), webPage ? head + "<img>&lt;a &lt;a" : head + tail);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir / c.name, c.head + tail);
+    ASSERT_EQ(PrintError(dir / c.name), "");
+    EXPECT_TRUE(ReadFileText(dir / "seen.txt") ==
+                (c.webPage ? c.head + "<img>&lt;a &lt;a" : (c.handed.empty() ? c.head : c.handed) + tail));
   }
+}
+
+// A document whose name calls for a container (a zip package with an office document's main part, a
+// compound file, rich text) and that holds nothing the office reads as a document (random bytes, a zip
+// package cut short or of something else) is refused as damaged, named with what is wrong, in the
+// catalogue's words, also to a user's `--submit`, which ends with an error; the office never gets it, and
+// would have printed its bytes as a page of text. One that holds another document the office reads under
+// that name (a text or rich text misnamed, an encrypted package, which is a compound file, an empty file) is
+// handed over as it is.
+TEST_F(PrinterIsolation, DocumentsThatAreNotWhatTheirNameSaysAreRefusedAsDamaged) {
+  std::string junk;
+  for (int i = 0; i < 5000; ++i)
+    junk += char((i * 197 + 13) & 0xFF);
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}),
+            0);
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                        "import sys, zipfile\n"
+                        "zipfile.ZipFile(sys.argv[1] + '/nomain.docx', 'w').writestr('notes.txt', 'words')\n"
+                        "zipfile.ZipFile(sys.argv[1] + '/nomain.odt', 'w').writestr('mimetype', "
+                        "'application/vnd.oasis.opendocument.text')\n",
+                        dir.Path().string()}),
+            0);
+  const std::string zip = "es ist kein lesbares ZIP-Paket, wie es die Dateiendung verlangt";
+  const std::string compound = "es ist keine Verbunddatei, wie es die Dateiendung verlangt";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"junk.docx", junk, zip},
+      {"junk.odt", junk, zip},
+      {"cut.docx", ReadFileText(dir / "document.docx").substr(0, 300), zip},
+      {"nomain.docx", "", "seinem ZIP-Paket fehlt der Hauptteil des Dokuments"},
+      {"nomain.odt", "", "seinem ZIP-Paket fehlt der Hauptteil des Dokuments"},
+      {"junk.doc", junk, compound},
+      {"junk.xls", junk, compound},
+      {"junk.rtf", junk, "es beginnt nicht mit \"{\\rtf\", wie es die Dateiendung verlangt"},
+      {"text.docx", "Plain words\r\nin lines\n", ""},
+      {"text.rtf", "Plain words\xE4\n", ""},
+      {"rich.doc", "{\\rtf1 words}", ""},
+      {"encrypted.docx", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + std::string(504, '\0'), ""},
+      {"empty.docx", "", ""},
+      {"document.docx", "", ""},
+  };
+  ConfigureFakeOffice(OfficeCopying());
+  for (const auto& [name, bytes, damage] : cases) {
+    SCOPED_TRACE(name);
+    if (!bytes.empty() || name.starts_with("empty")) WriteBytes(dir / name, bytes);
+    fs::remove(dir / "seen.txt");
+    const std::string error = PrintError(dir / name);
+    if (damage.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(ReadFileText(dir / "seen.txt") == ReadFileText(dir / name));
+      continue;
+    }
+    EXPECT_EQ(error, kOpenFailed + name + "' (Dokument \"" + (dir / name).string() +
+                         "\" ist beschädigt: " + damage + ")");
+    EXPECT_FALSE(fs::exists(dir / "seen.txt"));
+  }
+  // Said in the language of the program that started the server: its client's error, and to a user's
+  // submission.
+  const auto stopServer = [] {
+    if (const int server = PrinterServerPid(); server > 0) kill(server, SIGKILL);
+    ASSERT_TRUE(WaitUntil([] { return PrinterServerPid() == 0; }));
+  };
+  stopServer();
+  ASSERT_TRUE(BindTextDomainFile(
+      fs::path(KV_PRINTER_SERVER).parent_path() / "Language" / "vendrel-printer.en", "en"));
+  EXPECT_EQ(PrintError(dir / "junk.docx"),
+            "Error while opening the associated document; File: 'junk.docx' (Document \"" +
+                (dir / "junk.docx").string() +
+                "\" is damaged: it is no readable zip package, as its file extension "
+                "requires)");
+  std::string said;
+  EXPECT_EQ(
+      RunProgram({"env", "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress(), "LANGUAGE=en", "/bin/sh", "-c",
+                  "exec \"$0\" --submit \"$1\" 2>&1", KV_PRINTER_SERVER, (dir / "junk.rtf").string()},
+                 &said),
+      1);
+  EXPECT_EQ(said, "vendrel-printer: " + (dir / "junk.rtf").string() + ": Document \"" +
+                      (dir / "junk.rtf").string() +
+                      "\" is damaged: it does not begin with \"{\\rtf\", as its file extension requires\n");
+  stopServer();
+  BindTextDomainFile({}, "de");
 }
 
 // Messages that once took the server down or held its loop for half an hour are read in their job
@@ -740,7 +844,8 @@ TEST(OfficeSandbox, CodeInTheOfficeCannotLeaveItsSandbox) {
 // (the characters its searches go over stay within a few times the page's), and of any other document
 // only what tells a web page: a sparse document of 512 MB is copied with a few megabytes of memory, and
 // without its holes filled for the office, the page of 60,000 unclosed tags and one of 20 MB with about
-// twice their size. Measured in children.
+// twice their size, and an open-format text behind a comment of 20 MB, read a megabyte at a time, with a
+// few megabytes, the office given it without the comment. Measured in children.
 TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
   TScratchDir dir;
   WriteBytes(dir / "sparse.doc", "");
@@ -752,6 +857,9 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
     images += "<img src=x alt=y>";
   WriteBytes(dir / "q.html", tags);
   WriteBytes(dir / "images.html", images);
+  const std::string root =
+      "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"/>";
+  WriteBytes(dir / "prolog.fodt", "<?xml version=\"1.0\"?><!--" + std::string(20u << 20, ' ') + "-->" + root);
   std::string report;
   ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/web_page_work.py",
                         (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
@@ -781,7 +889,10 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
     }
   }
   EXPECT_EQ(works, 24);
-  EXPECT_EQ(memories, 3);
+  EXPECT_EQ(memories, 4);
+  ASSERT_EQ(office.count("prolog.fodt"), 1u);
+  EXPECT_EQ(office["prolog.fodt"].first,
+            int64_t(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n").size() + root.size()));
   // The copies keep the document's holes, the preparation's and the one the office is given in its own
   // folder: they take no more room on the disk than the document.
   struct stat copy {
@@ -795,15 +906,20 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
   EXPECT_LE(office["sparse.doc"].second, original.st_blocks + 8);
 }
 
-// The office lays out nested lists, tables and divisions in time of the square of their depth, tables in
-// tables far sooner, and the items of a list, the rows of a table and the cells of a row in time of the
-// square of their number: a web page's copy nests them no deeper than a browser's parser would and
-// tables at most 16 deep, leaving out the deeper start tags (the items of a list left out go with it, not
-// into the list above), lets a list go on in one of its own after 256 items (an ordered one numbered
-// on) and a table after 500 rows, and joins the cells of a row past 1,000, as an independent HTML parser
-// reads the copy; it says what it did, and keeps every word of the page. A page within those bounds comes
-// through unchanged.
-TEST(OfficeHelper, DeepAndLongListsTablesAndDivisionsAreBoundedInTheCopy) {
+// The office lays out nested elements in time of the square of their depth (lists, tables, divisions and
+// centred blocks, and text's own: font, bold, italic, which it keeps open through the blocks after them
+// to their own end tags), tables in tables far sooner, and the items of a
+// list, the rows of a table and the cells of a row in time of the square of their number: a web page's
+// copy nests every element no deeper than a browser's parser would and tables at most 16 deep, leaving out
+// the deeper start tags (the items of a list left out go with it, not into the list above; the tables
+// around a table too deep end there, and what they still hold follows them), lets a list go on in one of
+// its own after 256 items (an ordered one numbered on) and a table after 500 rows, and joins the cells of
+// a row past 1,000, as an independent HTML parser reads the copy; it says what it did, and keeps every
+// word of the page, a line break where a block's tag went, so that words a block's tag kept apart stay
+// apart. A page within those bounds (paragraphs, links and list items left open, which their next one
+// closes) comes through unchanged. Where the office runs, it prints each word of the flattened lists and
+// tables apart.
+TEST(OfficeHelper, DeepAndLongElementsAreBoundedInTheCopy) {
   if (!ProgramAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
   const auto repeat = [](const std::string& text, int times) {
     std::string all;
@@ -817,6 +933,7 @@ TEST(OfficeHelper, DeepAndLongListsTablesAndDivisionsAreBoundedInTheCopy) {
     const char* said;   // what the preparation says besides "prepared html"
     const char* xpath;  // of the copy, as xmllint reads it
     const char* value;
+    bool apart = true;  // whether a tag stands between every two words of the page
   };
   const std::vector<TCase> cases{
       {"lists.html", "<html><body>" + repeat("<ol><li>item", 20000) + repeat("</li></ol>", 20000),
@@ -825,6 +942,10 @@ TEST(OfficeHelper, DeepAndLongListsTablesAndDivisionsAreBoundedInTheCopy) {
       {"tables.html", repeat("<table><tr><td>item", 2000) + repeat("</td></tr></table>", 2000), "flattened",
        "count(//table)", "16"},
       {"divisions.html", "<p>item</p>" + repeat("<div>item", 2000), "flattened", "count(//div)", "512"},
+      {"centred.html", repeat("<center>item", 2000), "flattened", "count(//center)", "512"},
+      {"fonts.html", "<html><body>" + repeat("<font size=2>item", 2000), "flattened", "count(//font)", "512",
+       false},
+      {"emphasis.html", repeat("<b><i>item", 2000), "flattened", "count(//b | //i)", "512", false},
       {"numbered.html", "<ol start=3 type=a>" + repeat("<li>item", 1000) + "</ol>", "split",
        "concat(count(//ol[@type='a']), ' ', //ol[last()]/@start + count(//ol[last()]/li))", "4 1003"},
       {"rows.html", "<table border=1><tbody>" + repeat("<tr><td>item", 1200) + "</table>", "split",
@@ -835,37 +956,47 @@ TEST(OfficeHelper, DeepAndLongListsTablesAndDivisionsAreBoundedInTheCopy) {
        "<ul>" + repeat("<li>item", 250) + "</ul><table>" + repeat("<tr><td>item<td>item", 500) + "</table>" +
            repeat("<div>item</div>", 3000) + repeat("<dl><dt>item<dd>item</dl>", 1000) +
            repeat("<ul><li>item<ol><li>item</ol></ul>", 1000) + repeat("<table><tr><td>item", 12) +
-           repeat("</table>", 12),
-       "", "count(//li)", "2250"},
+           repeat("</table>", 12) + repeat("<p>item", 3000) + repeat("<a name=x>item", 1000) + "<select>" +
+           repeat("<option>item", 600) + "</select>" + repeat("<b/>item", 1000) + "<ul>" +
+           repeat("<li><span>item", 250) + "</ul>",
+       "", "count(//li)", "2500"},
+      // The office keeps a font open through the paragraphs after it, to its own end tag.
+      {"paragraphs.html", repeat("<p><font size=2>item", 3000), "flattened",
+       "concat(count(//font), ' ', count(//p))", "511 3000"},
   };
-  // Past any bound: too deep, tables too deep, too many items, rows or cells.
+  // Past any bound: too deep (paragraphs, which do not nest in the office, not counted), tables too deep,
+  // too many items, rows or cells.
   const std::string past =
-      "count(//*[count(ancestor::*) > 520] | //table[count(ancestor::table) >= 16] | //ol[count(li) > 256] | "
-      "//ul[count(li) > 256] | //table[count(tr) + count(*/tr) > 500] | //tr[count(td) + count(th) > 1000])";
+      "count(//*[count(ancestor::*[not(self::p)]) > 520] | //table[count(ancestor::table) >= 16] | "
+      "//ol[count(li) > 256] | //ul[count(li) > 256] | //table[count(tr) + count(*/tr) > 500] | "
+      "//tr[count(td) + count(th) > 1000])";
   TScratchDir dir;
+  const std::string helper = (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string();
+  const auto words = [](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find("item"); at != std::string::npos; at = text.find("item", at + 1))
+      ++count;
+    return count;
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(dir / c.name, c.page);
     const fs::path copy = dir / (std::string(c.name) + ".copy");
     std::string answer;
-    ASSERT_EQ(RunProgram({"/usr/bin/python3",
-                          (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(),
-                          "--prepare", (dir / c.name).string(), copy.string(), "web"},
-                         &answer),
-              0);
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/python3", helper, "--prepare", (dir / c.name).string(), copy.string(), "web"},
+                   &answer),
+        0);
     if (*c.said)
       EXPECT_NE(answer.find(std::string(c.said) + " "), std::string::npos) << answer;
     else
       EXPECT_EQ(answer, "prepared html\n");
     EXPECT_TRUE(answer.ends_with("prepared html\n")) << answer;
     const std::string copied = ReadFileText(copy);
-    const auto words = [](const std::string& text) {
-      size_t count = 0;
-      for (size_t at = text.find("item"); at != std::string::npos; at = text.find("item", at + 1))
-        ++count;
-      return count;
-    };
     EXPECT_EQ(words(copied), words(c.page));
+    if (c.apart) {
+      EXPECT_EQ(copied.find("itemitem"), std::string::npos);
+    }
     if (!*c.said) {
       EXPECT_TRUE(copied == c.page);
     }
@@ -875,13 +1006,38 @@ TEST(OfficeHelper, DeepAndLongListsTablesAndDivisionsAreBoundedInTheCopy) {
       EXPECT_EQ(seen, value + "\n") << xpath;
     }
   }
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
+  std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
+                                      "soffice", (dir / "office").string()};
+  for (const char* name : {"lists.html", "tables.html", "centred.html"}) {
+    convert.push_back((dir / (std::string(name) + ".copy")).string());
+    convert.push_back((dir / (std::string(name) + ".pdf")).string());
+  }
+  std::string answers;
+  const int code = RunProgram(convert, &answers);
+  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
+  ASSERT_EQ(code, 0) << answers;
+  for (const char* name : {"lists.html", "tables.html", "centred.html"}) {
+    SCOPED_TRACE(name);
+    std::string text;
+    RunProgram({"pdftotext", (dir / (std::string(name) + ".pdf")).string(), "-"}, &text);
+    // Each printed word holds one of the page's (a kept item's number before it).
+    std::istringstream printed(text);
+    size_t apart = 0;
+    for (std::string word; printed >> word;)
+      apart += words(word) == 1;
+    EXPECT_EQ(apart, words(ReadFileText(dir / name)));
+    EXPECT_EQ(words(text), apart);
+  }
 }
 
 // The office's own formats hold tables in tables and long tables as well, and it is slower on them
-// there: the copy of a word processor's XML document, of an open-format text and of its single XML file
-// nests its tables at most 16 deep, in every part (a header's too), and parts a word processor's table
-// after 500 rows, as Python's own XML parser reads the copy; every word stays, in its order. A document
-// within those bounds is copied as it is. Where the office runs, it converts each copy whole.
+// there: the copy of a word processor's XML document (its main part found through the package's
+// relationships, whatever its name), of its older single XML file, of rich text, of an open-format text
+// and of its single XML file (a long comment before its root too, which the office would read past) nests
+// its tables at most 16 deep, in every part (a header's too), and parts a word processor's table after 500
+// rows, as Python's own XML parser reads the copy; every word stays, in its order. A document within
+// those bounds is copied as it is. Where the office runs, it converts each copy whole.
 TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
   TScratchDir dir;
   const std::string helper = (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string();
@@ -910,8 +1066,12 @@ TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
     int rows;  // the longest table of the copy
   };
   const std::vector<TCase> cases{{"deep.docx", "flattened 48\nsplit 2\n", 500},
+                                 {"main.docx", "flattened 24\n", 1},
+                                 {"deep.xml", "flattened 24\n", 1},
+                                 {"deep.rtf", "flattened 48\n", 1},
                                  {"deep.odt", "flattened 24\n", 1},
                                  {"deep.fodt", "flattened 24\n", 1},
+                                 {"comment.fodt", "flattened 24\n", 1},
                                  {"plain.docx", "", 400}};
   std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
                                       "soffice", (dir / "office").string()};

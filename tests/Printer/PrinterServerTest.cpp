@@ -684,6 +684,60 @@ TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
   EXPECT_NE(Output({"pdftotext", target.string(), "-"}).find("Submitted letter"), std::string::npos);
 }
 
+// With no printer running, the submit command starts it as every client does: on a session bus that
+// has none, and from a plain shell without a bus (on a bus of its own, which ends with it and takes the
+// server along). Where none can be started it says why, in the run's language, and fails.
+TEST_F(PrinterServer, SubmitStartsThePrinterOrSaysWhyNot) {
+  if (!ProgramAvailable("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}",
+                      "output_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
+  const std::string document = (dir / "letter.txt").string();
+  WriteBytes(document, "letter");
+  // The servers these start keep their settings and private folders apart from the one of this process's
+  // bus, which the other tests share: a server's start clears what a killed one left in its folders.
+  fs::create_directories(dir / "own-config" / "Korvalen");
+  fs::copy_file(ConfigDir() / "Korvalen" / vendrel::kServerConfigName,
+                dir / "own-config" / "Korvalen" / vendrel::kServerConfigName);
+  fs::create_directories(dir / "own-tmp");
+  const std::vector<std::string> ownFolders = {"XDG_CONFIG_HOME=" + (dir / "own-config").string(),
+                                               "TMPDIR=" + (dir / "own-tmp").string()};
+  // The exit status and what the command said: on standard output, or with errors on standard error
+  // (where the bus daemon may speak up too).
+  const auto submit = [&](std::vector<std::string> command, bool errors) {
+    command.insert(command.begin(), {"sh", "-c", errors ? "\"$@\" 2>&1 >/dev/null" : "\"$@\"", "sh", "env"});
+    command.insert(command.begin() + 5, ownFolders.begin(), ownFolders.end());
+    for (const std::string& word : {std::string(KV_PRINTER_SERVER), std::string("--submit"), document})
+      command.push_back(word);
+    std::string said;
+    const int status = RunProgram(command, &said);
+    return std::pair(status, said);
+  };
+  const std::vector<std::string> noBus = {"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_RUNTIME_DIR"};
+  for (const auto& bus : {std::vector<std::string>{"dbus-run-session", "--"}, noBus}) {
+    SCOPED_TRACE(bus.front());
+    fs::remove(dir / "out" / "letter.pdf");
+    const auto [status, said] = submit(bus, false);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, (dir / "out" / "letter.pdf").string() + "\n");
+    EXPECT_EQ(ReadBytes(dir / "out" / "letter.pdf"), ReadBytes(dir / "small.pdf"));
+  }
+  const std::string missing = (dir / "no-server").string();
+  for (const auto& [language, text] :
+       {std::pair<std::string, std::string>{"de",
+                                            "\"Korvalen Vendrel\" konnte nicht gestartet werden.\n"
+                                            "Fehlermeldung: 'KV_VENDREL_SERVER=" +
+                                                missing + ": Datei nicht gefunden'"},
+        {"en", "\"Korvalen Vendrel\" could not be started.\nError message: 'KV_VENDREL_SERVER=" + missing +
+                   ": file not found'"}}) {
+    std::vector<std::string> command = noBus;
+    command.push_back("LANGUAGE=" + language);
+    command.push_back(std::string(vendrel::kServerProgramEnv) + "=" + missing);
+    const auto [status, said] = submit(command, true);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, "vendrel-printer: " + document + ": " + text + "\n");
+  }
+}
+
 // File names are bytes: an output folder and documents whose names are not UTF-8 are printed to, read
 // back and reported as they are, by the submit command and by a client, and the server runs on.
 TEST_F(PrinterServer, NamesThatAreNotUtf8AreCarriedAsBytes) {

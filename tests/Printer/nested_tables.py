@@ -6,11 +6,15 @@ for the printer tests:
     nested_tables.py shape DOCUMENT
 
 "make" writes into FOLDER: deep.docx (40 tables nested in one another, and a table of 1,200 rows with
-its properties, in the body and 40 nested in a header), deep.odt (40 nested tables in its content),
-deep.fodt (the same as one XML file), and plain.docx (tables 3 deep and 400 rows long), each word of
-which is "wN" with a number of its own. "shape" prints, for the parts of a document that hold tables,
-read with Python's own XML parser: "PART depth D rows R words W", the deepest nesting of tables, the
-most rows a table has, and the words "wN" in their order (a part that is no well-formed XML fails)."""
+its properties, in the body and 40 nested in a header), main.docx (40 nested tables in a main part
+named otherwise than the usual), deep.xml (the same in the word processor's older single XML file),
+deep.odt (40 nested tables in its content), deep.fodt (the same as one XML file), comment.fodt (that one
+with a comment of 70,000 blanks after its declaration), deep.rtf (40 nested tables in rich text), and
+plain.docx (tables 3 deep and 400 rows long), each word of which is "wN" with a number of its own.
+"shape" prints, for the parts of a document that hold tables, read with Python's own XML parser (rich
+text: its paragraphs' nesting and its text): "PART depth D rows R words W", the deepest nesting of
+tables, the most rows a table has, and the words "wN" in their order (a part that is no well-formed XML
+fails)."""
 import io
 import re
 import sys
@@ -18,6 +22,7 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+W2003 = "http://schemas.microsoft.com/office/word/2003/wordml"
 TABLE = "urn:oasis:names:tc:opendocument:xmlns:table:1.0"
 ODF_NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
           'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="%s"' % TABLE)
@@ -45,9 +50,9 @@ def word_rows(rows):
             "</w:tbl><w:p/>")
 
 
-def docx(path, body, header=None, numbering=None):
-    """A word processor's XML document (at a path, or into a file) of the body, with a header and a
-    numbering part when given."""
+def docx(path, body, header=None, numbering=None, main="document.xml"):
+    """A word processor's XML document (at a path, or into a file) of the body, in the main part
+    word/MAIN, with a header and a numbering part when given."""
     kinds, relations, section = "", "", ""
     parts = {"header1.xml": (header, "header", '<w:hdr xmlns:w="%s">%s</w:hdr>'),
              "numbering.xml": (numbering, "numbering", '<w:numbering xmlns:w="%s">%s</w:numbering>')}
@@ -67,16 +72,16 @@ def docx(path, body, header=None, numbering=None):
                    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/'
                    '2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-'
                    'package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>'
-                   '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-'
-                   'officedocument.wordprocessingml.document.main+xml"/>%s</Types>' % kinds)
+                   '<Override PartName="/word/%s" ContentType="application/vnd.openxmlformats-'
+                   'officedocument.wordprocessingml.document.main+xml"/>%s</Types>' % (main, kinds))
         z.writestr("_rels/.rels",
                    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/'
                    'package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/'
-                   'officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
-        z.writestr("word/_rels/document.xml.rels",
+                   'officeDocument/2006/relationships/officeDocument" Target="word/%s"/></Relationships>' % main)
+        z.writestr("word/_rels/%s.rels" % main,
                    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/'
                    'package/2006/relationships">%s</Relationships>' % relations)
-        z.writestr("word/document.xml", '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:document '
+        z.writestr("word/" + main, '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:document '
                    'xmlns:w="%s" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
                    '<w:body>%s%s</w:body></w:document>' % (W, body, section))
 
@@ -101,13 +106,34 @@ def odt(path, body):
                    '</office:document-content>' % (ODF_NS, body))
 
 
+def rtf_nested(depth):
+    """Rich text of tables nested `depth` deep, a word in each cell before the table nested in it."""
+    cell = r"\clbrdrt\brdrs\clbrdrl\brdrs\clbrdrb\brdrs\clbrdrr\brdrs\cellx%d"
+    text = "".join(r"\pard\intbl\itap%d %s\par" % (level, word()) + "\n" for level in range(1, depth + 1))
+    text += "".join((r"\pard\intbl\itap%d \nestcell{\*\nesttableprops\trowd" + cell + r"\nestrow}{\nonesttables\par}")
+                    % (level, 9000 - 50 * level) + "\n" for level in range(depth, 1, -1))
+    return (r"{\rtf1\ansi\deff0{\fonttbl{\f0 Times;}}" + "\n" + text + r"\pard\intbl\itap1 \cell\trowd" +
+            cell % 9000 + r"\row" + "\n" + r"\pard\par}")
+
+
+def fodt(path, body, comment=""):
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>%s<office:document %s office:version="1.2" '
+                'office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>%s'
+                '</office:text></office:body></office:document>' % (comment, ODF_NS, body))
+
+
 def make(folder):
     docx(folder + "/deep.docx", word_nested(40) + word_rows(1200), header=word_nested(40))
+    docx(folder + "/main.docx", word_nested(40), main="main.xml")
+    with open(folder + "/deep.xml", "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<?mso-application progid="Word.Document"?>'
+                '\n<w:wordDocument xmlns:w="%s"><w:body>%s</w:body></w:wordDocument>' % (W2003, word_nested(40)))
     odt(folder + "/deep.odt", open_nested(40))
-    with open(folder + "/deep.fodt", "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?><office:document %s office:version="1.2" '
-                'office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>%s'
-                '</office:text></office:body></office:document>' % (ODF_NS, open_nested(40)))
+    fodt(folder + "/deep.fodt", open_nested(40))
+    fodt(folder + "/comment.fodt", open_nested(40), "<!--%s-->" % (" " * 70000))
+    with open(folder + "/deep.rtf", "w") as f:
+        f.write(rtf_nested(40))
     docx(folder + "/plain.docx", word_nested(3) + word_rows(400))
 
 
@@ -136,6 +162,13 @@ def main():
         make(sys.argv[2])
         return 0
     path = sys.argv[2]
+    with open(path, "rb") as f:
+        data = f.read()
+    if data.startswith(b"{\\rtf"):
+        nesting = [int(n) for n in re.findall(rb"\\itap(\d+)", data)]
+        words = re.findall(rb"(?<![\\a-z])w\d+", data)
+        print("document depth %d rows 1 words %s" % (max(nesting), b" ".join(words).decode()))
+        return 0
     if zipfile.is_zipfile(path):
         with zipfile.ZipFile(path) as z:
             parts = [(name, z.read(name)) for name in z.namelist() if name.endswith(".xml")]
@@ -145,9 +178,9 @@ def main():
     for name, data in parts:
         if b"tbl" not in data and b"table:table" not in data:
             continue
-        word_part = ("{%s}" % W).encode()[1:-1] in data
-        deepest, rows, found = shape(data, "{%s}tbl" % W if word_part else "{%s}table" % TABLE,
-                                     "{%s}tr" % W if word_part else "{%s}table-row" % TABLE)
+        word = next((ns for ns in (W, W2003) if ns.encode() in data), None)
+        deepest, rows, found = shape(data, "{%s}tbl" % word if word else "{%s}table" % TABLE,
+                                     "{%s}tr" % word if word else "{%s}table-row" % TABLE)
         print("%s depth %d rows %d words %s" % (name, deepest, rows, " ".join(found)))
     return 0
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,8 @@ class TFakeCompositor {
   TFakeCompositor(const TFakeCompositor&) = delete;
   TFakeCompositor& operator=(const TFakeCompositor&) = delete;
   bool Listens() const { return thread_.joinable(); }
+  // The connections accepted so far.
+  size_t Connections() const { return accepted_.load(); }
 
  private:
   void Serve() {
@@ -78,6 +81,7 @@ class TFakeCompositor {
       if (wait[0].revents) {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client >= 0) {
+          accepted_.store(connections + 1);
           const TAnswer answer = answers_[std::min(connections++, answers_.size() - 1)];
           clients_.push_back(client);
           if (answer == aClose) ::shutdown(client, SHUT_RDWR);
@@ -106,6 +110,7 @@ class TFakeCompositor {
   }
 
   std::vector<TAnswer> answers_;
+  std::atomic<size_t> accepted_{0};
   int listener_ = -1;
   int stop_[2] = {-1, -1};
   std::vector<int> clients_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -35,4 +36,34 @@ inline std::string FlipWhereTheDecoderLosesStep(const std::string& jpeg, const s
       return flipped;
   }
   return {};
+}
+
+// A progressive gray picture of 1024 x 768 pixels of one shade, whose bands of AC coefficients are sent
+// first at their tenth bit and then refined bit by bit, and that band sent and refined so again and again:
+// the scans of the band repeated cycles times after the first scan. Each repeat reads as the first did
+// (every coefficient of the band is zero), so the JPEG library reads the file without a warning, block by
+// block ten times a cycle, from a few hundred bytes a cycle. Empty when the tools failed. folder holds
+// the files made on the way.
+inline std::string RefinedOverAndOver(const std::filesystem::path& folder, int cycles) {
+  const std::filesystem::path pgm = folder / "flat.pgm", script = folder / "scans.txt",
+                              jpeg = folder / "refined.jpg";
+  if (RunProgram({"convert", "-size", "1024x768", "xc:gray60", pgm.string()}) != 0) return {};
+  {
+    std::ofstream scans(script);
+    scans << "0: 0 0 0 0;\n0: 1 63 0 10;\n";
+    for (int bit = 10; bit > 0; --bit)
+      scans << "0: 1 63 " << bit << " " << bit - 1 << ";\n";
+  }
+  if (RunProgram(
+          {"cjpeg", "-grayscale", "-scans", script.string(), "-outfile", jpeg.string(), pgm.string()}) != 0)
+    return {};
+  const std::string once = ReadFileText(jpeg);
+  // The band's scans (with their tables) stand between the end of the first scan's data and the end marker.
+  const size_t first = once.find("\xFF\xDA"), end = once.rfind("\xFF\xD9");
+  const size_t band = first == std::string::npos ? std::string::npos : once.find("\xFF\xC4", first);
+  if (band == std::string::npos || end == std::string::npos || end < band) return {};
+  std::string repeated = once.substr(0, band);
+  for (int i = 0; i < cycles; ++i)
+    repeated += once.substr(band, end - band);
+  return repeated + once.substr(end);
 }

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The file header and the largest information header with its masks: all the size and compression of a
+// picture need (not its colour table).
+constexpr size_t kBitmapHeadBytes = 14 + 124 + 16;
+
 // The resolution a header states in pixels per metre, in dots per inch; fallback where it states none
 // or one no device has.
 int BitmapDpi(int32_t pixelsPerMetre, int fallback) {
@@ -22,9 +26,7 @@ int BitmapDpi(int32_t pixelsPerMetre, int fallback) {
 
 bool TBMPRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
   try {
-    // The file header and the largest information header with its masks; the colour table is not
-    // needed for the size.
-    std::vector<uint8_t> head(14 + 124 + 16);
+    std::vector<uint8_t> head(kBitmapHeadBytes);
     stream.Seek(0, TSeekOrigin::Beginning);
     head.resize(size_t(ReadAtMost(stream, head.data(), int64_t(head.size()))));
     const TBitmapInfo info =
@@ -56,30 +58,69 @@ void TBMPRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap,
   TakeHeader(info);
 }
 
-void TBMPRasterFormat::ReadEmbeddedPicture(std::span<const uint8_t> data, const TBitmapInfo& info,
-                                           TBitmap32& bitmap) {
-  // The picture is a whole JPEG or PNG file: its own reader decodes it, with its own checks and warnings.
+void TBMPRasterFormat::RequireEmbeddedSignature(std::span<const uint8_t> data, const TBitmapInfo& info) {
   const bool png = info.Compression == biPNG;
-  const char* kind = png ? "PNG" : "JPEG";
   static constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const bool signature = png ? data.size() >= 8 && std::equal(data.begin(), data.begin() + 8, kPngSignature)
                              : data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
   if (!signature)
-    throw ERasterFormatError(FormatMessageText(
-        "die Bitmap soll ihr Bild als %s-Daten enthalten, ihre Bilddaten sind aber keine", {kind}));
+    throw ERasterFormatError(
+        FormatMessageText("die Bitmap soll ihr Bild als %s-Daten enthalten, ihre Bilddaten sind aber keine",
+                          {png ? "PNG" : "JPEG"}));
+}
+
+void TBMPRasterFormat::RequireEmbeddedSize(int width, int height, const TBitmapInfo& info) {
+  if (width != info.Width || height != info.Height)
+    throw ERasterFormatError(
+        FormatMessageText("das %s-Bild der Bitmap hat %d x %d Pixel, ihr Kopf nennt %d x %d",
+                          {info.Compression == biPNG ? "PNG" : "JPEG", std::to_string(width),
+                           std::to_string(height), std::to_string(info.Width), std::to_string(info.Height)}));
+}
+
+void TBMPRasterFormat::ReadEmbeddedPicture(std::span<const uint8_t> data, const TBitmapInfo& info,
+                                           TBitmap32& bitmap) {
+  // The picture is a whole JPEG or PNG file: its own reader decodes it, with its own checks and warnings.
+  RequireEmbeddedSignature(data, info);
   std::unique_ptr<TRasterFormat> reader;
-  if (png)
+  if (info.Compression == biPNG)
     reader = std::make_unique<TPNGRasterFormat>();
   else
     reader = std::make_unique<TJPEGRasterFormat>();
   TMemoryStream stream(std::vector<uint8_t>(data.begin(), data.end()));
   reader->LoadImageFromStream(stream, bitmap, 0);
-  if (bitmap.Width() != info.Width || bitmap.Height() != info.Height)
-    throw ERasterFormatError(
-        FormatMessageText("das %s-Bild der Bitmap hat %d x %d Pixel, ihr Kopf nennt %d x %d",
-                          {kind, std::to_string(bitmap.Width()), std::to_string(bitmap.Height()),
-                           std::to_string(info.Width), std::to_string(info.Height)}));
+  RequireEmbeddedSize(bitmap.Width(), bitmap.Height(), info);
   warnings_.insert(warnings_.end(), reader->Warnings().begin(), reader->Warnings().end());
+}
+
+bool TBMPRasterFormat::DoLoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture,
+                                          int page) {
+  if (page > 0) RaisePageNotFound(page);
+  TFileStream stream(fileName, TFileMode::OpenRead);
+  // Only a bitmap that holds a JPEG file is read on: the headers tell (a damaged one is refused by the
+  // reading of its pixels).
+  std::vector<uint8_t> head(kBitmapHeadBytes);
+  head.resize(size_t(ReadAtMost(stream, head.data(), int64_t(head.size()))));
+  try {
+    if (ParseBitmapInfo(head, BitmapInfoOffset(head, uint64_t(std::max<int64_t>(stream.GetSize(), 0))))
+            .Compression != biJPEG)
+      return false;
+  } catch (const ERasterFormatError&) {
+    return false;
+  }
+  stream.Seek(0, TSeekOrigin::Beginning);
+  const std::vector<uint8_t> file = stream.ReadToEnd();
+  uint32_t pixelOffset = 0;
+  const TBitmapInfo headers = ReadBitmapHeaders(file, pixelOffset);
+  if (headers.Compression != biJPEG) return false;
+  const std::span<const uint8_t> data = EmbeddedPictureData(file, pixelOffset, headers);
+  RequireEmbeddedSignature(data, headers);
+  // The JPEG file's reader takes its inks as a CMYK JPEG file's own are taken.
+  TJPEGRasterFormat reader;
+  if (!reader.LoadCmykFromBytes(std::vector<uint8_t>(data.begin(), data.end()), picture)) return false;
+  RequireEmbeddedSize(picture.Width(), picture.Height(), headers);
+  warnings_ = reader.Warnings();
+  TakeHeader(headers);
+  return true;
 }
 
 bool TBMPRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,

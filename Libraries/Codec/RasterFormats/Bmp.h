@@ -14,6 +14,8 @@ class TBMPRasterFormat : public TRasterFormat {
   // A picture of palette entries is read as its entries.
   bool DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
                              int page) override;
+  // A picture held as a CMYK JPEG file (compression biJPEG) is read as that file's inks.
+  bool DoLoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture, int page) override;
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 
  private:
@@ -22,4 +24,8 @@ class TBMPRasterFormat : public TRasterFormat {
   // Decodes the JPEG or PNG file a bitmap holds as its picture (compression biJPEG or biPNG), which must
   // be of the size its header states.
   void ReadEmbeddedPicture(std::span<const uint8_t> data, const TBitmapInfo& info, TBitmap32& bitmap);
+  // Raises unless data begin as a file of the kind the header's compression names.
+  static void RequireEmbeddedSignature(std::span<const uint8_t> data, const TBitmapInfo& info);
+  // Raises unless the embedded picture has the size the header states.
+  static void RequireEmbeddedSize(int width, int height, const TBitmapInfo& info);
 };

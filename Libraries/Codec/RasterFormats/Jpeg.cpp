@@ -184,9 +184,14 @@ void TJPEGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap
 
 bool TJPEGRasterFormat::DoLoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture,
                                            int) {
+  return LoadCmykFromBytes(ReadFileBytes(fileName), picture);
+}
+
+bool TJPEGRasterFormat::LoadCmykFromBytes(std::vector<uint8_t> bytes, TCmykPicture& picture) {
+  warnings_.clear();
   TJPEGImageEx jpeg;
   jpeg.OnProgress = [this](TObject*, TProgressStage, int percent) { DoProgress(percent, 100); };
-  jpeg.LoadFromBytes(ReadFileBytes(fileName));
+  jpeg.LoadFromBytes(std::move(bytes));
   const TRasterDecodeScope scope(jpeg.CompressedData().size());
   if (!jpeg.DecodeCmykInto(picture)) return false;
   warnings_ = jpeg.Warnings();

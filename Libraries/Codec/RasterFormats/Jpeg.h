@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Libraries/Codec/RasterFormats.h"
 
@@ -31,6 +32,9 @@ bool ReadJPEGProperties(std::span<const uint8_t> file, TJPEGProperties& props);
 class TJPEGRasterFormat : public TRasterFormat {
  public:
   static constexpr const char* kClassName = "TJPEGRasterFormat";
+
+  // Decodes a JPEG file's bytes as LoadCmykFromFile does (also for a file that holds one as its picture).
+  bool LoadCmykFromBytes(std::vector<uint8_t> bytes, TCmykPicture& picture);
 
  protected:
   bool DoCanLoad(TStream& stream) override;

@@ -841,6 +841,115 @@ bool ReadPaletteRows(TIFF* tif, TTiffLog& log, uint64_t fileSize, TIndexedPictur
   return true;
 }
 
+// How the current directory stores its pixels in CMYK: four inks (0 is none) of 8 or 16 bits a sample,
+// in strips or tiles, the samples of a pixel together or each in a plane of its own. Samples after the
+// four (an alpha among them) are passed over, as libtiff passes them over for such a picture.
+struct TCmykLayout {
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 8, samples = 4, planar = PLANARCONFIG_CONTIG;
+  bool tiled = false;
+  uint32_t pieceWidth = 0, pieceHeight = 0;  // of a tile, or the width and rows of a strip
+};
+
+bool IsCmyk(TIFF* tif, TCmykLayout& layout) {
+  const TTiffApi& api = TiffLibrary();
+  uint16_t photometric = 0, inkSet = INKSET_CMYK, format = SAMPLEFORMAT_UINT;
+  if (!api.GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_SEPARATED)
+    return false;
+  api.GetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+  api.GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+  api.GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+  api.GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar);
+  api.GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (inkSet != INKSET_CMYK || layout.samples < 4 || (layout.bits != 8 && layout.bits != 16) ||
+      format != SAMPLEFORMAT_UINT)
+    return false;
+  api.GetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
+  api.GetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
+  layout.tiled = api.IsTiled(tif);
+  if (layout.tiled) {
+    if (!api.GetField(tif, TIFFTAG_TILEWIDTH, &layout.pieceWidth) ||
+        !api.GetField(tif, TIFFTAG_TILELENGTH, &layout.pieceHeight) || layout.pieceWidth == 0 ||
+        layout.pieceHeight == 0)
+      return false;
+  } else {
+    layout.pieceWidth = layout.width;
+    if (!api.GetField(tif, TIFFTAG_ROWSPERSTRIP, &layout.pieceHeight) || layout.pieceHeight == 0 ||
+        layout.pieceHeight > layout.height)
+      layout.pieceHeight = layout.height;
+  }
+  return true;
+}
+
+// Reads the inks of such a directory into the picture as they stand (16-bit samples to the nearest of 8
+// bits), with the directory's ICC profile. Each strip or tile is decoded on its own: one whose data are
+// damaged keeps what its codec got of them, and one that cannot be read stays without ink; damaged tells
+// whether that happened. Raises the reader's error when none could be read.
+void ReadCmykPieces(TIFF* tif, TTiffLog& log, const TCmykLayout& layout, uint64_t fileSize,
+                    TCmykPicture& picture, bool& damaged) {
+  const TTiffApi& api = TiffLibrary();
+  {
+    const TRasterDecodeScope scope(fileSize, TiffPixelsPerByte(tif));
+    CheckRasterSize(layout.width, layout.height);
+  }
+  const uint64_t pieceBytes = layout.tiled ? api.TileSize(tif) : api.StripSize(tif);
+  if (pieceBytes == 0 || pieceBytes > uint64_t(kTiffMaxSingleAlloc))
+    RaiseReadError("ein Streifen oder eine Kachel der Bildseite ist zu groß", "TIFF");
+  // Memory the samples held (a bitmap kept for reuse) goes before theirs is taken.
+  picture.Samples = TBitmap32();
+  picture.Samples.SetSize(int(layout.width), int(layout.height));
+  picture.Inverted = false;
+  picture.Profile.clear();
+  uint32_t profileSize = 0;
+  void* profile = nullptr;
+  if (api.GetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile && profileSize > 0)
+    picture.Profile.assign(static_cast<const uint8_t*>(profile),
+                           static_cast<const uint8_t*>(profile) + profileSize);
+  std::vector<uint8_t> piece(static_cast<size_t>(pieceBytes));
+  const bool planes = layout.planar == PLANARCONFIG_SEPARATE;
+  const size_t sampleBytes = layout.bits / 8, perPixel = planes ? 1 : layout.samples;
+  const size_t rowBytes = size_t(layout.pieceWidth) * perPixel * sampleBytes;
+  const uint32_t across = (layout.width + layout.pieceWidth - 1) / layout.pieceWidth,
+                 down = (layout.height + layout.pieceHeight - 1) / layout.pieceHeight;
+  const int errorsBefore = log.errors, lossesBefore = log.losses;
+  size_t pieces = 0, read = 0;
+  for (uint32_t plane = 0; plane < (planes ? 4u : 1u); ++plane)
+    for (uint32_t row = 0; row < down; ++row)
+      for (uint32_t column = 0; column < across; ++column) {
+        const uint32_t index = (plane * down + row) * across + column;
+        ++pieces;
+        const tmsize_t got = layout.tiled
+                                 ? api.ReadEncodedTile(tif, index, piece.data(), tmsize_t(pieceBytes))
+                                 : api.ReadEncodedStrip(tif, index, piece.data(), tmsize_t(pieceBytes));
+        if (got < 0) continue;
+        ++read;
+        const uint32_t top = row * layout.pieceHeight, left = column * layout.pieceWidth;
+        const uint32_t rows =
+            std::min<uint64_t>({layout.pieceHeight, layout.height - top, uint64_t(got) / rowBytes});
+        const uint32_t columns = std::min(layout.pieceWidth, layout.width - left);
+        for (uint32_t y = 0; y < rows; ++y) {
+          const uint8_t* in = piece.data() + size_t(y) * rowBytes;
+          auto* out = reinterpret_cast<uint8_t*>(picture.Samples.ScanLine(int(top + y))) + size_t(left) * 4;
+          for (uint32_t x = 0; x < columns; ++x)
+            for (uint32_t ink = planes ? plane : 0; ink < (planes ? plane + 1 : 4u); ++ink) {
+              const uint8_t* sample = in + (size_t(x) * perPixel + (planes ? 0 : ink)) * sampleBytes;
+              uint8_t value = sample[0];
+              if (sampleBytes == 2) {
+                uint16_t wide = 0;
+                std::memcpy(&wide, sample, 2);
+                value = uint8_t((uint32_t(wide) * 255 + 32767) / 65535);
+              }
+              out[size_t(x) * 4 + ink] = value;
+            }
+        }
+      }
+  if (read == 0) {
+    if (!log.hasError) log.SetCause("das Bild kann nicht gelesen werden", "TIFF");
+    RaiseReadError(log);
+  }
+  damaged = log.errors > errorsBefore || log.losses > lossesBefore || read < pieces;
+}
+
 // The page's own CCITT Group 4 data, when a PDF reader decodes them to the rows just read: one strip,
 // bits from the highest, no uncompressed mode, read without a fault, no larger than the file.
 void KeepGroup4Data(TIFF* tif, const TBilevelLayout& layout, uint64_t fileSize, TBilevelPicture& picture) {
@@ -1011,7 +1120,7 @@ struct TTiffSource {
 namespace {
 
 // What reading a page gave: nothing (it is not stored as asked), or what it was read into.
-enum class TPageRead { NotAsStored, Bitmap, Bilevel, Indexed };
+enum class TPageRead { NotAsStored, Bitmap, Bilevel, Indexed, Cmyk };
 
 // Whether libtiff reads the current directory only through a mapping of the file: uncompressed tiles,
 // whose byte counts it refuses when it reads them through a stream.
@@ -1053,14 +1162,15 @@ void RequireRgbaReading(TIFF* tif, size_t page) {
 // Reads page (from 0) of the source as it is stored, and shows its tags to tags (the page's directory
 // current). A page stored in black and white goes into bilevel when one is given (with its Group 4 data
 // when keepGroup4 and they are sound), one stored as palette entries in strips into indexed when one is
-// given; any other page goes into the bitmap when one is given. Whatever its compression, a page whose
+// given, one stored in CMYK into cmyk when one is given; any other page goes into the bitmap when one is
+// given (a CMYK page as its inks show on white, CmykToRgbBitmap). Whatever its compression, a page whose
 // data are damaged keeps what its codec decoded of them, and one whose file ends in its data keeps the
 // data there are; damage tells which. A bitmap is read whole through the stream (through the mapped
 // copy when libtiff reads it only so); when that read met a decoder error or a loss, band by band, from
 // the same source. Raises the reader's error when nothing of the picture could be read.
 TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBilevelPicture* bilevel,
-                       TIndexedPicture* indexed, bool keepGroup4, const std::function<void(TIFF*)>& tags,
-                       TPageDamage& damage) {
+                       TIndexedPicture* indexed, TCmykPicture* cmyk, bool keepGroup4,
+                       const std::function<void(TIFF*)>& tags, TPageDamage& damage) {
   TTiffPage open;
   OpenPage(source.StreamClient(), source.Layout(), page, open);
   TIFF* tif = open.tif.get();
@@ -1093,6 +1203,18 @@ TPageRead ReadTiffPage(TTiffSource& source, size_t page, TBitmap32* bitmap, TBil
   if (bool damaged = false; indexed && ReadPaletteRows(tif, open.log, fileSize, *indexed, damaged)) {
     judged(open, damaged);
     return TPageRead::Indexed;
+  }
+  // libtiff's own reading of CMYK takes only 8-bit samples in contiguous planes, and gives RGB.
+  if (TCmykLayout layout; (cmyk || bitmap) && IsCmyk(tif, layout)) {
+    TCmykPicture inks;
+    if (!cmyk) inks.Samples = std::move(*bitmap);  // its memory serves the samples
+    bool damaged = false;
+    ReadCmykPieces(tif, open.log, layout, fileSize, cmyk ? *cmyk : inks, damaged);
+    judged(open, damaged);
+    if (cmyk) return TPageRead::Cmyk;
+    CmykToRgbBitmap(inks, inks.Samples);
+    *bitmap = std::move(inks.Samples);
+    return TPageRead::Bitmap;
   }
   if (!bitmap) return TPageRead::NotAsStored;
   RequireRgbaReading(tif, page);
@@ -1187,6 +1309,11 @@ bool TTIFFRasterFormat::DoLoadIndexedFromFile(const std::filesystem::path& fileN
   return ReadPageOfFile(fileName, {.indexed = &picture}, page);
 }
 
+bool TTIFFRasterFormat::DoLoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture,
+                                           int page) {
+  return ReadPageOfFile(fileName, {.cmyk = &picture}, page);
+}
+
 void TTIFFRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int page) {
   TTiffSource source(stream);
   ReadPage(source, {.bitmap = &bitmap}, page);
@@ -1217,7 +1344,7 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TPageTargets into, int pag
   if (!bilevel && into.bitmap) bilevel = &rows;
   TPageDamage damage = TPageDamage::None;
   const TPageRead read = ReadTiffPage(
-      source, size_t(page), into.bitmap, bilevel, into.indexed, into.bilevel != nullptr,
+      source, size_t(page), into.bitmap, bilevel, into.indexed, into.cmyk, into.bilevel != nullptr,
       [&](TIFF* tif) {
         const int dpiX = TiffResolution(tif, TIFFTAG_XRESOLUTION);
         const int dpiY = TiffResolution(tif, TIFFTAG_YRESOLUTION);
@@ -1234,6 +1361,9 @@ bool TTIFFRasterFormat::ReadPage(TTiffSource& source, TPageTargets into, int pag
   if (read == TPageRead::Indexed) {
     width_ = into.indexed->Width;
     height_ = into.indexed->Height;
+  } else if (read == TPageRead::Cmyk) {
+    width_ = into.cmyk->Width();
+    height_ = into.cmyk->Height();
   } else if (read == TPageRead::Bilevel && into.bilevel) {
     width_ = into.bilevel->Width;
     height_ = into.bilevel->Height;
@@ -1507,7 +1637,7 @@ void TTIFFGraphic::LoadFromFile(const std::filesystem::path& fileName) {
   try {
     TPageDamage damage = TPageDamage::None;
     if (ReadTiffPage(
-            *source, 0, &picture, &rows, nullptr, false,
+            *source, 0, &picture, &rows, nullptr, nullptr, false,
             [&](TIFF* tif) { orientation = OrientationFromTag(OrientationTag(tif)); },
             damage) == TPageRead::Bilevel)
       ExpandBilevelPicture(rows, picture);

@@ -36,16 +36,19 @@ class TTIFFRasterFormat : public TRasterFormat {
   // A page of palette entries of 1, 2, 4 or 8 bits in strips is read as it is stored, with its colour map.
   bool DoLoadIndexedFromFile(const std::filesystem::path& fileName, TIndexedPicture& picture,
                              int page) override;
+  // A page of CMYK samples of 8 or 16 bits is read as its inks, with its ICC profile.
+  bool DoLoadCmykFromFile(const std::filesystem::path& fileName, TCmykPicture& picture, int page) override;
   // Writes one LZW page in the picture's own format; the file save goes through it.
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 
  private:
   // What a page is read into: the bitmap, bilevel when it is stored in black and white, indexed when it is
-  // stored as palette entries (each only when given).
+  // stored as palette entries, cmyk when it is stored in CMYK (each only when given).
   struct TPageTargets {
     TBitmap32* bitmap = nullptr;
     TBilevelPicture* bilevel = nullptr;
     TIndexedPicture* indexed = nullptr;
+    TCmykPicture* cmyk = nullptr;
   };
   // Reads page into bilevel or indexed where it is so stored and they are given, else into the bitmap;
   // false when no target given suits it.

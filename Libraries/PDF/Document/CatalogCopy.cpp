@@ -469,6 +469,8 @@ constexpr TCatalogPartText kCatalogPartTexts[] = {
     {"/Requirements", "Anforderungen an das Leseprogramm (/Requirements)"},
     {"/DPartRoot", "Dokumentteile (/DPartRoot)"},
     {join_keys::kFurtherXmpPacketsPart, "Weitere XMP-Pakete der Metadaten (/Metadata)"},
+    {join_keys::kXmpPropertiesPart,
+     "Angaben der XMP-Metadaten, die die Dokumentinformation nicht wiederholt (/Metadata)"},
     {"/Metadata", "XMP-Metadaten des Dokuments (/Metadata)"},
     {join_keys::kOutlineActionChainPart, "Lesezeichen-Aktionen einer zu langen Kette (/Next)"},
     {join_keys::kOutlineDepthPart, "Lesezeichen unterhalb der 256. Ebene (/Outlines)"},
@@ -529,6 +531,41 @@ void PrepareCarriedMetadata(TPdfXMPPacket& packet) {
       packet.SetProperty(kXmpNsMM, "xmpMM", id, "uuid:" + AsciiLower(NewAnnotationName()));
 }
 
+namespace {
+
+// The title, author and subject of a description stand for the document where its information gives none
+// (a join's holds what the user gave, empty texts when nothing), so that both say the same when the save
+// states the information in the description.
+void TakeDescribedInformation(TPdfDictInfo& info, const TPdfXMPPacket& packet) {
+  const auto take = [&](const std::string& current, std::string_view name,
+                        void (TPdfDictInfo::*set)(std::string_view)) {
+    if (!TrimBlanks(current).empty()) return;
+    if (const std::string stated = packet.GetProperty(kXmpNsDc, name); !stated.empty()) (info.*set)(stated);
+  };
+  take(info.Title(), "title", &TPdfDictInfo::SetTitle);
+  take(info.Author(), "creator", &TPdfDictInfo::SetAuthor);
+  take(info.Subject(), "description", &TPdfDictInfo::SetSubject);
+}
+
+// What a description written afresh from the document information says again, or says of the new
+// document in its own right: the dates, tool, producer and keywords, a title, author and subject of one
+// item (taken by TakeDescribedInformation), the format, the document's identity, and the version, claims
+// of conformance and schema descriptions of the file it came from.
+bool Restated(const TPdfXMPPacket::TStated& property) {
+  const std::string& ns = property.Namespace;
+  const std::string& name = property.Name;
+  if (ns == kXmpNsBasic)
+    return name == "CreateDate" || name == "ModifyDate" || name == "MetadataDate" || name == "CreatorTool";
+  if (ns == kXmpNsDc)
+    return ((name == "title" || name == "creator" || name == "description") && property.Items <= 1) ||
+           name == "format";
+  if (ns == kXmpNsPdf) return name == "Producer" || name == "Keywords" || name == "PDFVersion";
+  if (ns == kXmpNsMM) return name == "DocumentID" || name == "InstanceID";
+  return ns == kXmpNsPdfaId || ns == kXmpNsPdfuaId || ns == kXmpNsPdfxId || ns == kXmpNsPdfaExtension;
+}
+
+}  // namespace
+
 bool AppendMetadata(TPdfDocument& target, TPdfDocument& source, std::vector<std::string>& notCarried) {
   TPdfCatalog& from = source.Catalog();
   TPdfCatalog& to = target.Catalog();
@@ -553,19 +590,30 @@ bool AppendMetadata(TPdfDocument& target, TPdfDocument& source, std::vector<std:
   packet.TryLoadFromBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   PrepareCarriedMetadata(packet);
   metaData.ApplyXMPPacket();
-  // The title, author and subject of the description stand for the new document where its information
-  // gives none (a join's holds what the user gave, empty texts when nothing), so that both say the same
-  // when the save states the information in the description.
-  TPdfDictInfo& info = target.Info();
-  const auto take = [&](const std::string& current, std::string_view name,
-                        void (TPdfDictInfo::*set)(std::string_view)) {
-    if (!TrimBlanks(current).empty()) return;
-    if (const std::string stated = packet.GetProperty(kXmpNsDc, name); !stated.empty()) (info.*set)(stated);
-  };
-  take(info.Title(), "title", &TPdfDictInfo::SetTitle);
-  take(info.Author(), "creator", &TPdfDictInfo::SetAuthor);
-  take(info.Subject(), "description", &TPdfDictInfo::SetSubject);
+  TakeDescribedInformation(target.Info(), packet);
   return true;
+}
+
+void TakeMetadataInformation(TPdfDocument& target, TPdfDocument& source) {
+  TPdfMetaData& metaData = source.Catalog().MetaData();
+  if (metaData.Stream() && metaData.XMPPacketRead())
+    TakeDescribedInformation(target.Info(), metaData.XMPPacket());
+}
+
+void NoteMetadataNotRestated(TPdfDocument& source, std::vector<std::string>& notCarried) {
+  if (!source.Catalog().ContainsKey("Metadata")) return;
+  TPdfMetaData& metaData = source.Catalog().MetaData();
+  if (!metaData.Stream() || !metaData.XMPPacketRead()) {
+    notCarried.push_back("/Metadata");
+    return;
+  }
+  const TPdfXMPPacket& packet = metaData.XMPPacket();
+  if (packet.HeldFurtherPackets()) notCarried.emplace_back(join_keys::kFurtherXmpPacketsPart);
+  for (const TPdfXMPPacket::TStated& property : packet.Properties())
+    if (!Restated(property)) {
+      notCarried.emplace_back(join_keys::kXmpPropertiesPart);
+      return;
+    }
 }
 
 namespace {

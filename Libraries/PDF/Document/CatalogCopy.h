@@ -73,6 +73,19 @@ void PrepareCarriedMetadata(TPdfXMPPacket& packet);
 // notCarried receives "/Metadata". True when carried.
 bool AppendMetadata(TPdfDocument& target, TPdfDocument& source, std::vector<std::string>& notCarried);
 
+// For a target whose save writes a description of its own from its information (PDF/A-1), in place of
+// AppendMetadata: the title, author and subject of the source's description fill those the target's
+// information lacks or holds empty, as AppendMetadata fills them, so that the description written says
+// them too. Nothing when the source has no description that reads.
+void TakeMetadataInformation(TPdfDocument& target, TPdfDocument& source);
+// What of the source's description such a save does not say again goes to notCarried: "/Metadata" for a
+// packet that does not read, the further packets of a stream that holds several, and the properties it
+// states beside those the description written restates or makes anew (the dates, tool, producer,
+// keywords, a title, author and subject of one item, the format, the document's identity, the source's
+// version and claims of conformance): once, as join_keys::kXmpPropertiesPart. Nothing for a source
+// without one.
+void NoteMetadataNotRestated(TPdfDocument& source, std::vector<std::string>& notCarried);
+
 // The given parts of what belongs to the source as a whole, for a target that takes its pages: the
 // attachments and associated files (see AppendEmbeddedFiles for carriedFiles), the optional content,
 // the description (see AppendMetadata) and the document's settings and extensions (see

@@ -58,6 +58,9 @@ inline constexpr int kMaxOutlineLevels = 256;
 inline constexpr std::string_view kOutlineDepthPart = "/Outlines/First";
 // The packets of a description (/Metadata) beside its first, which alone is read and carried.
 inline constexpr std::string_view kFurtherXmpPacketsPart = "/Metadata/xpacket";
+// What a description (/Metadata) states beside what one written afresh from the document information says
+// again (a title, author and subject it takes, of one item each): a PDF/A-1 save writes such a one.
+inline constexpr std::string_view kXmpPropertiesPart = "/Metadata/properties";
 
 // Page keys a copied page leaves behind: its actions, its article beads and its place in the structure
 // tree (neither of which comes along), and what no page should hold (/Names, /OpenAction). Every other

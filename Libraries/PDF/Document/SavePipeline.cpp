@@ -10,6 +10,7 @@
 #include "Common/AtomicFile.h"
 #include "Common/BufferedStream.h"
 #include "Common/Numbers.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextEncoding.h"
 #include "Libraries/PDF/Document/Catalog/PdfDictCatalog.h"
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
@@ -510,7 +511,7 @@ bool SaveDocumentToFile(TPdfDocument& document, const std::string& fileName, TPd
     if (IsReadOnlyFile(fileName))
       reason = kSaveReadOnly;
     else if (reason.empty())
-      reason = std::strerror(errno);
+      reason = SystemErrorText(errno);
     reason = TrimBlanks(reason);
     document.SetLastErrorText(reason);
     const std::string fullPath = fs::absolute(fileName, error).string();

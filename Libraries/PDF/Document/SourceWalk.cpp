@@ -27,7 +27,8 @@ TSourceWalk::TSourceWalk(TPdfDocument& source) : source_(source) {}
 
 bool TSourceWalk::PageLosesData(const TPdfObjPageAttributes& page) {
   std::vector<TTarget> targets;
-  bool lost = Gather(&page, true, targets) || EarlierVersion(page.ObjectID());
+  bool lost = Gather(&page, true, targets) ||
+              (page.ObjectID() > 0 && PartlyLost({page.ObjectID(), page.GenerationID(), nullptr}));
   for (const TTarget& target : targets)
     lost = TargetLosesData(target) || lost;
   return lost;
@@ -89,14 +90,16 @@ bool TSourceWalk::Gather(const TPdfBaseObject* root, bool pageRoot, std::vector<
   return lost;
 }
 
-bool TSourceWalk::Missing(int32_t objectId) {
-  const TPdfObjectManager::TListing listing = source_.PdfObjectManager().ListingOf(objectId);
-  return listing == TPdfObjectManager::TListing::lsInUse ||
-         (listing == TPdfObjectManager::TListing::lsNone && source_.PdfObjectManager().IsRepaired());
+bool TSourceWalk::Missing(const TTarget& target) {
+  using TListing = TPdfObjectManager::TListing;
+  const TListing listing = source_.PdfObjectManager().ListingOf(target.ObjectId, target.GenerationId);
+  return listing == TListing::lsInUse || listing == TListing::lsPartly ||
+         (listing == TListing::lsNone && source_.PdfObjectManager().IsRepaired());
 }
 
-bool TSourceWalk::EarlierVersion(int32_t objectId) {
-  return source_.PdfObjectManager().IsEarlierVersionKept(objectId);
+bool TSourceWalk::PartlyLost(const TTarget& target) {
+  return source_.PdfObjectManager().ListingOf(target.ObjectId, target.GenerationId) ==
+         TPdfObjectManager::TListing::lsPartly;
 }
 
 void TSourceWalk::Enter(const TTarget& target, std::vector<TFrame>& frames) {
@@ -114,9 +117,9 @@ void TSourceWalk::Enter(const TTarget& target, std::vector<TFrame>& frames) {
     unreadable = true;
   }
   if (unreadable || !object)
-    nodes_[node].Lost = unreadable || Missing(target.ObjectId);
+    nodes_[node].Lost = unreadable || Missing(target);
   else if (!IsPageTreeObject(*object.Get()))
-    nodes_[node].Lost = Gather(object.Get(), false, frame.Targets) || EarlierVersion(target.ObjectId);
+    nodes_[node].Lost = Gather(object.Get(), false, frame.Targets) || PartlyLost(target);
   frames.push_back(std::move(frame));
 }
 

@@ -8,8 +8,8 @@
 // - a reference to an object the table lists in use that cannot be found or read, or to a number the
 //   table does not list at all in a document whose table was rebuilt (in a sound file such a reference
 //   stands for null, which is no loss);
-// - a stream the end of its file cut off (TPdfStream::BodyCut);
-// - an object whose newest version an update of the file lost, so that an earlier one stands in for it.
+// - a stream the end of its file cut off (TPdfStream::BodyCut), an array or dictionary it cut off, or an
+//   object whose newer version an update cut short lost, so that its older version stands.
 // Objects that lead to each other (an annotation and its pop-up, a field and its widgets) are judged
 // together, strongly connected parts at a time, so that the answer for a page is the same whichever
 // page was walked first. The work over a whole source is linear in what it reaches: every object is
@@ -67,9 +67,9 @@ class TSourceWalk {
   // Makes the node of a target not met before and puts its frame on the walk.
   void Enter(const TTarget& target, std::vector<TFrame>& frames);
   // Whether a reference that gave nothing stands for data the file lost.
-  bool Missing(int32_t objectId);
-  // Whether the object stands for a newer version the file lost.
-  bool EarlierVersion(int32_t objectId);
+  bool Missing(const TTarget& target);
+  // Whether the file lost a part of the object a reference gave (TPdfObjectManager::TListing::lsPartly).
+  bool PartlyLost(const TTarget& target);
 
   TPdfDocument& source_;
   std::unordered_map<int32_t, size_t> nodeOf_;  // object number -> node

@@ -386,8 +386,14 @@ void TImagePagePipeline::Work() {
     }
     TDecodedPicture& picture = job->Picture;
     if (job->CheckOnly) {
-      picture.DataSound = JpegFileDataSound(picture.FileName);
-      picture.DataChecked = true;
+      // The check's own memory (the bits it keeps of a progressive picture) counts in the budget too.
+      try {
+        const TRasterAllocationScope admission(
+            [this, &current = *job](uint64_t bytes) { Reserve(current, bytes, false); });
+        picture.DataCheck = CheckJpegFileData(picture.FileName);
+      } catch (...) {
+        picture.DataCheck = TJpegDataCheck();  // not wanted any more: the join checks it itself if it must
+      }
     } else {
       try {
         const TRasterAllocationScope admission(

@@ -36,6 +36,7 @@
 #include "Libraries/Codec/Bitmap32.h"
 #include "Libraries/Codec/Bitmap32ImageConv.h"
 #include "Libraries/Codec/RasterFormats.h"
+#include "Libraries/PDF/Engine/JpegPassThrough.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 
 // One picture of a file, decoded and turned upright, with what the slow step found on it.
@@ -69,10 +70,8 @@ struct TDecodedPicture {
   // Why a picture that needed its bitmap has none (too large for one: it is stored as its file holds it
   // and left without text); empty when it has its bitmap or needed none.
   std::string NoBitmapCause;
-  // A JPEG file to be passed through is not decoded, only its picture data are checked (JpegPassThrough.h):
-  // whether that was done, and whether the JPEG library read them without a warning.
-  bool DataChecked = false;
-  bool DataSound = false;
+  // A JPEG file to be passed through is not decoded, only its picture data are checked (JpegPassThrough.h).
+  TJpegDataCheck DataCheck;
   // The slow step's result (the OCR handler's), and what it raised: raised after the page was made.
   bool StepDone = false;
   bool StepResult = false;
@@ -183,8 +182,8 @@ class TImagePagePipeline {
   // The job whose memory may go beyond the budget (the join's next picture, given that room while the
   // join held none); null when none is, and the picture the join holds is the one beyond it then.
   const TJob* beyond_ = nullptr;
-  size_t waiting_ = 0;            // reservations waiting for room
-  uint64_t spareBytes_ = 0;       // bytes of spare_
+  size_t waiting_ = 0;       // reservations waiting for room
+  uint64_t spareBytes_ = 0;  // bytes of spare_
   uint64_t peak_ = 0;
   std::vector<std::thread> threads_;
 };

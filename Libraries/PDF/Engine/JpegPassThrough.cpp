@@ -31,7 +31,6 @@ struct TJpegLayout {
   bool Scan = false;
   bool Adobe = false;     // an Adobe APP14 segment: four components are stored inverted
   bool Complete = false;  // the file ends with its EOI marker
-  bool Progressive = false;
 };
 
 TJpegLayout ReadLayout(std::span<const uint8_t> file, bool& readable) {
@@ -40,7 +39,6 @@ TJpegLayout ReadLayout(std::span<const uint8_t> file, bool& readable) {
     const uint8_t marker = segment.Marker;
     if (IsJpegFrameMarker(marker)) {
       if (marker > 0xC2) layout.Decodable = false;
-      layout.Progressive = marker == 0xC2;
       if (segment.Data.size() < 6) return true;
       layout.Precision = segment.Data[0];
       layout.Height = Big16(segment.Data, 1);
@@ -188,34 +186,35 @@ bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int compon
 
 namespace {
 
-// The most memory the check of a progressive picture may take: the library holds all its coefficients,
-// two bytes for each sample of each component (less with subsampled colours). A larger one is passed
-// through unchecked, as before the check was made.
-constexpr uint64_t kMaxCheckedCoefficientBytes = uint64_t(256) << 20;
-
-// Whether the JPEG library reads the picture data without losing any (or the picture is too large to
-// check). Raises what the library raises.
-bool PictureDataSound(std::span<const uint8_t> file, const TJpegLayout& layout) {
-  if (layout.Progressive &&
-      uint64_t(layout.Width) * uint64_t(layout.Height) * uint64_t(layout.Components) * 2 >
-          kMaxCheckedCoefficientBytes)
-    return true;
-  return JpegDataLoss(file).empty();
+// Whether the JPEG library reads the picture data without losing any; a file it refuses loses them.
+TJpegDataCheck CheckPictureData(std::span<const uint8_t> file) {
+  TJpegDataCheck check;
+  check.Done = true;
+  try {
+    check.Sound = JpegDataLoss(file).empty();
+  } catch (const EJpegUnchecked& unchecked) {
+    check.Sound = true;
+    check.Unchecked = unchecked.Message();
+  } catch (const std::exception&) {
+    check.Sound = false;
+  }
+  return check;
 }
 
 }  // namespace
 
-bool JpegFileDataSound(const std::string& fileName) {
+TJpegDataCheck CheckJpegFileData(const std::string& fileName) {
   try {
-    const std::vector<uint8_t> file = ReadFileBytes(fileName);
-    bool readable = false;
-    return PictureDataSound(file, ReadLayout(file, readable));
+    return CheckPictureData(ReadFileBytes(fileName));
   } catch (const std::exception&) {
-    return false;
+    TJpegDataCheck check;
+    check.Done = true;
+    return check;
   }
 }
 
-TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName, bool dataSound) {
+TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName,
+                                      TJpegDataCheck& check) {
   try {
     TMemoryStream file;
     file.LoadFromFile(fileName);
@@ -230,7 +229,8 @@ TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string&
     // decoded instead, so that it is joined as the JPEG library decodes it and its damage is reported,
     // whichever path it takes: a reader of the page would show whatever its own decoder makes of them.
     // A file that lacks only its end marker loses nothing; it is passed through with the marker added.
-    if (!dataSound && !PictureDataSound(bytes, layout)) return nullptr;
+    if (!check.Done) check = CheckPictureData(bytes);
+    if (!check.Sound) return nullptr;
     TJPEGProperties properties;
     ReadJPEGProperties(bytes, properties);
     if (IsMirrored(properties.Orientation)) return nullptr;

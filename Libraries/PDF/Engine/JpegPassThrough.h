@@ -43,13 +43,22 @@ std::vector<uint8_t> ReadICCProfile(std::span<const uint8_t> file);
 bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int components, bool inverted,
                        std::span<const uint8_t> profile);
 
-// Whether the JPEG library reads the picture data of the file without a warning: the costly part of
-// the pass-through's checks (it decodes every code of every scan), which the join makes ahead on its
-// picture threads. False for a file that cannot be read; true, unchecked, for a progressive picture
-// whose coefficients would take more than 256 MiB (the library holds them all to read it).
-bool JpegFileDataSound(const std::string& fileName);
+// What the check of a file's picture data found: whether the JPEG library reads them without losing any,
+// the costly part of the pass-through's checks (every code of every scan is decoded), which the join makes
+// ahead on its picture threads.
+struct TJpegDataCheck {
+  bool Done = false;   // the check was made
+  bool Sound = false;  // nothing is lost, or the data were left unchecked (Unchecked)
+  // Why the data were passed without a check: a progressive picture whose check would take more memory or
+  // work than allowed (JpegDataLoss). Empty when they were checked.
+  std::string Unchecked;
+};
 
-// Places the JPEG file on a new last page of document; nullptr when the file does not qualify or
-// cannot be read, and then nothing was added. dataSound: JpegFileDataSound was true for the file.
+// Checks the picture data of the file; not sound for a file that cannot be read.
+TJpegDataCheck CheckJpegFileData(const std::string& fileName);
+
+// Places the JPEG file on a new last page of document; nullptr when the file does not qualify or cannot be
+// read, and then nothing was added. check: the check of its picture data when it was made ahead, else made
+// here and left in it (the caller names a file passed through unchecked).
 TPdfObjPageAttributes* AppendJpegPage(TPdfDocument& document, const std::string& fileName,
-                                      bool dataSound = false);
+                                      TJpegDataCheck& check);

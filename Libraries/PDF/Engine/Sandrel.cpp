@@ -364,11 +364,14 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   // The description is the first input's that has one; a PDF/A-1 save writes one of its own instead.
   TDocumentParts parts = kAllDocumentParts;
   if (IsPdfA1Mode(FSaveOptions)) {
+    // It keeps the title, author and subject the description of the first input that has one gives, as a
+    // join carrying it keeps them, and names only what else it said.
     parts.Exclude(TDocumentPart::dpMetadata);
-    if (!FMetadataNamed && source.Catalog().ContainsKey("Metadata") &&
+    if (!FMetadataTaken && source.Catalog().ContainsKey("Metadata") &&
         !target.Catalog().ContainsKey("Metadata")) {
-      notCarried.push_back("/Metadata");
-      FMetadataNamed = true;
+      TakeMetadataInformation(target, source);
+      NoteMetadataNotRestated(source, notCarried);
+      FMetadataTaken = true;
     }
   }
   std::vector<int32_t> attachments;
@@ -477,9 +480,9 @@ std::unique_ptr<TSourceCheck> TSandrel::NewSourceCheck(TPdfDocument& source) {
 }
 
 void TSandrel::StartSourceWalk(TSourceCheck& check, TPdfDocument& source) {
-  // Only a source above the version chosen can hold what it does not know.
-  check.StartWalk(
-      source, FForcedVersion && SourceVersionOf(source) > *FForcedVersion ? FForcedVersion : std::nullopt);
+  // What a source holds that the version chosen does not know is named whatever version its header
+  // states: a file may hold what came after the version it claims.
+  check.StartWalk(source, FForcedVersion);
 }
 
 void TSandrel::ReportSourceCheck(const TSourceCheck& check, const TPdfVersionPair& written) {
@@ -742,7 +745,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   FIntentProfiles.clear();
   FPdfAIntentsToName.clear();
   FAttachmentSources.clear();
-  FMetadataNamed = false;
+  FMetadataTaken = false;
   FRepeatBudget = std::make_shared<TPageRepeatBudget>();
   FPageLabels.Begin(*FDocument);
   FNamedDestinations.Begin(*FDocument);

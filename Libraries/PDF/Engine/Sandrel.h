@@ -159,6 +159,8 @@ inline constexpr const char* kMergeImageNotLoaded = "Bild \"%s\" konnte nicht ge
 // A picture joined as its reader decoded it despite damage, with the reader's warning.
 inline constexpr const char* kMergeImageDamaged =
     "Bild \"%s\" ist beschädigt und wurde so weit wie möglich gelesen: %s";
+// A JPEG file passed through whose picture data were too large to be checked: the file and why.
+inline constexpr const char* kMergeImageUnchecked = "Bild \"%s\" wurde ungeprüft übernommen: %s";
 // Pages of a picture file that cannot be read while its others can (their compression is one the reader
 // lacks, their data lie outside the file), left out: the file, its pages (from 1) and why; one warning
 // for each cause, with the singular for one page.
@@ -568,8 +570,9 @@ class TSandrel : public TObject {
   TPageLabelCopy FPageLabels;
   // The named destinations of the inputs, written before the save.
   TNamedDestinationCopy FNamedDestinations;
-  // A PDF/A-1 join writes a description of its own: the first input's that it does not carry was named.
-  bool FMetadataNamed = false;
+  // A PDF/A-1 join writes a description of its own from the information: the first input's description
+  // gave it its title, author and subject, and what else it said was named.
+  bool FMetadataTaken = false;
   // The named destinations of a split's source, read once for all its parts.
   std::unique_ptr<TNamedDestinationIndex> FSplitNames;
   // What the parts of the split operation running met of its source, named at its end, and the version

@@ -335,7 +335,10 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
       // Its data were checked ahead when the pipeline holds it.
       const std::unique_ptr<TDecodedPicture> checked =
           FImagePipeline ? FImagePipeline->Take(fileName, k) : nullptr;
-      if (AppendJpegPage(*FDocument, fileName, checked && checked->DataChecked && checked->DataSound)) {
+      TJpegDataCheck dataCheck = checked ? checked->DataCheck : TJpegDataCheck();
+      if (AppendJpegPage(*FDocument, fileName, dataCheck)) {
+        if (!dataCheck.Unchecked.empty())
+          DoWarning(FormatMessageText(kMergeImageUnchecked, {fileName, dataCheck.Unchecked}));
         PageDone();
         continue;
       }
@@ -415,8 +418,11 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   // A JPEG file decoded for its words alone, read whole, keeps its own data on its page where they can be
   // passed through, as without recognition.
   TPdfObjPageAttributes* page = nullptr;
-  if (ocr && decoder.Warnings().empty() && dynamic_cast<TJPEGRasterFormat*>(&decoder))
-    page = AppendJpegPage(*FDocument, fileName, true);
+  if (ocr && decoder.Warnings().empty() && dynamic_cast<TJPEGRasterFormat*>(&decoder)) {
+    TJpegDataCheck decodedWhole;
+    decodedWhole.Done = decodedWhole.Sound = true;
+    page = AppendJpegPage(*FDocument, fileName, decodedWhole);
+  }
   if (!page) {
     // One warning for the picture, naming all it lost.
     if (!decoder.Warnings().empty()) {

@@ -230,9 +230,12 @@ void TSandrel::PlanPartCarry(int64_t parts) {
   FSplitParts = {};
   for (const TDocumentPart part : {TDocumentPart::dpSettings, TDocumentPart::dpMetadata,
                                    TDocumentPart::dpOptionalContent, TDocumentPart::dpAttachments}) {
-    // A PDF/A-1 part writes a description of its own.
+    // A PDF/A-1 part writes a description of its own, with the title, author and subject of the source's
+    // (CopyPagesToPart): what else that said is named.
     if (part == TDocumentPart::dpMetadata && IsPdfA1Mode(FSaveOptions)) {
-      WarnOfUncarried(source, DocumentPartKeys(source, part));
+      std::vector<std::string> notRestated;
+      NoteMetadataNotRestated(source, notRestated);
+      WarnOfUncarried(source, notRestated);
       continue;
     }
     const int64_t cost = DocumentPartCopyCost(source, part, left);
@@ -296,6 +299,7 @@ bool TSandrel::CopyPagesToPart(const TPageSelection& selection, TPdfDocument& pa
   }
   CarryOutlineAndForm(part, notCarried);
   AppendDocumentParts(part, source, FVisitedRefs, FSplitParts, notCarried);
+  if (IsPdfA1Mode(FSaveOptions)) TakeMetadataInformation(part, source);
   if (FSplitNames) FSplitNames->WriteTo(part, source, FVisitedRefs);
   // Second pass: fill them.
   for (size_t k = 0; k < pages.size(); ++k) {

@@ -14,8 +14,8 @@
 #include "Libraries/PDF/Engine/JoinPasswords.h"
 #include "Libraries/PDF/Engine/PageRange.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
-#include "Libraries/PDF/Platform/PdfPlatform.h"
 #include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Platform/PdfPlatform.h"
 
 void TSourceCheck::StartWalk(TPdfDocument& source, std::optional<TVersion> featuresAbove) {
   walk_.reset();
@@ -94,7 +94,8 @@ std::vector<std::string> TSourceCheck::Warnings(const TVersion& written) const {
 }
 
 std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, const std::string& password,
-                                               const std::string& pageRange, const std::string& input) {
+                                               const std::string& pageRange, const std::string& input,
+                                               bool* damaged) {
   TPdfDocument source;
   // The password is the only one known, and nobody is asked.
   TJoinPasswords passwords;
@@ -103,8 +104,10 @@ std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, cons
   source.PasswordHandler().OnPassword = [&passwords](TObject*, std::string& answer, bool& cancel) {
     passwords.Answer(answer, cancel);
   };
+  bool opened = false;
   try {
     if (!source.OpenDocument(fileName, true) || !source.AuthenticateWithPermissions({})) return {};
+    opened = true;
     TSourceCheck check(input);
     check.StartWalk(source, std::nullopt);
     check.CheckDocumentParts(source, true);
@@ -113,9 +116,11 @@ std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, cons
     for (int32_t page = 0; page < pageCount; ++page)
       if (IsPageSelected(page, selection)) check.CheckPage(source, page);
     check.Note(source);
+    if (damaged) *damaged = source.IsRepaired() || !source.PdfObjectManager().Repairs().Empty();
     // No version is chosen for the writer's file: no feature is above it.
     return check.Warnings({2, 0});
   } catch (const std::exception&) {
+    if (damaged) *damaged = opened;
     return {};
   }
 }

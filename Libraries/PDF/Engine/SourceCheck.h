@@ -52,6 +52,8 @@ class TSourceCheck {
 // The warnings of the check of a PDF file that is copied whole by another writer (the processor): the
 // file opened as a join of this engine opens it (password: the one that opens it, empty for none), its
 // document parts and the pages of pageRange checked, named after input. Empty when the file cannot be
-// opened or authenticated here: the writer's own reading then decides.
+// opened or authenticated here: the writer's own reading then decides. damaged (may be null) tells whether
+// the reader here, once it opened the file, had to mend it or could not read all it checked.
 std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, const std::string& password,
-                                               const std::string& pageRange, const std::string& input);
+                                               const std::string& pageRange, const std::string& input,
+                                               bool* damaged = nullptr);

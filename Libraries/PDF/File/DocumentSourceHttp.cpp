@@ -12,6 +12,7 @@
 #include "Common/DynamicLibrary.h"
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
+#include "Common/SystemErrorText.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void THttpStream::Start(const std::string& AURL) {
   position_ = 0;
   const int fd = tempFiles_.CreateUnnamedTempFile();
   if (fd < 0) {
-    const std::string cause = std::strerror(errno);
+    const std::string cause = SystemErrorText(errno);
     throw EFCreateError("Für den Download von \"" + AURL +
                         "\" kann keine temporäre Datei angelegt werden: " + cause);
   }

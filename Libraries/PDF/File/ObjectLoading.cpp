@@ -163,6 +163,7 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadUncompressed(TXRef& entry, TLoadCont
   bool isValid = false;
   std::unique_ptr<TPdfBaseObject> object =
       ParseIndirectObject(position, objectId, generationId, isValid, context, contextObject);
+  if (object && tokenizer_->ObjectCutShort()) objectsCutShort_.insert(objectId);
   if (context == lcStreamDictionary) {
     // Only the dictionary was wanted; nobody keeps it.
     if (object) SetIndirectObjectID(*object, objectId, generationId);

@@ -254,12 +254,13 @@ void TPdfObjectManagerImpl::CloseDocument() {
   rootRef_->Clear();
   linearizationInfo_.reset();
   claimedPages_ = {};
-  earlierVersionsKept_.clear();
   majorVersion_ = 1;
   minorVersion_ = 1;
   fileId_.clear();
   filename_.clear();
   repairCache_.Clear();
+  olderVersionsTaken_.clear();
+  objectsCutShort_.clear();
   scannedPositions_.clear();
   scannedPositionsBuilt_ = false;
   encryptObjectId_ = 0;

@@ -25,7 +25,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,9 +89,6 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
     int64_t FileSize = 0;
   };
   const TClaimedPages& ClaimedPages() const { return claimedPages_; }
-  // Whether the object of that number is an earlier revision's version that stands in for the newest
-  // one, which an update of the file lost (cut short).
-  bool IsEarlierVersionKept(int32_t objectId) const { return earlierVersionsKept_.count(objectId) != 0; }
 
   TNotifyEvent OnModified;
   TObjectDamagedEvent OnRepair;
@@ -182,10 +178,12 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   virtual bool IsOpen() = 0;
   virtual bool IsModified() = 0;
   virtual bool IsRepaired() = 0;
-  // How the table lists the object number: not at all, as free (an object deleted on purpose, which a
-  // reference reads as null), or as an object in use.
-  enum class TListing : uint8_t { lsNone, lsFree, lsInUse };
-  virtual TListing ListingOf(int32_t objectId) = 0;
+  // How the table lists the object a reference names: not at all, as free (an object deleted on purpose,
+  // which a reference reads as null; so is a number reused under another generation than the
+  // reference's), as an object in use, or as one in use of which the file lost a part: the end of the data
+  // cut it off, or an update cut short lost its newer version, and its older version stands.
+  enum class TListing : uint8_t { lsNone, lsFree, lsInUse, lsPartly };
+  virtual TListing ListingOf(int32_t objectId, int32_t generationId) = 0;
   virtual bool IsLinearized() = 0;
   // Whether the catalog's /StructTreeRoot resolves to a dictionary; False on any error.
   virtual bool HasStructTreeRoot() = 0;
@@ -282,7 +280,6 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   bool isRepaired_ = false;
   TPdfRepairs repairs_;
   TClaimedPages claimedPages_;
-  std::unordered_set<int32_t> earlierVersionsKept_;
 };
 
 // A new, closed object manager.

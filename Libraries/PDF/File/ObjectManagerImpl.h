@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,7 +91,7 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   bool IsOpen() override { return isOpen_; }
   bool IsModified() override { return isModified_; }
   bool IsRepaired() override { return isRepaired_; }
-  TListing ListingOf(int32_t objectId) override;
+  TListing ListingOf(int32_t objectId, int32_t generationId) override;
   bool IsLinearized() override { return linearizationInfo_ != nullptr; }
   bool HasStructTreeRoot() override;
 
@@ -244,7 +245,9 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
 
   // The one scan of the source for object headers, and its index by number and generation.
   TXRefRepairCache repairCache_;
-  TXRefRepairCache* repairCacheInUse_ = &repairCache_;          // the chain reader's while it reads
+  std::unordered_set<int32_t> olderVersionsTaken_;      // the chain reader's OlderVersionsTaken
+  std::unordered_set<int32_t> objectsCutShort_;         // read as far as the end of the data, which cut them
+  TXRefRepairCache* repairCacheInUse_ = &repairCache_;  // the chain reader's while it reads
   std::vector<std::pair<uint64_t, int64_t>> scannedPositions_;  // sorted by number and generation
   bool scannedPositionsBuilt_ = false;
   // The number of the /Encrypt dictionary when it is an indirect object: it is never decrypted.

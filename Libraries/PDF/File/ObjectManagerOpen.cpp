@@ -120,7 +120,6 @@ bool TPdfObjectManagerImpl::DoOpen() {
   keyKnown_ = false;
   repairs_ = {};
   claimedPages_ = {};
-  earlierVersionsKept_.clear();
   if (stream->GetSize() < 50) DoObjectDamaged(this, false);
   if (!ReadHeader()) {
     majorVersion_ = 1;
@@ -327,7 +326,7 @@ bool TPdfObjectManagerImpl::ReadXRefChain(const TPdfDictionary* linearizationDic
   const bool result = reader.ReadXRefChain(*entries_, updateList_, linearizationDict ? linearizationEnd : -1);
   if (reader.IsRepaired()) isRepaired_ = true;
   repairs_ = repairs_ | reader.Repairs();
-  earlierVersionsKept_ = reader.EarlierVersionsKept();
+  olderVersionsTaken_ = reader.OlderVersionsTaken();
   if (!reader.FileID().empty()) fileId_ = reader.FileID();
   return result;
 }
@@ -578,8 +577,10 @@ void TPdfObjectManagerImpl::DoTokenizerDamaged(TObject* sender, bool isRepaired)
   DoObjectDamaged(sender, isRepaired, tokenizer ? tokenizer->LastDamage() : TPdfRepair::prOther);
 }
 
-TPdfObjectManager::TListing TPdfObjectManagerImpl::ListingOf(int32_t objectId) {
+TPdfObjectManager::TListing TPdfObjectManagerImpl::ListingOf(int32_t objectId, int32_t generationId) {
   const TXRef* entry = entries_ ? entries_->FindCurrentEntryByObjectID(objectId) : nullptr;
   if (!entry) return TListing::lsNone;
-  return entry->RefType() == xtFree ? TListing::lsFree : TListing::lsInUse;
+  if (entry->RefType() == xtFree || entry->GenerationID() != generationId) return TListing::lsFree;
+  return olderVersionsTaken_.count(objectId) || objectsCutShort_.count(objectId) ? TListing::lsPartly
+                                                                                 : TListing::lsInUse;
 }

@@ -180,6 +180,16 @@ int64_t FindStartXRef(TStream& stream, int32_t index, int64_t startPosition, boo
   int64_t result = -1;
   int32_t count = 0;
   int64_t searchFrom = size - 1;
+  // A table and trailer after the last "startxref": the file was cut after the newest section, before
+  // the pointer to it. That section is the newest revision, ahead of every pointer the file still has.
+  if (const int64_t last = SearchBackwardFrom(stream, searchFrom, "startxref"); last >= 0) {
+    const int64_t xref = XRefBeforeTrailer(stream, size - 1);
+    if (xref > last + 9 && index >= 0) {
+      repaired = true;
+      if (index == 0) return xref - startPosition;
+      --index;
+    }
+  }
   for (int32_t pass = 0; pass <= index && searchFrom >= 0; ++pass) {
     const int64_t keyword = SearchBackwardFrom(stream, searchFrom, "startxref");
     if (keyword < 0) break;  // no earlier occurrence either
@@ -328,11 +338,14 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
   std::unordered_map<int32_t, std::vector<int32_t>> refersTo;
   std::unordered_set<int32_t> lost;
   std::unordered_set<int32_t> pageNodes;
-  // Where the update's last header of each number stands.
-  std::unordered_map<int32_t, int64_t> offsets;
   auto section = NewSection();
+  // The objects a section lists were read with it (a section after the last pointer is read as the
+  // newest): they are no update cut short.
+  std::unordered_set<int64_t> listed;
+  for (const auto& entry : sections.List.front()->Entries())
+    if (entry->RefType() == xtUncompressed) listed.insert(entry->Offset() + startPosition_);
   for (const TObjectPosition& header : headers) {
-    if (header.Offset < startPosition_ || header.ObjID <= 0) continue;
+    if (header.Offset < startPosition_ || header.ObjID <= 0 || listed.count(header.Offset)) continue;
     CheckCancelled();
     stream_.SetPosition(header.Offset);
     std::unique_ptr<TPdfBaseObject> object;
@@ -353,7 +366,6 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
     }
     // Objects after the last table are damage, whether any of them stands or not.
     Mend(TPdfRepair::prUpdateCut);
-    offsets[header.ObjID] = header.Offset - startPosition_;
     if (!whole) {
       lost.insert(header.ObjID);
       continue;
@@ -372,7 +384,7 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
       section->AddXRefEntry(std::move(entry));
     }
   }
-  DropObjectsLeadingToLostOnes(*section, sections, {refersTo, pageNodes, offsets}, lost);
+  DropObjectsLeadingToLostOnes(*section, sections, {refersTo, pageNodes}, lost);
   if (section->Count() == 0) return;
   TakeTrailer(*section, *sections.List.front()->Trailer());
   sections.List.insert(sections.List.begin(), std::move(section));
@@ -385,28 +397,17 @@ void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(TPdfXRefSection& section,
   const auto& refersTo = update.RefersTo;
   // An object of the update is lost when the cut went through it, or when the update refers to it and
   // neither the update nor an older revision has it (it lay after the cut). A whole copy stands.
-  // Older versions by where they stand (-1 in an object stream); the newest older one counts.
-  std::unordered_map<int32_t, int64_t> known;
+  std::unordered_set<int32_t> known;
   for (const auto& olderSection : older.List)
     for (const auto& entry : olderSection->Entries())
-      if (entry->RefType() != xtFree)
-        known.try_emplace(entry->ObjectID(), entry->RefType() == xtUncompressed ? entry->Offset() : -1);
+      if (entry->RefType() != xtFree) known.insert(entry->ObjectID());
   for (const auto& [number, targets] : refersTo) {
     lost.erase(number);
     for (const int32_t target : targets)
       if (target > 0 && !refersTo.count(target) && !known.count(target)) lost.insert(target);
   }
   if (lost.empty()) return;
-  // An older version that is the update's own object (a scan of the whole file lists it too) is no
-  // earlier version of it.
-  const auto keepEarlier = [&](int32_t number) {
-    const auto older = known.find(number);
-    const auto own = update.Offsets.find(number);
-    if (older != known.end() && (own == update.Offsets.end() || own->second != older->second))
-      earlierVersionsKept_.insert(number);
-  };
-  for (const int32_t number : lost)
-    keepEarlier(number);
+  olderVersionsTaken_.insert(lost.begin(), lost.end());
   // Whatever leads to a lost object, directly or through other objects of the update, yields to its
   // older version: a page whose new contents were cut shows the contents it had before, as other
   // readers show it, instead of none. An object without an older version stays as the update has it
@@ -427,11 +428,9 @@ void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(TPdfXRefSection& section,
       if (!update.PageNodes.count(from) && leading.insert(from).second) work.push_back(from);
   }
   std::unordered_set<int32_t> yielding;
-  for (const int32_t number : leading) {
-    if (!known.count(number)) continue;
-    yielding.insert(number);
-    keepEarlier(number);
-  }
+  for (const int32_t number : leading)
+    if (known.count(number)) yielding.insert(number);
+  olderVersionsTaken_.insert(yielding.begin(), yielding.end());
   auto& entries = section.Entries();
   std::erase_if(entries,
                 [&](const std::unique_ptr<TXRef>& entry) { return yielding.count(entry->ObjectID()) != 0; });
@@ -455,7 +454,7 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
                                        int64_t linearizationEnd) {
   progress_->RaiseStatusDetailEvent(kReadingStatus);
   table.Clear();
-  earlierVersionsKept_.clear();
+  olderVersionsTaken_.clear();
   const int64_t size = stream_.GetSize();
 
   int64_t offset = -1;
@@ -659,7 +658,7 @@ bool TPdfXRefChainReader::ReadXRefChain(TXRefEntries& table, TPdfUpdateList& upd
     // objects the scan finds in the file may. When they do not either, what the tables gave stands.
     TSections sections;
     table.Clear();
-    earlierVersionsKept_.clear();
+    olderVersionsTaken_.clear();
     AppendRepairedSection(sections);
     if (sections.List.empty() || !LoadUpdates(table, updates, sections)) {
       updates.clear();

@@ -89,9 +89,8 @@ class TPdfXRefChainReader : public TObject {
   void SetFileID(std::vector<uint8_t> id) { fileId_ = std::move(id); }
   // The scan result of this source, shared by every repair of the open (and later object loading).
   TXRefRepairCache& RepairCache() { return repairCache_; }
-  // The numbers whose newest version an update cut short lost, so that an earlier revision's version
-  // of the number stands in the table instead.
-  const std::unordered_set<int32_t>& EarlierVersionsKept() const { return earlierVersionsKept_; }
+  // The objects whose newer version, in an update cut short, was lost: their older version stands.
+  const std::unordered_set<int32_t>& OlderVersionsTaken() const { return olderVersionsTaken_; }
 
  private:
   struct TSections;
@@ -102,12 +101,11 @@ class TPdfXRefChainReader : public TObject {
   // The whole objects that follow the last "startxref", as the newest section (with the newest
   // trailer) ahead of the others; none when there are none.
   void PrependObjectsAfterLastTable(TSections& sections);
-  // What the objects after the last table hold: the numbers each whole object refers to, the page tree
-  // nodes among them, and where the last header of each number (whole or not) stands.
+  // What the objects after the last table hold: the numbers each whole object refers to, and the page
+  // tree nodes among them.
   struct TCutUpdate {
     const std::unordered_map<int32_t, std::vector<int32_t>>& RefersTo;
     const std::unordered_set<int32_t>& PageNodes;
-    const std::unordered_map<int32_t, int64_t>& Offsets;
   };
   // Takes out of the cut update's section every object that leads to an object the cut lost and has an
   // older version, so that the older version stands (lost: the objects the cut went through). Page tree
@@ -136,5 +134,5 @@ class TPdfXRefChainReader : public TObject {
   std::vector<uint8_t> fileId_;
   TXRefRepairCache repairCache_;
   TXRefRowBudget rowBudget_;
-  std::unordered_set<int32_t> earlierVersionsKept_;
+  std::unordered_set<int32_t> olderVersionsTaken_;
 };

@@ -1,6 +1,9 @@
 #include "Libraries/PDF/File/XRefRepair.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -128,6 +131,31 @@ bool IsPlainFlateStream(const TPdfStream& stream) {
 bool BeginsAsZlibData(std::span<const uint8_t> data) {
   if (data.size() < 2) return false;
   return (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 && ((data[0] << 8) | data[1]) % 31 == 0;
+}
+
+// Whether the data begin as Flate data do and their first bytes inflate without an error. Encrypted data
+// pass the two-byte test about once in a thousand streams, and then fail at once as a rule.
+bool BeginsAsFlateData(std::span<const uint8_t> data) {
+  if (!BeginsAsZlibData(data)) return false;
+  static constexpr size_t kTriedInput = 512;
+  static constexpr size_t kTriedOutput = 64 * 1024;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  std::array<uint8_t, 4096> out;
+  const std::span<const uint8_t> head = data.first(std::min(data.size(), kTriedInput));
+  z.next_in = const_cast<Bytef*>(head.data());
+  z.avail_in = uInt(head.size());
+  int code = Z_OK;
+  for (size_t produced = 0; code == Z_OK && produced < kTriedOutput;) {
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    code = inflate(&z, Z_NO_FLUSH);
+    produced += out.size() - z.avail_out;
+    if (z.avail_in == 0 && z.avail_out != 0) break;
+  }
+  inflateEnd(&z);
+  // Z_BUF_ERROR: the bytes tried ran out with nothing wrong in them.
+  return code == Z_OK || code == Z_STREAM_END || code == Z_BUF_ERROR;
 }
 
 // Half to even, as the progress percentages are rounded.
@@ -512,10 +540,11 @@ bool TPdfXRefTableRepair::StreamsLookEncrypted() {
     const std::span<const uint8_t> raw = stream->PdfStream().View();
     if (raw.size() < 2) continue;
     ++sampled;
-    if (BeginsAsZlibData(raw)) ++readable;
+    if (BeginsAsFlateData(raw)) ++readable;
   }
   stream_->SetPosition(restore);
-  return sampled > 0 && readable == 0;
+  // A damaged stream of a plain file may fail, and encrypted data may pass by chance.
+  return sampled > 0 && readable * 4 < sampled;
 }
 
 bool TPdfXRefTableRepair::Repair() {

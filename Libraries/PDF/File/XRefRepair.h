@@ -149,9 +149,9 @@ class TPdfXRefTableRepair : public TObject {
   // a trailer dictionary with /Root nor a catalog (the entries are then dropped).
   bool Repair();
   // Whether the file's Flate streams are plainly encrypted: of a sample of them (the first few, or all
-  // when there are fewer), none begins as Flate data does. No reader decodes such data, so nothing that
-  // could be shown is lost. Only worth asking of a file read without an encryption dictionary: its
-  // strings and streams cannot be read, and showing them as they are would show garbage.
+  // when there are fewer), fewer than a quarter begin as Flate data do. No reader decodes such data, so
+  // nothing that could be shown is lost. Only worth asking of a file read without an encryption dictionary:
+  // its strings and streams cannot be read, and showing them as they are would show garbage.
   bool StreamsLookEncrypted();
   void Clear() { objectList_.clear(); }
 

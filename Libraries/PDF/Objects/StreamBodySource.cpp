@@ -13,6 +13,7 @@
 
 #include "Common/Exceptions.h"
 #include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int TStreamBodySource::Descriptor() {
     fd_ = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
       throw EReadError("Datei \"" + fileName_.string() +
-                       "\" kann nicht gelesen werden: " + std::strerror(errno));
+                       "\" kann nicht gelesen werden: " + SystemErrorText(errno));
   }
   // Checked at every read: a file written to in place keeps its descriptor.
   TIdentity now;
@@ -104,7 +105,8 @@ int TStreamBodySource::Descriptor() {
   return fd_;
 }
 
-void TStreamBodySource::WithDescriptor(int64_t offset, int64_t count, const std::function<void(int fd)>& use) {
+void TStreamBodySource::WithDescriptor(int64_t offset, int64_t count,
+                                       const std::function<void(int fd)>& use) {
   if (offset < 0 || offset > identity_.Size || count > identity_.Size - offset)
     throw EReadError("Datei \"" + fileName_.string() + "\" ist kürzer als angegeben");
   TBodySourceRegistry& registry = TBodySourceRegistry::Instance();

@@ -634,15 +634,33 @@ bool TPdfTokenizer::ConsumeStreamKeyword() {
   SkipWhiteSpaceAndComments();
   if (BytesAt(pos_, "stream", true)) {
     pos_ += 6;
-    const int end = NextByte();
-    if (IsWhite(end) || (end >= 0 && IsNameEnd(end))) {
-      if (!IsWhite(end)) --pos_;
-      SkipRestOfStreamLine(end);
-      return true;
-    }
+    const int end = PeekByte();
+    if (IsWhite(end) || (end >= 0 && IsNameEnd(end))) return true;
   }
   pos_ = start;
   return false;
+}
+
+int64_t TPdfTokenizer::StreamDataStart(int64_t keywordEnd) {
+  pos_ = keywordEnd;
+  while (PeekByte() == ' ' || PeekByte() == '\t')
+    ++pos_;
+  const int ch = PeekByte();
+  if (ch == '\n') {
+    ++pos_;
+  } else if (ch == '\r') {
+    ++pos_;
+    if (PeekByte() == '\n') ++pos_;
+  }
+  return pos_;
+}
+
+bool TPdfTokenizer::EndStreamAt(int64_t position) {
+  static constexpr std::string_view kEndStream = "endstream";
+  pos_ = position;
+  while (IsWhite(PeekByte()))
+    ++pos_;
+  return BytesAt(pos_, kEndStream);
 }
 
 // --- Containers ----------------------------------------------------------------------------------
@@ -766,10 +784,11 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
                                                                  TLoadContext loadContext,
                                                                  TObject* loadContextObj) {
   const TIds ids{objectId, generationId};
+  objectCutShort_ = false;
   TToken token = ReadTok(ids, true);
   if (token.EndOfData || !token.Object) return std::move(token.Object);
   if (token.Type == otArray) {
-    ReadArray(static_cast<TPdfArray&>(*token.Object), ids, loadContext);
+    objectCutShort_ = !ReadArray(static_cast<TPdfArray&>(*token.Object), ids, loadContext);
     return std::move(token.Object);
   }
   if (token.Type != otDictionary) return std::move(token.Object);
@@ -780,6 +799,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
   do
     end = ReadDictionary(*dictionary, ids, loadContext);
   while (end == TDictEnd::StoppedByToken);
+  objectCutShort_ = end == TDictEnd::StoppedAtEnd;
 
   if (dictionary->Type_() == "Annot") {
     if (auto annotation = CreateAnnotationObject(*dictionary, objectManager_, fontManager_, progress_))
@@ -798,6 +818,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
   }
   std::unique_ptr<TPdfStream> stream = MakeStreamObject(*dictionary);
   ReadStreamBody(*stream, *dictionary, ids);
+  objectCutShort_ = false;  // the objects read for the stream's length are no part of it
   stream->SetDictionary(std::move(dictionary));
   if (loadContext != lcObjectDigest) stream->SetSecurityHandler(securityHandler_);
   return stream;
@@ -885,8 +906,27 @@ void TPdfTokenizer::ReadStreamBody(TPdfStream& stream, const TPdfDictionary& dic
   static constexpr std::string_view kEndStream = "endstream";
   stream.SetID(ids.ObjectId, ids.GenerationId);
   bool damaged = false;
+  const int64_t keywordEnd = pos_;
   const int64_t length = StreamLength(dictionary, ids, damaged);
-  const int64_t start = pos_;
+  // The data begin after the keyword's line end. Writers that end that line oddly (a lone CR, spaces
+  // before it, the data on the keyword's own line, no line end at all) are met in real files: where the
+  // length leads from another of the starts they make to "endstream", that start is the data's.
+  int64_t start = StreamDataStart(keywordEnd);
+  if (length > 0 && length < size_ - start && !EndStreamAt(start + length)) {
+    // Other starts never take a line end for data: the rest of the keyword's line passed over, or a single
+    // space after the keyword (the data begin with spaces themselves).
+    pos_ = keywordEnd;
+    const int64_t afterSpace = PeekByte() == ' ' || PeekByte() == '\t' ? keywordEnd + 1 : start;
+    SkipRestOfStreamLine(NextByte());
+    for (const int64_t other : {pos_, afterSpace}) {
+      if (other != start && length < size_ - other && EndStreamAt(other + length)) {
+        start = other;
+        damaged = true;
+        break;
+      }
+    }
+  }
+  pos_ = start;
   if (length > 0 && length < size_ - start && LeaveBodyInFile(stream, start, length)) return;
   TMemoryStream& rawStream = stream.PdfStream();
   std::vector<uint8_t>& raw = rawStream.Bytes();
@@ -918,8 +958,18 @@ void TPdfTokenizer::ReadStreamBody(TPdfStream& stream, const TPdfDictionary& dic
     const int64_t afterData = pos_;
     while (IsWhite(PeekByte()))
       ++pos_;
-    if (BytesAt(pos_, kEndStream) || BytesAt(afterData, "ndstream\n")) {
-      pos_ = (BytesAt(pos_, kEndStream) ? pos_ : afterData) + int64_t(kEndStream.size());
+    // Whether the bytes the length took hold "endstream" or run into it: the length was too long.
+    const auto tookEndStream = [&] {
+      if (std::search(raw.begin(), raw.end(), kEndStream.begin(), kEndStream.end()) != raw.end()) return true;
+      for (int64_t at = std::max(start, afterData - int64_t(kEndStream.size()) + 1); at < afterData; ++at)
+        if (BytesAt(at, kEndStream)) return true;
+      return false;
+    };
+    if (BytesAt(pos_, kEndStream)) {
+      pos_ += int64_t(kEndStream.size());
+    } else if (tookEndStream()) {
+      damaged = true;
+      takeUpToEndStream(false);
     } else if (BytesAt(pos_, "endobj")) {
       // "endstream" is missing, but the object ends where /Length says: the length is right.
       damaged = true;

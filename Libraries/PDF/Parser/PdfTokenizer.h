@@ -104,6 +104,9 @@ class TPdfTokenizer : public TObject {
   // ends inside a stream. LastDamage tells the handler what it was.
   TObjectDamagedEvent OnObjectDamaged;
   TPdfRepair LastDamage() const { return lastDamage_; }
+  // Whether the last object read was an array or a dictionary that the end of the data cut off: what it
+  // holds is kept, what followed in it is lost.
+  bool ObjectCutShort() const { return objectCutShort_; }
 
  protected:
   // One token at the position (used by the derived CMap reader). tokenType: otUnknown for "]" and ">>",
@@ -161,8 +164,12 @@ class TPdfTokenizer : public TObject {
   void ReadName(TToken& token);
   void ReadKeyword(TToken& token, int first);
   void SkipRestOfStreamLine(int endByte);
-  // Consumes a "stream" keyword when it is the next token.
+  // Consumes a "stream" keyword when it is the next token; the position is then right after it.
   bool ConsumeStreamKeyword();
+  // Where the data of a stream whose keyword ends at keywordEnd begin: past spaces and one line end.
+  int64_t StreamDataStart(int64_t keywordEnd);
+  // Whether "endstream" follows the position after white space; the position is then at it.
+  bool EndStreamAt(int64_t position);
 
   std::unique_ptr<TPdfBaseObject> ReadCurrentObject(int32_t objectId, int32_t generationId,
                                                     TLoadContext loadContext, TObject* loadContextObj);
@@ -189,6 +196,7 @@ class TPdfTokenizer : public TObject {
   // such characters are passed over (and reported as damage) instead of ending the read with an error.
   bool hexLenient_ = false;
   TPdfRepair lastDamage_ = TPdfRepair::prOther;
+  bool objectCutShort_ = false;
   // A literal string that starts at or after this position (or reaches it with no escape pending)
   // runs to the end of the data: an earlier scan found no ")" that counts from here on.
   int64_t runawayFrom_ = INT64_MAX;

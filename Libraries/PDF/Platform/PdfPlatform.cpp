@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Exceptions.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 
@@ -72,7 +73,7 @@ void TPDFPlatformLinux::LaunchURI(const std::string& uri) {
   if (!launched) {
     const int error = errno;
     throw Exception("Die Adresse konnte nicht geöffnet werden: " + uri +
-                    (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()));
+                    (error != 0 ? " (" + std::string(SystemErrorText(error)) + ")" : std::string()));
   }
 }
 

@@ -5,8 +5,10 @@
 // input it does not know is named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -331,6 +333,82 @@ TEST(CutInputs, ACompressedContentKeepsItsWholeOperations) {
   EXPECT_NE(shown.find("first page"), std::string::npos);
 }
 
+// What a cut takes from an update, and an object it cuts off: the page that shows an older version of its
+// objects because the cut lost the newer one, or a dictionary the end of the file cut off, is named. A
+// reference to a number reused under another generation names a deleted object (null), no damage; and a
+// file cut just before its last "startxref" keeps its newest revision and says what it mended.
+TEST(CutInputs, PagesShowingWhatACutLeftOfAnUpdateAreNamed) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  const auto beforeLastPointer = [](const std::string& bytes) {
+    return bytes.substr(0, bytes.rfind("startxref"));
+  };
+  const auto share = [](int percent) {
+    return
+        [percent](const std::string& bytes) { return bytes.substr(0, bytes.size() * size_t(percent) / 100); };
+  };
+  const std::string page =
+      BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {4, PdfStreamObject("0 0 1 rg 10 10 50 50 re f")},
+                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}});
+  // Cut right after the page's /MediaBox: the dictionary holds that much, whole.
+  const std::string pageCut = page.substr(0, page.find(" /Contents 4 0 R"));
+  const struct {
+    const char* Name;
+    std::string Source;
+    std::function<std::string(const std::string&)> Cut;
+    std::vector<TPdfRepair> Repairs;
+    const char* Pages;           // nullptr: no page named
+    const char* Font = nullptr;  // the font the page shows
+  } cases[] = {
+      {"gen1.pdf", ReadFileText(Corpus("gen1.pdf")), nullptr, {}, nullptr},
+      {"gen1.pdf before its last pointer",
+       ReadFileText(Corpus("gen1.pdf")),
+       beforeLastPointer,
+       {TPdfRepair::prStartXRef},
+       nullptr,
+       "Times-Roman"},
+      {"incremental-3.pdf before its last pointer",
+       ReadFileText(Corpus("incremental-3.pdf")),
+       beforeLastPointer,
+       {TPdfRepair::prStartXRef},
+       nullptr},
+      // The update's font dictionary stands whole, the font it leads to is cut: the older font stands.
+      {"gen1.pdf at 80 %",
+       ReadFileText(Corpus("gen1.pdf")),
+       share(80),
+       {TPdfRepair::prUpdateCut},
+       "1",
+       "Helvetica"},
+      // The update's content is cut: the older content stands.
+      {"bad11.pdf at 80 %", ReadFileText(Corpus("bad11.pdf")), share(80), {TPdfRepair::prUpdateCut}, "1"},
+      {"a page cut after its /MediaBox",
+       pageCut,
+       nullptr,
+       {TPdfRepair::prXRefRebuilt, TPdfRepair::prTrailerMade},
+       "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path input = dir / "input.pdf";
+    WriteBytes(input, c.Cut ? c.Cut(c.Source) : c.Source);
+    const TEngineRun run = JoinAll({input.string()}, dir / "out.pdf");
+    ASSERT_TRUE(run.Written);
+    EXPECT_TRUE(run.Errors.empty()) << testing::PrintToString(run.Errors);
+    std::vector<std::string> expected;
+    for (const TPdfRepair repair : c.Repairs)
+      expected.push_back(FormatMessageText(kMergeInputRepaired, {input.string(), RepairText(repair)}));
+    if (c.Pages) expected.push_back(FormatMessageText(kMergePageDamaged, {input.string(), c.Pages}));
+    EXPECT_EQ(run.Warnings, expected);
+    std::string fonts;
+    if (c.Font && ProgramAvailable("pdffonts")) {
+      EXPECT_EQ(RunProgram({"pdffonts", (dir / "out.pdf").string()}, &fonts), 0);
+      EXPECT_NE(fonts.find(c.Font), std::string::npos) << fonts;
+    }
+  }
+}
+
 // A sound file that refers to an object it does not have (which stands for null) is no damaged file.
 TEST(CutInputs, ADanglingReferenceOfASoundFileIsNoDamage) {
   KV_REQUIRE_JOINING();
@@ -503,4 +581,52 @@ TEST(CutInputs, ACutUpdateKeepsItsTreeAndNamesWhatItLost) {
   EXPECT_NE(shown.find("First revision"), std::string::npos) << shown;
 
   EXPECT_EQ(SplitCutInput(cut, dir / "parts"), std::make_pair(size_t(7), kept.Named));
+}
+// What an input holds decides, not the version its header states: a file headed 1.4 that holds layers and
+// a JPEG 2000 picture, forced to 1.4, names both, in the join and in the split (both were written in
+// silence before); forced to 1.5 it names neither.
+TEST(ForcedVersion, WhatTheFileHoldsDecidesNotItsHeader) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  WriteBytes(
+      dir / "holds.pdf",
+      BuildPdfFromObjects(
+          {{1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /ON [5 0 R] >> >> >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+           {3,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources << /XObject << /X 4 0 R /I 7 0 "
+            "R >> >> /Contents 6 0 R >>"},
+           {4, PdfStreamObject("0 0 9 9 re f", "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /OC 5 0 R")},
+           {5, "<< /Type /OCG /Name (Layer) >>"},
+           {6, PdfStreamObject("/X Do q 9 0 0 9 0 0 cm /I Do Q")},
+           {7, PdfStreamObject("jp2 data",
+                               "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter "
+                               "/JPXDecode")}},
+          "/Root 1 0 R", "%PDF-1.4\n"));
+  const std::string input = (dir / "holds.pdf").string();
+  const std::vector<std::string> named = {
+      FormatMessageText(kMergeFeatureAboveVersion, {input, "Ebenen (optionale Inhalte)", "1.5", "1.4"}),
+      FormatMessageText(kMergeFeatureAboveVersion, {input, "JPEG-2000-Bilder", "1.5", "1.4"})};
+  for (const auto& [minor, expected] : {std::pair{4, named}, std::pair{5, std::vector<std::string>{}}}) {
+    SCOPED_TRACE(minor);
+    const TSandrel::TPdfVersionPair version{1, minor};
+    const TEngineRun run = JoinAll({input}, dir / "out.pdf", version);
+    ASSERT_TRUE(run.Written);
+    std::vector<std::string> warnings = run.Warnings;
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(ReadFileText(dir / "out.pdf").substr(0, 8), "%PDF-1." + std::to_string(minor));
+    TSandrel splitter;
+    std::vector<std::string> parts;
+    splitter.OnWarning = [&](TObject*, const std::string& text) { parts.push_back(text); };
+    splitter.SetForcedVersion(version);
+    splitter.OnSplitPart = [&](TObject*, TPdfDocument& part) {
+      part.Version().SetMajor(version.first);
+      part.Version().SetMinor(version.second);
+    };
+    fs::create_directories(dir / "parts");
+    ASSERT_TRUE(splitter.SplitBurst(input, (dir / "parts").string()));
+    std::sort(parts.begin(), parts.end());
+    EXPECT_EQ(parts, expected);
+  }
 }

@@ -347,6 +347,54 @@ TEST(DamagedPicturesTest, DamagedJpegGetsOneVerdictOnEveryPath) {
   }
 }
 
+// A progressive JPEG is checked whatever its size, in bounded memory (one whose coefficients would take
+// more than 256 MB was passed through unchecked before, also when cut in half): a header of 30000 x 30000
+// pixels over the data of a small picture is refused as a decompression bomb, as its baseline twin is
+// (passed through before); one whose check would take more work than allowed is passed through with a
+// warning that names it unchecked and why. So by the join itself and on picture threads.
+TEST(DamagedPicturesTest, ProgressiveJpegsAreCheckedOrNamedUnchecked) {
+  KV_REQUIRE_PICTURE_TOOLS();
+  TScratchDir dir;
+  const auto huge = [&](const char* source, const char* frame, const char* name) {
+    std::string bytes =
+        FileBytes(MakeJpeg(dir, source,
+                           std::string(source) == "p.jpg" ? std::vector<std::string>{"-progressive"}
+                                                          : std::vector<std::string>{}));
+    const size_t at = bytes.find(frame);
+    for (const size_t field : {at + 5, at + 7}) {
+      bytes[field] = char(30000 >> 8);
+      bytes[field + 1] = char(30000 & 0xFF);
+    }
+    WriteBytes(dir / name, bytes);
+    return dir / name;
+  };
+  const fs::path progressive = huge("p.jpg", "\xFF\xC2", "huge-progressive.jpg"),
+                 baseline = huge("b.jpg", "\xFF\xC0", "huge-baseline.jpg");
+  const std::string refined = RefinedOverAndOver(dir.Path(), 10);
+  ASSERT_FALSE(refined.empty());
+  WriteBytes(dir / "unchecked.jpg", refined);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    for (const fs::path& bomb : {progressive, baseline}) {
+      const TRun run = Join({bomb}, dir / "bomb.pdf", false, threads);
+      EXPECT_FALSE(run.written);
+      ASSERT_FALSE(run.errors.empty());
+      EXPECT_NE(run.errors.front().find(bomb.string()), std::string::npos) << run.errors.front();
+      EXPECT_NE(run.errors.front().find("Dekompressionsbombe"), std::string::npos) << run.errors.front();
+    }
+    const TRun run = Join({dir / "unchecked.jpg"}, dir / "unchecked.pdf", false, threads);
+    EXPECT_TRUE(run.written);
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    EXPECT_EQ(PageCountOf(dir / "unchecked.pdf"), 1);
+    EXPECT_EQ(run.warnings,
+              std::vector<std::string>{FormatMessageText(
+                  kMergeImageUnchecked, {(dir / "unchecked.jpg").string(),
+                                         "die Bilddaten haben zu viele Durchgänge für eine Prüfung"})});
+    EXPECT_NE(ReadFileText(dir / "unchecked.pdf").find(refined.substr(refined.find("\xFF\xDA"))),
+              std::string::npos);
+  }
+}
+
 // With pictures on several threads, the picture data of the JPEG files to be passed through are checked
 // there, ahead of the join: the verdicts are those of the join on its own.
 TEST(DamagedPicturesTest, JpegDataCheckedAheadGiveTheSameVerdicts) {

@@ -371,7 +371,10 @@ TEST(ImagePagesTest, OcrHandlerGetsUprightPicturesAndAddsTheirWords) {
 // Each page is /DeviceCMYK under the decode array of the inverted samples, at the file's 150 dpi, and
 // shows what the file passed through shows;
 // the OCR handler gets black ink black. (Decoded, such pages were RGB with black ink at 183 and no text
-// found on them, and the arithmetic one 600 x 400 points for 288 x 192.)
+// found on them, and the arithmetic one 600 x 400 points for 288 x 192.) So do the same inks held by a
+// Windows bitmap as its JPEG picture (through the fixed formula before: black ink came out pale
+// blue-grey) and stored in a TIFF file at 16 bits a sample (refused before), the TIFF's without the decode
+// array, its samples being stored as they are.
 TEST(ImagePagesTest, CmykPicturesKeepTheirInksOnEveryPath) {
   KV_REQUIRE_IMAGE_TOOLS();
   if (!ProgramAvailable("jpegtran")) GTEST_SKIP() << "jpegtran is not installed";
@@ -386,6 +389,22 @@ TEST(ImagePagesTest, CmykPicturesKeepTheirInksOnEveryPath) {
   Tool({"exiftool", "-q", "-overwrite_original", "-Orientation=2", "-n", f("mirrored.jpg")});
   const std::vector<uint8_t> whole = ReadBytes(f("cmyk.jpg"));
   WriteBytes(dir / "cut.jpg", std::string(whole.begin(), whole.begin() + long(whole.size() * 3 / 5)));
+  Tool({"convert", f("cmyk.jpg"), "-depth", "16", f("cmyk16.tif")});
+  {
+    // A bitmap file whose picture is the JPEG file (compression 4, depth 0), at 150 dpi (5906 per metre).
+    std::string bmp = "BM";
+    auto put = [&](uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i)
+        bmp += char(value >> (8 * i));
+    };
+    for (const uint32_t value : {uint32_t(54 + whole.size()), 0u, 54u, 40u, 120u, 80u})
+      put(value, 4);
+    put(1, 2);
+    put(0, 2);
+    for (const uint32_t value : {4u, uint32_t(whole.size()), 5906u, 5906u, 0u, 0u})
+      put(value, 4);
+    WriteBytes(dir / "held.bmp", bmp + std::string(whole.begin(), whole.end()));
+  }
   // What the file passed through shows.
   auto render = [&](const fs::path& pdf) { return Output({"pdftoppm", "-r", "150", pdf.string()}); };
   TDocumentList reference;
@@ -398,12 +417,14 @@ TEST(ImagePagesTest, CmykPicturesKeepTheirInksOnEveryPath) {
     bool ocr;
     std::string encoding;  // as pdfimages names it
     bool damaged;
+    bool inverted = true;  // stored inverted: under a decode array
   };
-  const std::vector<TCase> cases = {{"cmyk.jpg", true, "jpeg", false},
-                                    {"arithmetic.jpg", false, "image", false},
-                                    {"arithmetic.jpg", true, "image", false},
-                                    {"mirrored.jpg", false, "image", false},
-                                    {"cut.jpg", false, "image", true}};
+  const std::vector<TCase> cases = {
+      {"cmyk.jpg", true, "jpeg", false},          {"arithmetic.jpg", false, "image", false},
+      {"arithmetic.jpg", true, "image", false},   {"mirrored.jpg", false, "image", false},
+      {"cut.jpg", false, "image", true},          {"held.bmp", false, "image", false},
+      {"held.bmp", true, "image", false},         {"cmyk16.tif", false, "image", false, false},
+      {"cmyk16.tif", true, "image", false, false}};
   // Decoded by the join itself, and on picture threads ahead of it.
   for (const unsigned threads : {1u, 3u})
     for (const TCase& c : cases) {
@@ -429,7 +450,7 @@ TEST(ImagePagesTest, CmykPicturesKeepTheirInksOnEveryPath) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0].Color, "cmyk");
       EXPECT_EQ(rows[0].Encoding, c.encoding);
-      EXPECT_NE(ReadFileText(out).find("/Decode[1 0 1 0 1 0 1 0]"), std::string::npos);
+      EXPECT_EQ(ReadFileText(out).find("/Decode[1 0 1 0 1 0 1 0]") != std::string::npos, c.inverted);
       if (c.ocr) {
         EXPECT_LE(RedComponent(ink), 8);
       }

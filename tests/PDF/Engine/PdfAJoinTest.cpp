@@ -343,6 +343,18 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
   }
 }
 
+namespace {
+
+// The engine writes PDF/A-1b; its warnings go to warnings.
+void WritePdfA(TSandrel& engine, std::vector<std::string>& warnings) {
+  TPdfSaveOptions options = engine.SaveOptions();
+  options.Include(soPDFA1BConform);
+  engine.SetSaveOptions(options);
+  engine.OnWarning = [&warnings](TObject*, const std::string& text) { warnings.push_back(text); };
+}
+
+}  // namespace
+
 // The parts of a PDF/A-1b split: each conforms or says why not, naming its page by its number in the
 // source and the source; what every part loses (the attachments) is named once.
 TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
@@ -350,11 +362,8 @@ TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
   const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   TSandrel engine;
-  TPdfSaveOptions options = engine.SaveOptions();
-  options.Include(soPDFA1BConform);
-  engine.SetSaveOptions(options);
   std::vector<std::string> warnings;
-  engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  WritePdfA(engine, warnings);
   ASSERT_TRUE(engine.SplitBurst(Corpus("fields-two-pages.pdf"), dir.Path().string()));
   ASSERT_EQ(engine.OutputFiles().size(), 2u);
   EXPECT_NE(PdfInfoMeta(engine.OutputFiles()[0]).find("pdfaid:part"), std::string::npos);
@@ -374,6 +383,88 @@ TEST(PdfAJoin, SplitPartsConformOrSayWhyNot) {
           "verwendet (Pfadobjekt mit \"ca\"-Wert < 1.0) (Seite 2, aus \"fields-two-pages.pdf\")",
           "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: Transparenz "
           "verwendet (Füllobjekt mit \"CA\"-Wert < 1.0) (Seite 2, aus \"fields-two-pages.pdf\")"}));
+}
+
+namespace {
+
+// A page whose description (/Metadata) states a title, an author and a subject, and more beside them when
+// asked: rights and a second author. Its information dictionary states none of them.
+std::string DescribedPage(bool more) {
+  const std::string packet =
+      std::string(
+          "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+          "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+          "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" "
+          "xmp:CreatorTool=\"Writer\" pdf:Producer=\"Old producer\"><dc:format>application/pdf</dc:format>"
+          "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Quartalsbericht</rdf:li></rdf:Alt></dc:title>"
+          "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Zahlen</rdf:li></rdf:Alt>"
+          "</dc:description><dc:creator><rdf:Seq><rdf:li>Anna Berg</rdf:li>") +
+      (more ? "<rdf:li>Max Roth</rdf:li></rdf:Seq></dc:creator><dc:rights><rdf:Alt><rdf:li "
+              "xml:lang=\"x-default\">Alle Rechte vorbehalten</rdf:li></rdf:Alt></dc:rights>"
+            : "</rdf:Seq></dc:creator>") +
+      "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>"},
+                              {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                              {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+                              {4, PdfStreamObject(packet, "/Type /Metadata /Subtype /XML")}});
+}
+
+}  // namespace
+
+// A PDF/A-1b join keeps the title, author and subject that the description of its first input that has one
+// gives, as a join without PDF/A keeps them (both were emptied before, with "/Metadata" named): the
+// information dictionary and the description written say them alike (poppler reads both), and the file
+// conforms (our checker on the written file, qpdf). A description that says no more gives no warning; one
+// that also holds rights and a second author names only that part. The parts of a PDF/A-1b split keep
+// them too.
+TEST(PdfAJoin, TheFirstDescriptionsTitleAuthorAndSubjectStay) {
+  KV_REQUIRE_JOINING();
+  for (const char* tool : {"pdfinfo", "qpdf"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+  TScratchDir dir;
+  WriteBytes(dir / "plain.pdf",
+             BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                  {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"}}));
+  WriteBytes(dir / "described.pdf", DescribedPage(false));
+  WriteBytes(dir / "more.pdf", DescribedPage(true));
+  const auto expectDescribed = [](const fs::path& file) {
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_EQ(PdfInfoField(file, "Title:"), "Quartalsbericht");
+    EXPECT_EQ(PdfInfoField(file, "Author:"), "Anna Berg");
+    EXPECT_EQ(PdfInfoField(file, "Subject:"), "Zahlen");
+    const std::string meta = PdfInfoMeta(file);
+    for (const char* said : {"Quartalsbericht", "Anna Berg", "Zahlen", "pdfaid:part"})
+      EXPECT_NE(meta.find(said), std::string::npos) << said << " not in\n" << meta;
+    EXPECT_EQ(meta.find("Max Roth"), std::string::npos);
+    EXPECT_TRUE(CheckWrittenPdfA(file.string()).empty());
+    std::string qpdf;
+    EXPECT_EQ(RunProgram({"qpdf", "--check", file.string()}, &qpdf), 0) << qpdf;
+  };
+  const std::string notRepeated = FormatMessageText(
+      kMergeNotCarried,
+      {(dir / "more.pdf").string(),
+       "Angaben der XMP-Metadaten, die die Dokumentinformation nicht wiederholt (/Metadata)"});
+  struct TCase {
+    std::vector<fs::path> inputs;
+    std::vector<std::string> warnings;
+  };
+  for (const TCase& c : {TCase{{dir / "plain.pdf", dir / "described.pdf", dir / "more.pdf"}, {}},
+                         TCase{{dir / "more.pdf", dir / "described.pdf"}, {notRepeated}}}) {
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(pdfa_rule_table::JoinPdfA(c.inputs, dir / "out.pdf", warnings));
+    EXPECT_EQ(warnings, c.warnings);
+    expectDescribed(dir / "out.pdf");
+  }
+  TSandrel engine;
+  std::vector<std::string> warnings;
+  WritePdfA(engine, warnings);
+  fs::create_directories(dir / "parts");
+  ASSERT_TRUE(engine.SplitBurst((dir / "more.pdf").string(), (dir / "parts").string()));
+  ASSERT_EQ(engine.OutputFiles().size(), 1u);
+  EXPECT_EQ(warnings, std::vector<std::string>{notRepeated});
+  expectDescribed(engine.OutputFiles().front());
 }
 
 // A form that asks readers to draw its fields joined with one that does not, in both orders: the

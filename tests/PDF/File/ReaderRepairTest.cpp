@@ -552,6 +552,32 @@ TEST(ReaderRepair, EncryptedFileCutBeforeItsTrailer) {
   }
 }
 
+// The corpus file V4.pdf (RC4, its pages' content in Flate streams) cut at 80 %: its encryption dictionary
+// and identifier are gone, and one of its encrypted streams begins as Flate data do, by chance. It is
+// refused with its cause all the same, never joined as pages of garbage; the same cut of a plain file is
+// read.
+TEST(ReaderRepair, EncryptedCorpusFileCutWithoutItsDictionaryIsRefused) {
+  KV_REQUIRE_CORPUS();
+  TScratchDir dir;
+  for (const auto& [name, refused] :
+       {std::pair{"V4.pdf", true}, std::pair{"page-labels-and-outlines.pdf", false}}) {
+    SCOPED_TRACE(name);
+    std::string cut = ReadFileText(CorpusDir() / "pdf" / name);
+    cut.resize(cut.size() * 80 / 100);
+    WriteBytes(dir / "cut.pdf", cut);
+    TSandrel engine;
+    TDocumentList list;
+    list.Add((dir / "cut.pdf").string());
+    const std::string raised = RaisedBy([&] { engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
+    if (refused)
+      EXPECT_NE(raised.find("Die Daten sind verschlüsselt, das Verschlüsselungswörterbuch fehlt"),
+                std::string::npos)
+          << raised;
+    else
+      EXPECT_EQ(raised, "(nothing raised)");
+  }
+}
+
 // An update appended without its table, cut short: its whole objects are the newest revision, but an
 // object whose references lead to what the cut lost (cut in the middle, or not written at all) yields
 // to its older version, so the page keeps the content it had instead of losing it; the page is then
@@ -621,7 +647,8 @@ TEST(ReaderRepair, ObjectsOfACutUpdateLeadingToLostOnesYield) {
     EXPECT_TRUE(manager->IsRepaired());
     EXPECT_NE(FirstPageContent(*manager).find(c.Content), std::string::npos) << FirstPageContent(*manager);
     for (const int32_t number : {2, 3, 4})
-      EXPECT_EQ(manager->IsEarlierVersionKept(number), number == c.Earlier) << number;
+      EXPECT_EQ(manager->ListingOf(number, 0) == TPdfObjectManager::TListing::lsPartly, number == c.Earlier)
+          << number;
     auto* pages = dynamic_cast<TPdfDictionary*>(manager->GetPageTreeRoot());
     ASSERT_NE(pages, nullptr);
     TPdfArray* kids = nullptr;

@@ -41,9 +41,11 @@ int Severity(int check) {
 
 // incremental-3.pdf deletes the page's content stream in its last revision; the page still names it.
 // The save rightly writes no content (qpdf reads the file the same way), while poppler falls back to
-// the deleted object of the first revision.
+// the deleted object of the first revision. stream-line-enders.pdf ends the line of its streams' keyword
+// oddly (a lone CR, the data on the keyword's own line, no line end at all): the save keeps their data
+// as their lengths give them, as qpdf reads them too, while poppler loses the page's text.
 bool KnownRenderingDifference(const fs::path& file) {
-  return file.filename() == "incremental-3.pdf";
+  return file.filename() == "incremental-3.pdf" || file.filename() == "stream-line-enders.pdf";
 }
 
 std::vector<fs::path> CorpusFiles() {

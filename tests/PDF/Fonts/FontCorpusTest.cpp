@@ -162,7 +162,10 @@ void ComparePageTexts(const std::filesystem::path& file, int32_t& pages,
 bool KnownDifference(const std::string& difference) {
   // The page's content begins with a stray ID operator: our content parser takes what follows as the
   // data of an inline image, pdftotext passes over the operator and reads the text after it.
-  return difference.starts_with("tokens.pdf page 6: ");
+  // The streams of the other page end the line of their keyword oddly: we read their data as their
+  // lengths give them (as qpdf does), poppler loses the text.
+  return difference.starts_with("tokens.pdf page 6: ") ||
+         difference == "stream-line-enders.pdf page 1: Potato / ";
 }
 
 TEST(FontCorpus, PageTextAgreesWithPdftotext) {

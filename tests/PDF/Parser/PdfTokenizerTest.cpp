@@ -389,6 +389,17 @@ TEST(PdfTokenizerTest, StreamBodies) {
       {"<</Length 4>>stream\nDATA\ne.dstream\nendobj 2 0 obj <</Length 3>>stream\nXYZ\nendstream",
        "stream<</Length 4>>{DATA}", 1},
       {"<</Length 1>>stream\nDATA\nendstream\nendobj", "stream<</Length 1>>{DATA}", 1},
+      // too long by the end-of-line and a little more: the body ends before "endstream" all the same
+      {"<</Length 6>>stream\nDATA\nendstream\nendobj", "stream<</Length 6>>{DATA}", 1},
+      {"<</Length 9>>stream\nDATA\r\nendstream\nendobj", "stream<</Length 9>>{DATA}", 1},
+      // the keyword's line ended oddly: a lone CR, spaces before the end-of-line, the data on the
+      // keyword's own line or right after it; where the length says so the data begin there
+      {"<</Length 4>>stream\rDATA\nendstream", "stream<</Length 4>>{DATA}", 0},
+      {"<</Length 4>>stream  \r\nDATA\nendstream", "stream<</Length 4>>{DATA}", 0},
+      {"<</Length 12>>stream (Potato) Tj\nendstream", "stream<</Length 12>>{(Potato) Tj\\x0A}", 0},
+      {"<</Length 9>>stream%comment\nendstream", "stream<</Length 9>>{%comment\\x0A}", 0},
+      {"<</Length 4>>stream \x01\nDATA\nendstream", "stream<</Length 4>>{DATA}", 1},
+      {"<<>>stream (Potato) Tj\nendstream", "stream<<>>{(Potato) Tj\\x0A}", 0},
       // "endstream" inside the data does not cut a body whose /Length is right
       {"<</Length 14>>stream\nab endstream c\nendstream", "stream<</Length 14>>{ab endstream c}", 0},
       {"<</length 4>>stream\nDATAendstream", "stream<</length 4>>{DATA}", 0},

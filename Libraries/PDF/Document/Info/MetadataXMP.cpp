@@ -335,6 +335,34 @@ bool TPdfXMPPacket::HasProperty(std::string_view ns, std::string_view name) cons
   return found;
 }
 
+std::vector<TPdfXMPPacket::TStated> TPdfXMPPacket::Properties() const {
+  std::vector<TStated> properties;
+  impl_->ForEachDescription([&](pugi::xml_node description) {
+    for (pugi::xml_attribute attribute : description.attributes()) {
+      const std::string_view name = attribute.name(), prefix = PrefixOf(name);
+      if (prefix.empty() || prefix == "xmlns" || prefix == "xml") continue;
+      const char* ns = ResolvePrefix(description, prefix);
+      if (!ns || std::string_view(ns) != kXmpNsRdf)
+        properties.push_back({ns ? ns : "", std::string(LocalOf(name)), 1});
+    }
+    for (pugi::xml_node child : description.children()) {
+      if (child.type() != pugi::node_element) continue;
+      const char* ns = ResolvePrefix(child, PrefixOf(child.name()));
+      TStated stated{ns ? ns : "", std::string(LocalOf(child.name())), 1};
+      const pugi::xml_node inner =
+          child.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
+      if (inner && (IsElement(inner, kXmpNsRdf, "Alt") || IsElement(inner, kXmpNsRdf, "Seq") ||
+                    IsElement(inner, kXmpNsRdf, "Bag"))) {
+        stated.Items = 0;
+        for (pugi::xml_node item : inner.children())
+          if (IsElement(item, kXmpNsRdf, "li")) ++stated.Items;
+      }
+      properties.push_back(std::move(stated));
+    }
+  });
+  return properties;
+}
+
 void TPdfXMPPacket::DeleteProperty(std::string_view ns, std::string_view name) {
   impl_->ForEachDescription([&](pugi::xml_node description) {
     std::vector<pugi::xml_attribute> attributes;

@@ -37,6 +37,7 @@ inline constexpr const char* kXmpNsPdfuaId = "http://www.aiim.org/pdfua/ns/id/";
 inline constexpr const char* kXmpNsMM = "http://ns.adobe.com/xap/1.0/mm/";
 inline constexpr const char* kXmpNsPdfxId = "http://www.npes.org/pdfx/ns/id/";
 inline constexpr const char* kXmpNsPdfx = "http://ns.adobe.com/pdfx/1.3/";
+inline constexpr const char* kXmpNsPdfaExtension = "http://www.aiim.org/pdfa/ns/extension/";
 
 // "YYYY-MM-DDThh:mm:ss.mmm+hh:mm": the UTC time in local time with the local offset then in force.
 std::string FormatXmpDate(TPdfDateTime utc);
@@ -91,6 +92,14 @@ class TPdfXMPPacket {
   // alternative, or the first item of an array; empty when absent. Surrounding white space is dropped.
   std::string GetProperty(std::string_view ns, std::string_view name) const;
   bool HasProperty(std::string_view ns, std::string_view name) const;
+  // A property the packet states: its namespace and local name, and the items of its value (1 for a
+  // value that is no array).
+  struct TStated {
+    std::string Namespace, Name;
+    size_t Items = 1;
+  };
+  // Every property the packet states, in the packet's order (one stated twice comes twice).
+  std::vector<TStated> Properties() const;
   // Replaces every occurrence of the property by one of the given kind.
   void SetProperty(std::string_view ns, std::string_view prefix, std::string_view name,
                    std::string_view value, TKind kind = TKind::Simple);
