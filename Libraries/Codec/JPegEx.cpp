@@ -42,7 +42,8 @@ struct TJpegErrorMgr {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[512];
-  bool aborted;  // a progress handler raised; its exception waits in the job
+  bool aborted;      // a progress handler raised; its exception waits in the job
+  bool tooMuchWork;  // the scans read came to more work than allowed (CountScan)
   // The text of the first warning that means picture data were lost (WarningMeansLoss), filled in; and
   // whether the data ended (JWRN_JPEG_EOF), which is a loss only where more than the end marker is
   // missing (LossOf).
@@ -198,6 +199,7 @@ void InitErrorMgr(TJpegErrorMgr& err) {
   err.pub.reset_error_mgr = ResetErrorMgr;
   err.message[0] = 0;
   err.aborted = false;
+  err.tooMuchWork = false;
   err.lost = false;
   err.dataEnded = false;
   err.lostAtEnd = false;
@@ -229,6 +231,18 @@ struct TDecompressJob {
   std::vector<std::pair<size_t, size_t>> gaps;
   // Rows of four components are kept as the file stores them (CMYK or YCCK turned into CMYK).
   bool keepCmyk = false;
+  // The work of the scans read so far, counted in blocks once for each scan as its header is read, and
+  // the most allowed (JpegScanWorkLimit). A decode that keeps what it read (keepScansRead) makes the
+  // picture of the scans within the limit, scansRead of them (0 while every scan was read); elsewhere
+  // the scan past the limit ends the decompression.
+  uint64_t scanWork = 0;
+  uint64_t scanWorkLimit = 0;
+  int scanCounted = 0;
+  bool keepScansRead = false;
+  int scansRead = 0;
+
+  // Output of the sample step: rows of the components as decoded.
+  uint8_t* samples = nullptr;
 
   // Output of the pixel step.
   TColor32* pixels = nullptr;
@@ -261,6 +275,62 @@ struct TDecompressJob {
 };
 
 void ReportDecodeProgress(j_common_ptr cinfo);
+
+// What a decompression ended by the work of its scans says, and what a check of the data says in its
+// place; what a decode that keeps the scans within the work says of the picture it made.
+constexpr const char* kJpegTooManyScans = "JPEG Fehler: die Bilddaten haben zu viele Durchgänge";
+constexpr const char* kJpegTooManyScansToCheck = "die Bilddaten haben zu viele Durchgänge für eine Prüfung";
+constexpr const char* kJpegScansLeftUnread =
+    "die Bilddaten haben zu viele Durchgänge; nur die ersten %d wurden gelesen";
+
+// Counts the scan the library reads, once, as soon as its header has been read and before its data are:
+// the blocks of the components it codes. False when that brings the work of the scans read past the
+// limit. A file that refines the same coefficients over and over costs the library a pass over their
+// blocks for each scan, from a few bytes a scan.
+bool CountScan(TDecompressJob& job) {
+  const jpeg_decompress_struct& ci = job.cinfo;
+  if (ci.input_scan_number == job.scanCounted) return true;
+  job.scanCounted = ci.input_scan_number;
+  for (int i = 0; i < ci.comps_in_scan; ++i)
+    job.scanWork += uint64_t(ci.cur_comp_info[i]->width_in_blocks) * ci.cur_comp_info[i]->height_in_blocks;
+  return job.scanWork <= job.scanWorkLimit;
+}
+
+// The progress monitor of every decompression: the library calls it before each row of units it reads
+// of a picture of several scans (jpeg_start_decompress, jpeg_read_coefficients) and before each row it
+// puts out. A scan past the work allowed ends the decompression through the error exit's jump, before
+// its data are read; the owner's progress is reported otherwise.
+void GuardScans(j_common_ptr cinfo) {
+  auto* job = static_cast<TDecompressJob*>(cinfo->client_data);
+  if (!CountScan(*job)) {
+    job->err.tooMuchWork = true;
+    std::snprintf(job->err.message, sizeof job->err.message, "%s", kJpegTooManyScans);
+    std::longjmp(job->err.jump, 1);
+  }
+  if (job->owner) ReportDecodeProgress(cinfo);
+}
+
+// Reads the scans of a picture of several scans into the library's coefficients as
+// jpeg_start_decompress does (in buffered-image mode), as long as their work stays within the limit: the
+// scan that would pass it ends the reading before its data, and the picture is made of the scans before
+// it (scansRead).
+void ReadScansWithinLimit(TDecompressJob& job) {
+  jpeg_decompress_struct& ci = job.cinfo;
+  for (;;) {
+    if (!CountScan(job)) {
+      job.scansRead = ci.input_scan_number - 1;
+      return;
+    }
+    if (job.owner) ReportDecodeProgress(reinterpret_cast<j_common_ptr>(&ci));
+    const int status = jpeg_consume_input(&ci);
+    if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) return;
+    // The library's own count of the rows read, which the progress reports use.
+    jpeg_progress_mgr& progress = *ci.progress;
+    if ((status == JPEG_ROW_COMPLETED || status == JPEG_REACHED_SOS) &&
+        ++progress.pass_counter >= progress.pass_limit)
+      progress.pass_limit += long(ci.total_iMCU_rows);
+  }
+}
 
 // Notes the gaps of the job's data that follow segments other than scan headers: bytes the JPEG library
 // steps over there stand between segments; bytes it steps over after a scan header were left over by its
@@ -321,9 +391,15 @@ void StepReadHeader(void* p) {
   job.created = true;
   job.cinfo.client_data = &job;
   job.cinfo.mem->max_memory_to_use = kJpegMemoryLimit;
+  job.progress.progress_monitor = GuardScans;
+  job.cinfo.progress = &job.progress;
   jpeg_mem_src(&job.cinfo, job.data.data(), static_cast<unsigned long>(job.data.size()));
   if (job.saveApp2) jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&job.cinfo, TRUE);
+  uint64_t blocks = 0;
+  for (int c = 0; c < job.cinfo.num_components; ++c)
+    blocks += uint64_t(job.cinfo.comp_info[c].width_in_blocks) * job.cinfo.comp_info[c].height_in_blocks;
+  job.scanWorkLimit = JpegScanWorkLimit(blocks);
 }
 
 void StepCalcDimensions(void* p) {
@@ -332,11 +408,15 @@ void StepCalcDimensions(void* p) {
 
 void StepStart(void* p) {
   auto& job = *static_cast<TDecompressJob*>(p);
-  if (job.owner) {
-    job.progress.progress_monitor = ReportDecodeProgress;
-    job.cinfo.progress = &job.progress;
+  jpeg_decompress_struct& ci = job.cinfo;
+  // A picture of several scans that is to keep what the scans within the work make of it is read scan
+  // by scan; with every scan read, the library's buffered image is the picture its plain decode makes.
+  ci.buffered_image = job.keepScansRead && jpeg_has_multiple_scans(&ci) ? TRUE : FALSE;
+  jpeg_start_decompress(&ci);
+  if (ci.buffered_image) {
+    ReadScansWithinLimit(job);
+    jpeg_start_output(&ci, job.scansRead ? job.scansRead : ci.input_scan_number);
   }
-  jpeg_start_decompress(&job.cinfo);
   NoteScans(job);
 }
 
@@ -396,6 +476,24 @@ void StepReadRows(void* p) {
     JSAMPROW rows[1] = {job.row};
     if (jpeg_read_scanlines(&ci, rows, 1) != 1) break;
     StoreRow(job, job.pixels + size_t(y) * ci.output_width);
+  }
+  if (ci.buffered_image) {
+    jpeg_finish_output(&ci);
+    // The scans past those read are not to be read: the decompression ends without them.
+    if (job.scansRead) return;
+  }
+  jpeg_finish_decompress(&ci);
+}
+
+// Reads the rows of the components into the job's samples.
+void StepReadSamples(void* p) {
+  auto& job = *static_cast<TDecompressJob*>(p);
+  jpeg_decompress_struct& ci = job.cinfo;
+  jpeg_start_decompress(&ci);
+  const size_t rowBytes = size_t(ci.output_width) * size_t(ci.output_components);
+  while (ci.output_scanline < ci.output_height) {
+    JSAMPROW row = job.samples + size_t(ci.output_scanline) * rowBytes;
+    if (jpeg_read_scanlines(&ci, &row, 1) != 1) break;
   }
   jpeg_finish_decompress(&ci);
 }
@@ -570,17 +668,15 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_
 
 namespace {
 
-// The most memory and work the check of a progressive picture's scans may take: the bits it keeps of the
-// coefficients (a 9000 x 5500 colour picture takes some 20 MB), and the blocks it reads, counted in passes
-// over the whole picture (an encoder's progression makes ten or so).
+// The most memory the check of a progressive picture's scans may take: the bits it keeps of the
+// coefficients (a 9000 x 5500 colour picture takes some 20 MB). Its work is bounded as the library's is.
 constexpr uint64_t kProgressiveCheckMemory = uint64_t(256) << 20;
-constexpr uint64_t kProgressiveCheckPasses = 100;
 
 // What the scans of a progressive Huffman-coded picture lose, read without holding their coefficients
 // (JpegProgressiveScans.h), told as the decode tells it (LossOf).
 std::string ProgressiveDataLoss(const TDecompressJob& job) {
   const TJpegScansReading reading =
-      ReadProgressiveScans(job.data, job.gaps, kProgressiveCheckMemory, kProgressiveCheckPasses);
+      ReadProgressiveScans(job.data, job.gaps, kProgressiveCheckMemory, kJpegScanPassLimit);
   char text[JMSG_LENGTH_MAX];
   switch (reading.Outcome) {
     case TJpegScansReading::jsoRefused:
@@ -590,7 +686,7 @@ std::string ProgressiveDataLoss(const TDecompressJob& job) {
           reading.MemoryBound
               ? FormatMessageText("die Prüfung der Bilddaten bräuchte %d MB Speicher",
                                   {std::to_string((reading.MemoryNeeded + (uint64_t(1) << 20) - 1) >> 20)})
-              : std::string("die Bilddaten haben zu viele Durchgänge für eine Prüfung"));
+              : std::string(kJpegTooManyScansToCheck));
     case TJpegScansReading::jsoLoss:
       if (reading.DataEnded) return JpegMessageText(JWRN_JPEG_EOF);
       if (!FormatJpegMessage(reading.Code, reading.Parameters, text, sizeof text))
@@ -610,8 +706,40 @@ std::string JpegDataLoss(std::span<const uint8_t> data) {
   NoteSegmentGaps(job);
   job.Run(StepReadHeader);
   if (job.cinfo.progressive_mode && !job.cinfo.arith_code) return ProgressiveDataLoss(job);
-  job.Run(StepCheckScans);
+  if (!RunGuarded(job.err, StepCheckScans, &job)) {
+    if (job.err.tooMuchWork) throw EJpegUnchecked(kJpegTooManyScansToCheck);
+    job.Raise();
+  }
   return LossOf(job);
+}
+
+TJpegSamples DecodeJpegSamples(std::span<const uint8_t> data, int colorTransform, int width, int height,
+                               int components) {
+  TJpegSamples result;
+  TDecompressJob job;
+  job.data = data;
+  job.Run(StepReadHeader);
+  jpeg_decompress_struct& ci = job.cinfo;
+  result.Width = int(ci.image_width);
+  result.Height = int(ci.image_height);
+  result.Components = ci.num_components;
+  if (result.Width != width || result.Height != height || result.Components != components ||
+      (components != 1 && components != 3 && components != 4))
+    return result;
+  if (components == 3)
+    ci.jpeg_color_space = colorTransform == 0   ? JCS_RGB
+                          : colorTransform == 1 ? JCS_YCbCr
+                                                : ci.jpeg_color_space;
+  if (components == 4)
+    ci.jpeg_color_space = colorTransform == 0   ? JCS_CMYK
+                          : colorTransform == 1 ? JCS_YCCK
+                                                : ci.jpeg_color_space;
+  ci.out_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  result.Samples.assign(size_t(width) * size_t(height) * size_t(components), 0);
+  job.samples = result.Samples.data();
+  job.Run(StepReadSamples);
+  result.Decoded = true;
+  return result;
 }
 
 TJPEGImageEx::TJPEGImageEx() : image_(std::make_shared<TJPEGDataEx>()) {}
@@ -747,6 +875,7 @@ bool TJPEGImageEx::Decode(TBitmap32& target, TCmykPicture* cmyk) {
   job.data = image_->Data;
   job.saveApp2 = true;
   job.owner = this;
+  job.keepScansRead = true;
   warnings_.clear();
   NoteSegmentGaps(job);
   job.Run(StepReadHeader);
@@ -813,7 +942,10 @@ bool TJPEGImageEx::Decode(TBitmap32& target, TCmykPicture* cmyk) {
     }
     job.Raise();
   }
-  if (std::string loss = LossOf(job); !loss.empty()) warnings_.push_back(std::move(loss));
+  std::string loss = LossOf(job);
+  if (loss.empty() && job.scansRead)
+    loss = FormatMessageText(kJpegScansLeftUnread, {std::to_string(job.scansRead)});
+  if (!loss.empty()) warnings_.push_back(std::move(loss));
   if (OnProgress) OnProgress(this, TProgressStage::psEnding, 100);
   return true;
 }

@@ -97,8 +97,10 @@ class TJPEGImageEx : public TObject {
   void Compress();
   void JPEGNeeded();
   const std::vector<uint8_t>& CompressedData() const { return image_->Data; }
-  // What the last decode lost (data that end early, codes that do not decode), at most one text; empty
-  // when every row came from the data. Notices of the library that lose nothing are not kept.
+  // What the last decode lost (data that end early, codes that do not decode, scans past the work
+  // JpegScanWorkLimit allows, which are not read: the picture is what the scans before them make), at
+  // most one text; empty when every row came from the data. Notices of the library that lose nothing are
+  // not kept.
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
   bool Grayscale() const { return grayscale_; }
@@ -165,6 +167,22 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<std::span<const uint8_
 // Arithmetic-coded data that end inside a scan count as cut short: their decoder cannot tell. Costs the
 // entropy decoding of every scan, not a full decode; the scans of a progressive Huffman-coded picture are
 // read without its coefficients (JpegProgressiveScans.h), up to their first loss. Raises EJPEG for data
-// the library refuses, EJpegUnchecked for a progressive picture whose check would take more than 256 MB or
-// a hundred passes over its blocks.
+// the library refuses, EJpegUnchecked for a picture whose check would take more than 256 MB (a progressive
+// one) or whose scans would take more work than JpegScanWorkLimit allows.
 std::string JpegDataLoss(std::span<const uint8_t> data);
+
+// JPEG data decoded to their components: rows of Width x Components bytes, gray, RGB or CMYK, with no
+// colour conversion beyond the one the data ask for (YCbCr to RGB, YCCK to CMYK). colorTransform tells
+// whether three or four components were transformed (0 no, 1 yes), -1 leaving it to the data. Decoded
+// only when the header states the width, height and components expected (else Decoded is false, with
+// what the header states). Raises EJPEG for data the library refuses, and for scans that would take more
+// work than JpegScanWorkLimit allows.
+struct TJpegSamples {
+  bool Decoded = false;
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;
+  std::vector<uint8_t> Samples;
+};
+TJpegSamples DecodeJpegSamples(std::span<const uint8_t> data, int colorTransform, int width, int height,
+                               int components);

@@ -1,6 +1,8 @@
 #include "Libraries/Codec/JpegProgressiveScans.h"
 
-// jpeglib.h first: the codes jerror.h defines depend on the library's configuration.
+// jpeglib.h needs FILE declared before it, and comes before jerror.h, whose codes depend on the
+// library's configuration.
+#include <cstdio>
 #include <jpeglib.h>
 // clang-format off
 #include <jerror.h>
@@ -24,9 +26,6 @@ constexpr int kLookahead = 8;
 // The library's limits on a scan: components in it, blocks in one of its units.
 constexpr int kMaxCompsInScan = 4;
 constexpr int kMaxBlocksInMcu = 10;
-// A scan of so many blocks is counted as this many at least, so that a tiny picture may have the scans
-// any picture has.
-constexpr uint64_t kWorkFloorBlocks = 4096;
 
 constexpr uint8_t kSOF0 = 0xC0, kSOF1 = 0xC1, kSOF2 = 0xC2, kSOF9 = 0xC9, kSOF10 = 0xCA, kDHT = 0xC4,
                   kDAC = 0xCC, kRST0 = 0xD0, kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDQT = 0xDB, kDNL = 0xDC,
@@ -252,7 +251,7 @@ class TProgressiveReader {
           uint32_t((uint64_t(imageHeight_) * component.V + maxV_ * 8 - 1) / (maxV_ * 8));
       blocks += uint64_t(component.WidthInBlocks) * component.HeightInBlocks;
     }
-    workLimit_ = passLimit_ * std::max(blocks, kWorkFloorBlocks);
+    workLimit_ = JpegScanWorkLimit(blocks, passLimit_);
   }
 
   void ReadTables() {

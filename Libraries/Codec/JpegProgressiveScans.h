@@ -11,11 +11,23 @@
 // Reading stops at the first message that means loss.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
+
+// The most work reading the scans of a picture may take, counted in blocks: so many passes over the
+// picture's blocks (an encoder's progression makes ten or so; a file that refines the same coefficients
+// over and over makes as many as it has scans, from a few bytes each), a picture of fewer blocks than the
+// floor counted as that many, so that a tiny picture may have the scans any picture has. The same for the
+// JPEG library's decode (JPegEx.h) and this reading.
+inline constexpr uint64_t kJpegScanPassLimit = 100;
+inline constexpr uint64_t kJpegScanWorkFloorBlocks = 4096;
+inline uint64_t JpegScanWorkLimit(uint64_t pictureBlocks, uint64_t passLimit = kJpegScanPassLimit) {
+  return passLimit * std::max(pictureBlocks, kJpegScanWorkFloorBlocks);
+}
 
 // What reading the scans of a progressive file met.
 struct TJpegScansReading {

@@ -288,7 +288,12 @@ TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split, bool processor) {
   events.OnPassword = [this](const std::string& fileName, std::string& password, bool& cancel) {
     password.clear();
     cancel = true;
-    host_.RunOnMainThread([&] { cancel = !AskPassword(fileName, password); });
+    // The worker has said whose password it waits for: the status line says it as the question opens,
+    // not at the poll's next tick, which may come while the question is open or never before it.
+    host_.RunOnMainThread([&] {
+      ShowWorkerStatus();
+      cancel = !AskPassword(fileName, password);
+    });
     if (cancel) password.clear();
   };
   // Printed on the main thread (the printer client belongs to it, and the window is served while it
@@ -533,7 +538,7 @@ void TJoinRunner::Poll() {
     if (worker_ && generation == generation_) polling_ = true;
     return;
   }
-  if (const std::string status = worker_->StatusMsg(); status != shownStatus_) MergerStatusEvent(status);
+  ShowWorkerStatus();
   // A warning stays in the status line until the next status replaces it.
   if (const std::vector<std::string> warnings = worker_->Warnings(); warnings.size() > shownWarnings_) {
     shownWarnings_ = warnings.size();
@@ -543,6 +548,11 @@ void TJoinRunner::Poll() {
     shownProgress_ = progress;
     host_.ShowProgress(progress);
   }
+}
+
+void TJoinRunner::ShowWorkerStatus() {
+  if (!worker_) return;
+  if (const std::string status = worker_->StatusMsg(); status != shownStatus_) MergerStatusEvent(status);
 }
 
 bool TJoinRunner::AskPassword(const std::string& fileName, std::string& password) {

@@ -174,6 +174,8 @@ class TJoinRunner {
   TStatusText AfterShownLine(const std::string& text) const;
   // The password prompt for a document; false when cancelled (or the window closes).
   bool AskPassword(const std::string& fileName, std::string& password);
+  // The worker's status in the status line, when it is not shown yet.
+  void ShowWorkerStatus();
   // The host's status line, remembered: a late error of an after-run action adds to it.
   void ShowStatus(const TStatusText& text);
   void ShowErrorStatus(const TStatusText& text);

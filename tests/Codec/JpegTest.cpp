@@ -250,12 +250,17 @@ TEST(JpegFormat, DecodesWhatDjpegDecodes) {
   TBitmap32 fast;
   jpeg.AssignTo(fast);
   ExpectSamePixels(fast, DjpegPixels(file, {"-dct", "fast"}));
-  // The 8-bit pixel format asks the library for 236 colours.
+  // The 8-bit pixel format asks the library for 236 colours, also of a picture read scan by scan.
   jpeg.SetPerformance(TJPEGPerformance::jpBestQuality);
   jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
   TBitmap32 quantized;
   jpeg.AssignTo(quantized);
   ExpectSamePixels(quantized, DjpegPixels(file, {"-colors", "236"}));
+  TJPEGImageEx progressive;
+  progressive.LoadFromBytes(ReadBytes(dir / "progressive.jpg"));
+  progressive.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
+  progressive.AssignTo(quantized);
+  ExpectSamePixels(quantized, DjpegPixels(dir / "progressive.jpg", {"-colors", "236"}));
 }
 
 // An RGB profile far from sRGB (wide primaries, gamma 1.8).
@@ -759,6 +764,84 @@ TEST(JpegFormat, ProgressiveCheckIsBoundedInMemoryAndWork) {
   EXPECT_EQ(announced, 0u);
 }
 
+// The JPEG library reads the scans of a picture of several scans up to a hundred passes over its blocks
+// (a scan counted by the blocks it codes, when its header has been read): a file that sends and refines
+// the same coefficients over and over from a few bytes a scan, thousands of times, was read scan by
+// scan to its end. The decode makes the picture of the scans before the one past the bound and names how
+// many it read; the data past it are never read (a marker the library refuses there is not met, one just
+// before it is). A decode of the samples, and a check of data the library reads for it, stop there and say
+// why. So for a progressive picture (a hundred scans of its 4096 blocks) and a sequential one whose first
+// component is sent again and again (four hundred scans of a third of its blocks).
+TEST(JpegFormat, ScansAreReadUpToAHundredPassesOverThePicture) {
+  struct TCase {
+    const char* name;
+    bool progressive;
+    int scans, poison;
+    int read;             // the scans a decode reads before it stops; 0: all of them
+    const char* refused;  // the library's refusal, met before the bound
+  };
+  const char* const kBadMarker = "JPEG Fehler: unbekannte JPEG-Marke 2 (Fehlercode: ";
+  for (const TCase& c : std::vector<TCase>{
+           {"progressive, a hundred passes", true, 100, 0, 0, nullptr},
+           {"progressive, thousands of scans", true, 3000, 0, 100, nullptr},
+           {"progressive, a bad marker after a hundred", true, 300, 101, 0, kBadMarker},
+           {"progressive, a bad marker after the scan past them", true, 300, 102, 100, nullptr},
+           {"sequential, a hundred passes", false, 400, 0, 0, nullptr},
+           {"sequential, a thousand scans", false, 1000, 0, 400, nullptr},
+           {"sequential, a bad marker after four hundred", false, 500, 401, 0, kBadMarker},
+           {"sequential, a bad marker after the scan past them", false, 500, 402, 400, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    const std::string jpeg = JpegOfRepeatedScans(c.progressive, c.scans, c.poison);
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+    TJPEGRasterFormat format;
+    TBitmap32 bitmap;
+    TMemoryStream stream(std::vector<uint8_t>(data.begin(), data.end()));
+    try {
+      format.LoadImageFromStream(stream, bitmap, 0);
+      EXPECT_EQ(c.refused, nullptr);
+      EXPECT_EQ(format.Warnings(),
+                c.read ? std::vector<std::string>{"die Bilddaten haben zu viele Durchgänge; nur die ersten " +
+                                                  std::to_string(c.read) + " wurden gelesen"}
+                       : std::vector<std::string>{});
+      // Every scan read whole: the picture is the one shade its DC values give.
+      const int size = c.progressive ? 512 : 256;
+      ASSERT_EQ(bitmap.Width(), size);
+      EXPECT_EQ(std::count(bitmap.Bits(), bitmap.Bits() + bitmap.PixelCount(),
+                           c.progressive ? Color32(128, 128, 128) : bitmap.Bits()[0]),
+                int64_t(size) * size);
+    } catch (const ERasterFormatError& error) {
+      ASSERT_NE(c.refused, nullptr) << error.Message();
+      EXPECT_NE(error.Message().find(c.refused), std::string::npos) << error.Message();
+    }
+
+    try {
+      const TJpegSamples samples = DecodeJpegSamples(data, -1, c.progressive ? 512 : 256,
+                                                     c.progressive ? 512 : 256, c.progressive ? 1 : 3);
+      EXPECT_TRUE(samples.Decoded);
+      EXPECT_TRUE(c.read == 0 && c.refused == nullptr);
+    } catch (const EJPEG& error) {
+      EXPECT_EQ(error.Message().rfind(
+                    c.refused ? c.refused : "JPEG Fehler: die Bilddaten haben zu viele Durchgänge", 0),
+                0u)
+          << error.Message();
+    }
+
+    // The check of a progressive Huffman-coded picture reads its scans itself (above); the library reads
+    // the others.
+    if (c.progressive) continue;
+    try {
+      EXPECT_EQ(JpegDataLoss(data), "");
+      EXPECT_TRUE(c.read == 0 && c.refused == nullptr);
+    } catch (const EJpegUnchecked& unchecked) {
+      EXPECT_NE(c.read, 0);
+      EXPECT_EQ(unchecked.Message(), "die Bilddaten haben zu viele Durchgänge für eine Prüfung");
+    } catch (const EJPEG& error) {
+      ASSERT_NE(c.refused, nullptr) << error.Message();
+      EXPECT_EQ(error.Message().rfind(c.refused, 0), 0u) << error.Message();
+    }
+  }
+}
+
 TEST(JpegFormat, DamagedAndUnsupportedDataFailWithTheLibraryText) {
   KV_REQUIRE_TOOL("cjpeg");
   TScratchDir dir;
@@ -935,14 +1018,18 @@ TEST(JpegGraphic, EncoderWritesItsSettings) {
   EXPECT_EQ(quality, "95");
 }
 
+// So also while the scans of a progressive picture are read, before any row is put out.
 TEST(JpegGraphic, ProgressHandlerCanCancelOrFailTheDecode) {
   KV_REQUIRE_TOOL("cjpeg");
   TScratchDir dir;
   const auto file = PlainJpeg(dir, "p.jpg", "64x48");
-  for (const bool cancel : {true, false}) {
-    SCOPED_TRACE(cancel);
+  RunTool({"cjpeg", "-progressive", "-outfile", (dir / "progressive.jpg").string(),
+           (dir / "p.jpg.ppm").string()});
+  for (const auto& [cancel, picture] : std::vector<std::pair<bool, std::filesystem::path>>{
+           {true, file}, {false, file}, {true, dir / "progressive.jpg"}, {false, dir / "progressive.jpg"}}) {
+    SCOPED_TRACE(picture.filename().string() + (cancel ? " cancelled" : " failed"));
     TJPEGImageEx jpeg;
-    jpeg.LoadFromBytes(ReadBytes(file));
+    jpeg.LoadFromBytes(ReadBytes(picture));
     std::vector<TProgressStage> stages;
     jpeg.OnProgress = [&](TObject* sender, TProgressStage stage, int) {
       EXPECT_EQ(sender, &jpeg);

@@ -11,6 +11,7 @@
 
 #include "EnglishProgramTest.h"
 #include "Platform/GnuGetText.h"
+#include "Platform/Registry.h"
 #include "WindowTestSupport.h"
 #include "apps/joiner/InfoForm.h"
 #include "apps/joiner/MainForm.h"
@@ -21,6 +22,7 @@
 #include "apps/joiner/QtPrompts.h"
 #include "apps/joiner/SplitFrame.h"
 #include "apps/joiner/Translation.h"
+#include "printer/Protocol.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -234,6 +236,41 @@ TEST_F(EnglishWindow, AWrongPasswordIsSaidAndTheFileLeftOutNamed) {
   EXPECT_EQ(joined.rfind("Merging finished", 0), 0u) << joined;
   EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));
   form->close();
+}
+
+// While a join waits for a password, the status line names the document asked for, in the run's
+// language, from the moment the question opens (not from the window's next look at the run, up to 200
+// ms later), whichever engine joins; a wrong answer asked again keeps it. The join then goes on.
+TEST_F(EnglishWindow, TheStatusLineNamesTheDocumentWhosePasswordIsAsked) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  const fs::path locked = LockedExample();
+  for (const auto& [language, expected] : std::vector<std::pair<int32_t, std::string>>{
+           {kGermanLanguage, "Kennwort erforderlich für \"locked.pdf\""},
+           {9, "Password required for \"locked.pdf\""}})
+    for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+      SCOPED_TRACE(std::to_string(language) +
+                   (engine == TMergeEngine::meNative ? " built-in" : " processor"));
+      config_.MergeOptions.Engine = engine;
+      auto form = MakeWindow(language, &prompts_);
+      AddAndProbe(form->FrameMerge().MergeTreeView().List(), {ExamplesDir() / "second.pdf", locked});
+      std::vector<std::string> whileAsked;
+      prompts_.onPassword = [&] { whileAsked.push_back(form->LabelStatus().text().toStdString()); };
+      prompts_.passwordAnswers = {"wrong", "open"};
+      prompts_.passwordRequests.clear();
+      prompts_.saveAnswers = {(dir_ / "out.pdf").string()};
+      form->UpdateActions();
+      form->ActionMerge->trigger();
+      EXPECT_TRUE(WaitFor([&] { return !form->Runner().Running(); }, 120000));
+      EXPECT_EQ(whileAsked, (std::vector<std::string>{expected, expected}));
+      EXPECT_EQ(prompts_.passwordRequests, (std::vector<std::string>{locked.string(), locked.string()}));
+      EXPECT_EQ(PdfinfoPageCount(dir_ / "out.pdf"), PdfinfoPageCount(ExamplesDir() / "second.pdf") +
+                                                        PdfinfoPageCount(ExamplesDir() / "first.pdf"));
+      prompts_.onPassword = nullptr;
+      form->close();
+      fs::remove(dir_ / "out.pdf");
+    }
 }
 
 // Walks the modal window that comes up next, then closes it.

@@ -1208,8 +1208,9 @@ TEST(StatusScreenshot, WholeTextsUnderXvfb) {
 }
 
 // Run by the test below inside Xvfb: a join of the processor engine while its worker waits for the
-// password of the third document; the window behind the question is drawn, with its bar moved and its
-// button cancelling; then the window after the Cancel.
+// password of the third document; the window behind the question is drawn, with its bar moved, its
+// status naming the document from the moment the question opens and its button cancelling; then the
+// window after the Cancel.
 TEST(ProcessorJoinScreenshot, Inner) {
   const std::string folder = ShotFolder();
   if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
@@ -1236,6 +1237,7 @@ TEST(ProcessorJoinScreenshot, Inner) {
   const QString out = QString::fromStdString(folder);
   bool moved = false, grabbed = false;
   shot.prompts.onPassword = [&] {
+    std::ofstream(folder + "/processor-asked.txt") << form.LabelStatus().text().toStdString();
     moved = WaitFor([&] { return progress->isVisible() && progress->value() > 0; });
     QTest::qWait(300);
     grabbed = form.grab().save(out + "/processor-join.png");
@@ -1257,6 +1259,7 @@ TEST(ProcessorJoinScreenshot, UnderXvfb) {
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("ProcessorJoinScreenshot.Inner", dir.Path()), 0);
   CheckShot(dir / "processor-join.png", 800, 480);
+  EXPECT_EQ(ReadFileText(dir / "processor-asked.txt"), "Kennwort erforderlich für \"statement.pdf\"");
   CheckShot(dir / "processor-cancelled.png", 800, 480);
 }
 

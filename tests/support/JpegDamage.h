@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -66,4 +67,50 @@ inline std::string RefinedOverAndOver(const std::filesystem::path& folder, int c
   for (int i = 0; i < cycles; ++i)
     repeated += once.substr(band, end - band);
   return repeated + once.substr(end);
+}
+
+// JPEG data whose every scan costs the JPEG library a pass over the blocks it codes, from a few bytes a
+// scan, made here byte by byte. Progressive: a gray picture of 512 x 512 pixels (4096 blocks) whose DC
+// values come in its first scan and whose band of AC coefficients is then sent (its last bit left out)
+// and refined to its last bit, again and again; each such scan is one run of empty bands over every
+// block, which the library reads block by block. Sequential: a picture of three components of 256 x 256
+// pixels (1024 blocks each) whose first component is sent again and again in scans of its own, two bits a
+// block. scans counts them all; the scan numbered poison (from 1) is replaced by a marker no JPEG data
+// hold (0xFF02), which the library refuses once it reads that far.
+inline std::string JpegOfRepeatedScans(bool progressive, int scans, int poison = 0) {
+  std::string out("\xFF\xD8", 2);
+  const auto put = [&out](std::initializer_list<int> bytes) {
+    for (const int b : bytes)
+      out += char(b);
+  };
+  put({0xFF, 0xDB, 0x00, 0x43, 0x00});
+  out += std::string(64, '\x01');
+  const int size = progressive ? 512 : 256, components = progressive ? 1 : 3;
+  put({0xFF, progressive ? 0xC2 : 0xC0, 0x00, 8 + 3 * components, 8, size >> 8, size & 0xFF, size >> 8,
+       size & 0xFF, components});
+  for (int c = 1; c <= components; ++c)
+    put({c, 0x11, 0});
+  // One code of one bit in each table: a DC difference of 0, and an AC symbol that ends the block (a
+  // progressive one: a run of 4096 empty bands, its twelve bits of length following).
+  put({0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+  put({0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0,
+       0,    0,    0,    0,    0,    0, 0, 0, 0, 0, progressive ? 0xC0 : 0x00});
+  for (int scan = 1; scan <= scans; ++scan) {
+    if (scan == poison) {
+      put({0xFF, 0x02});
+      continue;
+    }
+    if (!progressive) {
+      put({0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0x00});
+      out += std::string(1024 * 2 / 8, '\0');
+    } else if (scan == 1) {
+      put({0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 0, 0x00});
+      out += std::string(4096 / 8, '\0');
+    } else {
+      // Sent at its last bit but one, then refined by it; the code and twelve zero bits, padded with ones.
+      put({0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 63, scan % 2 == 0 ? 0x01 : 0x10, 0x00, 0x07});
+    }
+  }
+  put({0xFF, 0xD9});
+  return out;
 }

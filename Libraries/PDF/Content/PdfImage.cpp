@@ -1,13 +1,9 @@
 #include "Libraries/PDF/Content/PdfImage.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
-#include <cstring>
 
 #include "Common/Numbers.h"
+#include "Libraries/Codec/JPegEx.h"
 #include "Libraries/Codec/Jpeg2000Codec.h"
 #include "Libraries/PDF/Content/CcittFax.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
@@ -32,85 +28,6 @@ std::vector<double> NumbersOf(TPdfArray& array) {
     values.push_back(static_cast<TPdfNumber*>(item)->AsSingle());
   }
   return values;
-}
-
-// libjpeg reports errors through a callback that must not throw: it jumps back to the decoder with
-// the library's text.
-struct TJpegErrorManager {
-  jpeg_error_mgr Manager;
-  std::jmp_buf Jump;
-  char Message[JMSG_LENGTH_MAX];
-};
-
-void JpegErrorExit(j_common_ptr info) {
-  auto* errors = reinterpret_cast<TJpegErrorManager*>(info->err);
-  (*info->err->format_message)(info, errors->Message);
-  std::longjmp(errors->Jump, 1);
-}
-
-void JpegSilence(j_common_ptr, int) {}
-
-struct TJpegResult {
-  bool Ok = false;
-  std::string Error;
-  int Width = 0;
-  int Height = 0;
-  int Components = 0;
-};
-
-// Decodes baseline or progressive JPEG data to their component values, without any colour conversion
-// beyond the one the data ask for (YCbCr to RGB, YCCK to CMYK). colorTransform is /ColorTransform (-1
-// when absent). The output is allocated only after the header agreed with expected width, height and
-// components.
-TJpegResult DecodeJpegComponents(const std::vector<uint8_t>& data, int colorTransform, int expectedWidth,
-                                 int expectedHeight, int expectedComponents, std::vector<uint8_t>& out) {
-  TJpegResult result;
-  jpeg_decompress_struct info;
-  TJpegErrorManager errors;
-  std::memset(&info, 0, sizeof info);
-  info.err = jpeg_std_error(&errors.Manager);
-  errors.Manager.error_exit = JpegErrorExit;
-  errors.Manager.emit_message = JpegSilence;
-  errors.Message[0] = 0;
-  if (setjmp(errors.Jump)) {
-    jpeg_destroy_decompress(&info);
-    result.Ok = false;
-    result.Error = errors.Message;
-    return result;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&info, TRUE);
-  result.Width = int(info.image_width);
-  result.Height = int(info.image_height);
-  result.Components = info.num_components;
-  if (result.Width != expectedWidth || result.Height != expectedHeight ||
-      result.Components != expectedComponents) {
-    jpeg_destroy_decompress(&info);
-    return result;
-  }
-  if (info.num_components == 3)
-    info.jpeg_color_space = colorTransform == 0   ? JCS_RGB
-                            : colorTransform == 1 ? JCS_YCbCr
-                                                  : info.jpeg_color_space;
-  if (info.num_components == 4)
-    info.jpeg_color_space = colorTransform == 0   ? JCS_CMYK
-                            : colorTransform == 1 ? JCS_YCCK
-                                                  : info.jpeg_color_space;
-  info.out_color_space = info.num_components == 1   ? JCS_GRAYSCALE
-                         : info.num_components == 3 ? JCS_RGB
-                                                    : JCS_CMYK;
-  jpeg_start_decompress(&info);
-  const size_t rowBytes = size_t(info.output_width) * size_t(info.output_components);
-  out.assign(rowBytes * info.output_height, 0);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out.data() + size_t(info.output_scanline) * rowBytes;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  result.Ok = true;
-  return result;
 }
 
 }  // namespace
@@ -277,14 +194,16 @@ std::vector<uint8_t> TPdfImage::DecodeJpeg(const std::vector<uint8_t>& jpeg) con
   int32_t colorTransform = -1;
   if (TPdfStreamFilter* dct = stream_->FilterList().GetFilterByType(sfDCT))
     if (!dct->DecodeParams().LookupInteger("ColorTransform", colorTransform)) colorTransform = -1;
-  std::vector<uint8_t> samples;
-  const TJpegResult result =
-      DecodeJpegComponents(jpeg, colorTransform, width_, height_, components_, samples);
-  if (!result.Error.empty()) Fail("JPEG-Daten: " + result.Error);
-  if (!result.Ok)
+  TJpegSamples result;
+  try {
+    result = DecodeJpegSamples(jpeg, colorTransform, width_, height_, components_);
+  } catch (const EJPEG& error) {
+    Fail("JPEG-Daten: " + error.Message());
+  }
+  if (!result.Decoded)
     Fail("JPEG-Daten von " + IntToStr(result.Width) + " x " + IntToStr(result.Height) + " mit " +
          IntToStr(result.Components) + " Komponenten");
-  return samples;
+  return std::move(result.Samples);
 }
 
 std::vector<uint8_t> TPdfImage::DecodeFax(const std::vector<uint8_t>& fax) const {

@@ -1271,4 +1271,42 @@ TEST(DamagedPicturesTest, TurnedTiffPagesAreUpright) {
       << PdfInfoField(dir / "out.pdf", "Page size:");
 }
 
+// A JPEG that refines the same coefficients thousands of times, from a few bytes a scan, is read up to a
+// hundred passes over its blocks wherever the JPEG library decodes it (for OCR, inside a Windows bitmap;
+// by the join itself and on picture threads): its page is the picture of the scans read, with one warning
+// that names the file as damaged and how many scans were read. The library read every scan before, block
+// by block.
+TEST(DamagedPicturesTest, AJpegRefinedOverAndOverIsReadUpToItsBound) {
+  KV_REQUIRE_JOINING();
+  TScratchDir dir;
+  const std::string jpeg = JpegOfRepeatedScans(true, 3000);
+  WriteBytes(dir / "refined.jpg", jpeg);
+  WriteBytes(dir / "refined.bmp", BitmapHolding(jpeg, 4, 512, 512));
+  const std::string read = "die Bilddaten haben zu viele Durchgänge; nur die ersten 100 wurden gelesen";
+  for (const unsigned threads : {1u, 3u})
+    for (const auto& [file, ocr] :
+         std::vector<std::pair<fs::path, bool>>{{dir / "refined.jpg", true}, {dir / "refined.bmp", false}}) {
+      SCOPED_TRACE(file.filename().string() + " on " + std::to_string(threads) + " threads");
+      const TRun run = Join({file}, dir / "out.pdf", ocr, threads);
+      EXPECT_TRUE(run.written);
+      EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+      EXPECT_EQ(PageCountOf(dir / "out.pdf"), 1);
+      EXPECT_EQ(run.warnings,
+                std::vector<std::string>{FormatMessageText(kMergeImageDamaged, {file.string(), read})});
+    }
+  // The catalogue says it whole in English.
+  if (!ProgramAvailable("msgfmt")) return;
+  ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
+                        (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
+            0);
+  ASSERT_TRUE(BindTextDomainFile(dir / "Tallowin.en", "en"));
+  const std::string english =
+      TranslateFilledText(FormatMessageText(kMergeImageDamaged, {(dir / "refined.jpg").string(), read}));
+  BindTextDomainFile({}, "de");
+  EXPECT_EQ(english,
+            "Picture \"" + (dir / "refined.jpg").string() +
+                "\" is damaged and was read as far as possible: the picture data have too many scans; "
+                "only the first 100 were read");
+}
+
 }  // namespace damaged_pictures_test
