@@ -397,8 +397,9 @@ TEST_F(CutCorpusTest, EveryPageNotKeptWholeIsNamed) {
     const TPages& source = uncut.Pages.at("source");
     if (&item == &uncut || source.empty()) continue;
     ++cuts;
+    std::map<std::string, int> keptHere;
     for (const char* tool : kTools)
-      kept[tool] += KeptWhole(item.Pages.at(tool), source, uncut.Pages.at(tool));
+      kept[tool] += keptHere[tool] = KeptWhole(item.Pages.at(tool), source, uncut.Pages.at(tool));
     std::map<std::string, std::set<int>> namedBy;
     for (const char* engine : kEngines) {
       // Our engines keep every page in its place: page n is whole when it renders as page n did.
@@ -434,6 +435,7 @@ TEST_F(CutCorpusTest, EveryPageNotKeptWholeIsNamed) {
     if (uncut.Refused.at("ours") == uncut.Refused.at("processor")) {
       EXPECT_EQ(item.Refused.at("ours"), item.Refused.at("processor")) << item.Name;
       EXPECT_EQ(namedBy["ours"], namedBy["processor"]) << item.Name;
+      EXPECT_EQ(keptHere["ours"], keptHere["processor"]) << item.Name;
     }
   }
   std::cout << cuts << " cuts; pages kept whole: ours " << kept["ours"] << " (processor " << kept["processor"]
