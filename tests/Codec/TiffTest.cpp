@@ -773,8 +773,9 @@ TEST(TiffFormat, EachOrientationTurnsAsImageMagickTurnsIt) {
 // The pages of a multi-page file are read from the file itself: a join decodes them on several threads,
 // each with a reader of its own, and a scan of many pages may be larger than all else it holds. Bounds,
 // for a file of 40 pages and 14.4 MB: a page read takes less than half the file's size (a copy of the
-// file would take all of it), and readers of all its pages, alive at once, take less than 3 MiB more
-// than one reader reading them all (a copy each would take 576 MB).
+// file would take all of it), and readers of all its pages, alive at once, take less than one copy of
+// the file more than one reader reading them all (a copy each would take 576 MB). What the heap keeps
+// from the tests before this one moves the figure by a few MB, so the bound is no tighter.
 TEST(TiffFormat, PagesAreReadFromTheFileNotFromACopy) {
   KV_REQUIRE_TOOL("convert");
   TScratchDir dir;
@@ -807,7 +808,7 @@ TEST(TiffFormat, PagesAreReadFromTheFileNotFromACopy) {
             fileKb / 2);
   EXPECT_LT(
       ChildPeakGrowthKb([&] { readAll(true, false); }) - ChildPeakGrowthKb([&] { readAll(false, false); }),
-      3 * 1024);
+      fileKb);
 }
 
 // Damage is what the data do, not what libtiff remarks on: pages it reads whole with a notice (an

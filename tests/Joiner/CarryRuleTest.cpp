@@ -97,13 +97,6 @@ std::string BookmarksPdf() {
   return BuildPdfFromObjects(objects);
 }
 
-// Register the newest processor in the registry of the private home.
-void RegisterProcessor() {
-  TRegistry registry;
-  const std::string id = vendrel::kServerVersions[11].PrinterClass;
-  registry.WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
-}
-
 struct TRun {
   bool Written = false;
   std::vector<std::string> Warnings;
@@ -129,7 +122,7 @@ class CarryRuleTest : public ::testing::Test {
  protected:
   CarryRuleTest() {
     fs::current_path(dir_.Path());
-    RegisterProcessor();
+    RegisterNewestProcessor();
     WriteBytes("b.pdf", OnePagePdf(400));
   }
   ~CarryRuleTest() override { fs::current_path(previous_); }

@@ -3,7 +3,8 @@
 // and 80 % of its length and joined on its own through the runner as a batch joins it. Every page of the
 // uncut file either comes out whole (it renders as before the cut) or a warning or error of the run names
 // it; and the join keeps at least as many pages whole as `mutool clean` and qpdf's recovery of the same
-// cuts.
+// cuts. The same holds of the processor's join, which takes a damaged input as the built-in engine
+// mends it: both engines name the same pages of each cut.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -29,7 +30,9 @@ namespace cut_corpus_test {
 namespace fs = std::filesystem;
 
 constexpr int kCutPercents[] = {33, 50, 80};
-constexpr const char* kTools[] = {"ours", "mutool", "qpdf"};
+// Our two engines (the built-in engine and the processor) and the peers.
+constexpr const char* kEngines[] = {"ours", "processor"};
+constexpr const char* kTools[] = {"ours", "processor", "mutool", "qpdf"};
 
 // Pictures of pages by their number from 1.
 using TPages = std::map<int, std::string>;
@@ -250,8 +253,8 @@ struct TItem {
   std::vector<fs::path> Revisions;      // a cut's earlier revisions (RevisionsAroundCut)
   std::map<std::string, TPages> Pages;  // "source", "revision0", ... and each tool's output
   std::map<std::string, fs::path> Outputs;
-  std::vector<std::string> Said;  // ours: warnings and errors
-  bool Refused = false;           // ours: the run failed, naming the file
+  std::map<std::string, std::vector<std::string>> Said;  // by engine: warnings and errors
+  std::map<std::string, bool> Refused;                   // by engine: the run failed, naming the file
 };
 
 class CutCorpusTest : public ::testing::Test {
@@ -261,6 +264,7 @@ class CutCorpusTest : public ::testing::Test {
     config_.MergeOptions.Action = TMergeAction::maNone;
     config_.MergeOptions.Engine = TMergeEngine::meNative;
     config_.SavePasswords = false;
+    RegisterNewestProcessor();
   }
 
   void SetUp() override {
@@ -269,12 +273,15 @@ class CutCorpusTest : public ::testing::Test {
       if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
   }
 
-  // Our join of the item's file through the runner of a batch run.
-  void JoinOurs(TItem& item) {
+  // Our join of the item's file through the runner of a batch run, with the engine named ("ours" for the
+  // built-in engine, "processor").
+  void JoinOurs(TItem& item, const std::string& engine) {
+    config_.MergeOptions.Engine = engine == "processor" ? TMergeEngine::meBrisco : TMergeEngine::meNative;
     TRecordingHost host;
     host.display = false;
     TJoinRunner runner(config_, host, commandLine_);
     runner.SetEngine(CreateNativeJoinEngine());
+    runner.SetProcessorFactory(&CreatePdfProcessor);
     runner.SetBatchProcessing(true);
     bool ended = false;
     TRunResult result;
@@ -282,18 +289,20 @@ class CutCorpusTest : public ::testing::Test {
       result = finished;
       ended = true;
     };
-    runner.StartMerge({{item.File.string(), ""}}, item.Outputs["ours"].string(), false, false);
+    const fs::path& output = item.Outputs.at(engine);
+    runner.StartMerge({{item.File.string(), ""}}, output.string(), false, false);
     // A guard against a hang: a busy machine may give the worker its turn late.
     for (int i = 0; i < 60000 && !ended; ++i)
       host.RunPosted(10);
-    EXPECT_TRUE(ended) << item.Name;
-    item.Said = result.Warnings;
-    item.Said.insert(item.Said.end(), result.Errors.begin(), result.Errors.end());
+    EXPECT_TRUE(ended) << item.Name << " " << engine;
+    std::vector<std::string>& said = item.Said[engine];
+    said = result.Warnings;
+    said.insert(said.end(), result.Errors.begin(), result.Errors.end());
     const std::string name = item.File.filename().string();
-    item.Refused = !fs::exists(item.Outputs["ours"]) ||
-                   std::any_of(result.Errors.begin(), result.Errors.end(), [&name](const std::string& error) {
-                     return error.find(name) != std::string::npos;
-                   });
+    item.Refused[engine] = !fs::exists(output) || std::any_of(result.Errors.begin(), result.Errors.end(),
+                                                              [&name](const std::string& error) {
+                                                                return error.find(name) != std::string::npos;
+                                                              });
   }
 
   TScratchDir dir_;
@@ -369,59 +378,77 @@ TEST_F(CutCorpusTest, EveryPageNotKeptWholeIsNamed) {
   {
     TJobPool peers(std::move(peerJobs));
     for (TItem& item : items)
-      JoinOurs(item);
+      for (const char* engine : kEngines)
+        JoinOurs(item, engine);
   }
   std::vector<std::function<void()>> ourJobs;
   for (size_t i = 0; i < items.size(); ++i)
-    ourJobs.push_back([&item = items[i], folder = dir_ / ("o" + IntToStr(int64_t(i)))] {
-      item.Pages["ours"] = RenderedPages(item.Outputs.at("ours"), folder);
-    });
+    for (const char* engine : kEngines)
+      ourJobs.push_back([&item = items[i], engine, folder = dir_ / ("o" + IntToStr(int64_t(i)) + engine)] {
+        item.Pages[engine] = RenderedPages(item.Outputs.at(engine), folder);
+      });
   { TJobPool ours(std::move(ourJobs)); }
 
-  std::map<std::string, int> kept;
-  int unnamed = 0, cuts = 0;
+  std::map<std::string, int> kept, unnamed;
+  int cuts = 0;
   std::string report;
   for (const TItem& item : items) {
     const TItem& uncut = items[item.Uncut];
     const TPages& source = uncut.Pages.at("source");
     if (&item == &uncut || source.empty()) continue;
     ++cuts;
+    std::map<std::string, int> keptHere;
     for (const char* tool : kTools)
-      kept[tool] += KeptWhole(item.Pages.at(tool), source, uncut.Pages.at(tool));
-    // Ours keeps every page in its place: page n is whole when it renders as page n did.
-    if (item.Refused) continue;
-    std::set<int> named;
-    for (const std::string& text : item.Said)
-      named.merge(NamedPages(text));
-    // A page that shows the revision the cut falls in or the one before, as they were, counts too
-    // (RevisionsAroundCut).
-    std::vector<int> lost;
-    const TPages& ours = item.Pages.at("ours");
-    const auto shows = [&ours](int number, const TPages& as) {
-      const auto found = ours.find(number);
-      const auto other = as.find(number);
-      return found != ours.end() && other != as.end() && found->second == other->second;
-    };
-    for (const auto& page : source) {
-      const int number = page.first;
-      bool whole = shows(number, source) || shows(number, uncut.Pages.at("ours"));
-      for (size_t k = 0; k < item.Revisions.size(); ++k)
-        whole = whole || shows(number, item.Pages.at("revision" + IntToStr(int64_t(k))));
-      if (!whole && !named.count(number)) lost.push_back(number);
+      kept[tool] += keptHere[tool] = KeptWhole(item.Pages.at(tool), source, uncut.Pages.at(tool));
+    std::map<std::string, std::set<int>> namedBy;
+    for (const char* engine : kEngines) {
+      // Our engines keep every page in its place: page n is whole when it renders as page n did.
+      if (item.Refused.at(engine)) continue;
+      std::set<int>& named = namedBy[engine];
+      for (const std::string& text : item.Said.at(engine))
+        named.merge(NamedPages(text));
+      // A page that shows the revision the cut falls in or the one before, as they were, counts too
+      // (RevisionsAroundCut).
+      std::vector<int> lost;
+      const TPages& ours = item.Pages.at(engine);
+      const auto shows = [&ours](int number, const TPages& as) {
+        const auto found = ours.find(number);
+        const auto other = as.find(number);
+        return found != ours.end() && other != as.end() && found->second == other->second;
+      };
+      for (const auto& page : source) {
+        const int number = page.first;
+        bool whole = shows(number, source) || shows(number, uncut.Pages.at(engine));
+        for (size_t k = 0; k < item.Revisions.size(); ++k)
+          whole = whole || shows(number, item.Pages.at("revision" + IntToStr(int64_t(k))));
+        if (!whole && !named.count(number)) lost.push_back(number);
+      }
+      unnamed[engine] += int(lost.size());
+      if (lost.empty()) continue;
+      report += item.Name + " (" + engine + "): pages " + testing::PrintToString(lost) +
+                " damaged and named nowhere; the run said:\n";
+      for (const std::string& text : item.Said.at(engine))
+        report += "  " + text + "\n";
     }
-    unnamed += int(lost.size());
-    if (lost.empty()) continue;
-    report +=
-        item.Name + ": pages " + testing::PrintToString(lost) + " damaged and named nowhere; the run said:\n";
-    for (const std::string& text : item.Said)
-      report += "  " + text + "\n";
+    // Both engines read a damaged file alike. Where they differ on the whole file already (the processor
+    // refuses a file whose attachments alone are encrypted, EngineParityTest), they differ on its cuts.
+    if (uncut.Refused.at("ours") == uncut.Refused.at("processor")) {
+      EXPECT_EQ(item.Refused.at("ours"), item.Refused.at("processor")) << item.Name;
+      EXPECT_EQ(namedBy["ours"], namedBy["processor"]) << item.Name;
+      EXPECT_EQ(keptHere["ours"], keptHere["processor"]) << item.Name;
+    }
   }
-  std::cout << cuts << " cuts; pages kept whole: ours " << kept["ours"] << ", mutool " << kept["mutool"]
-            << ", qpdf " << kept["qpdf"] << "; damaged and named nowhere: " << unnamed << "\n";
+  std::cout << cuts << " cuts; pages kept whole: ours " << kept["ours"] << " (processor " << kept["processor"]
+            << "), mutool " << kept["mutool"] << ", qpdf " << kept["qpdf"]
+            << "; damaged and named nowhere: ours " << unnamed["ours"] << " (processor "
+            << unnamed["processor"] << ")\n";
   EXPECT_GE(cuts, 300);
-  EXPECT_EQ(unnamed, 0) << report;
-  EXPECT_GE(kept["ours"], kept["mutool"]);
-  EXPECT_GE(kept["ours"], kept["qpdf"]);
+  EXPECT_EQ(unnamed["ours"], 0) << report;
+  EXPECT_EQ(unnamed["processor"], 0) << report;
+  for (const char* engine : kEngines) {
+    EXPECT_GE(kept[engine], kept["mutool"]) << engine;
+    EXPECT_GE(kept[engine], kept["qpdf"]) << engine;
+  }
 }
 
 }  // namespace cut_corpus_test

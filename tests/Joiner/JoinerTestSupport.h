@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "Platform/PlatformTestSupport.h"
+#include "Platform/Registry.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Runs/Runners.h"
+#include "printer/Protocol.h"
 
 // A counter of the process's I/O ("rchar": bytes read so far, "wchar": written); "self" for this process.
 // -1 once it cannot be read.
@@ -24,6 +26,13 @@ inline int64_t IoCounter(const std::string& pid, const std::string& counter) {
   for (std::string line; std::getline(io, line);)
     if (line.starts_with(counter + ":")) return std::stoll(line.substr(counter.size() + 1));
   return -1;
+}
+
+// Registers the newest processor in the registry of the private home, so that a run may choose it.
+inline void RegisterNewestProcessor() {
+  TRegistry registry;
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  registry.WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
 }
 
 class TMemorySecretStore : public ISecretStore {

@@ -30,6 +30,12 @@ bool LookupInt32(const TPdfDictionary& dictionary, std::string_view key, int32_t
 
 }  // namespace
 
+bool ReadLinearizedPageClaims(const TPdfDictionary& linearizationDict, int32_t& pageCount,
+                              int32_t& firstPageObjectNumber) {
+  return LookupInt32(linearizationDict, "N", pageCount) && pageCount >= 0 &&
+         LookupInt32(linearizationDict, "O", firstPageObjectNumber);
+}
+
 bool TPdfLinearization::Parse(const TPdfDictionary& linearizationDict) {
   KV_ASSERT(objectManager_ != nullptr);
   TStream* source = objectManager_->GetStream();

@@ -18,6 +18,11 @@ class IPdfSourceStreamProvider {
   virtual TStream* GetStream() = 0;
 };
 
+// /N (at least 0) and /O of linearization parameters, whatever else they say (a file cut short no longer
+// has the length /L gives); false when either is missing or no integer.
+bool ReadLinearizedPageClaims(const TPdfDictionary& linearizationDict, int32_t& pageCount,
+                              int32_t& firstPageObjectNumber);
+
 class TPdfLinearization : public TObject {
  public:
   explicit TPdfLinearization(IPdfSourceStreamProvider* objectManager) : objectManager_(objectManager) {}

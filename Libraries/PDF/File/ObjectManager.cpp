@@ -92,6 +92,7 @@ void TPdfObjectManagerImpl::RemoveIndirectObject(const TPdfReference& reference)
 void TPdfObjectManagerImpl::AddObject(std::unique_ptr<TPdfBaseObject> object) {
   KV_ASSERT(object != nullptr);
   std::lock_guard lock(ObjectManagerLock());
+  ReserveReferencedNumbers();
   object->SetModified(true);
   entries_->AddObject(std::move(object), GetUpdateCount());
 }
@@ -110,6 +111,7 @@ std::unique_ptr<TPdfReference> TPdfObjectManagerImpl::AddObjectRef(std::unique_p
     RaiseAssertion("Assertion fehlgeschlagen");
   }
   std::lock_guard lock(ObjectManagerLock());
+  ReserveReferencedNumbers();
   object->SetModified(true);
   return entries_->AddObjectRef(std::move(object), GetUpdateCount());
 }
@@ -251,6 +253,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   documentInfoRef_->Clear();
   rootRef_->Clear();
   linearizationInfo_.reset();
+  claimedPages_ = {};
   majorVersion_ = 1;
   minorVersion_ = 1;
   fileId_.clear();
@@ -266,6 +269,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   adoptedObjectStreams_.clear();
   keyKnown_ = true;
   xrefRead_ = false;
+  numbersReserved_ = false;
   loading_.clear();
   allObjectsLoaded_ = false;
   authenticated_ = false;

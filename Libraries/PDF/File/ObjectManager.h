@@ -79,6 +79,16 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   int32_t UpdateCount() { return GetUpdateCount(); }
   // /N of the linearization parameters; -1 when the source is not linearized.
   int32_t LinearizedPageCount() { return GetLinearizedPageCount(); }
+  // What the linearization parameters at the start of the source claim of its pages (/N, /O), also
+  // when the file is not whole (its length is not /L) and they count for nothing else: a page list
+  // rebuilt from a file cut short follows them. PageCount is -1 when the source claims nothing;
+  // FileSize is the size of the source as it is.
+  struct TClaimedPages {
+    int32_t PageCount = -1;
+    int32_t FirstPageObjectNumber = 0;
+    int64_t FileSize = 0;
+  };
+  const TClaimedPages& ClaimedPages() const { return claimedPages_; }
 
   TNotifyEvent OnModified;
   TObjectDamagedEvent OnRepair;
@@ -269,6 +279,7 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   bool isModified_ = false;
   bool isRepaired_ = false;
   TPdfRepairs repairs_;
+  TClaimedPages claimedPages_;
 };
 
 // A new, closed object manager.

@@ -169,6 +169,10 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   void InitSecurity();
   bool LoadDocumentInfo();
   void LoadCatalog();
+  // Once per open, before the first new object is numbered: the numbers the file refers to without
+  // holding their objects are reserved, so that no new object (a stand-in for a lost page, say) takes
+  // one and every reference to the lost object then leads to it.
+  void ReserveReferencedNumbers();
   void FindPagesRoot();
   void DoObjectDamaged(TObject* sender, bool isRepaired, TPdfRepair kind = TPdfRepair::prOther);
   // A damage notice of a tokenizer, with what it met.
@@ -259,6 +263,7 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   std::vector<std::pair<int32_t, std::unique_ptr<TPdfObjectStream>>> adoptedObjectStreams_;
   // Objects are looked up in the table only once the cross-reference chain is being read.
   bool xrefRead_ = false;
+  bool numbersReserved_ = false;
   // Number and generation of the objects being parsed, innermost last.
   std::vector<uint64_t> loading_;
   // Why the last trailer the chain reading dropped led to no catalog.

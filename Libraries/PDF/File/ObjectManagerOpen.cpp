@@ -11,8 +11,10 @@
 #include "Libraries/PDF/File/DocumentSource.h"
 #include "Libraries/PDF/File/FileErrorTexts.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
+#include "Libraries/PDF/File/ObjectStream.h"
 #include "Libraries/PDF/File/XRefChain.h"
 #include "Libraries/PDF/File/XRefReadSupport.h"
+#include "Libraries/PDF/File/XRefRepair.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
 
 namespace {
@@ -117,6 +119,7 @@ bool TPdfObjectManagerImpl::DoOpen() {
   if (!stream || !tokenizer_) return false;
   keyKnown_ = false;
   repairs_ = {};
+  claimedPages_ = {};
   if (stream->GetSize() < 50) DoObjectDamaged(this, false);
   if (!ReadHeader()) {
     majorVersion_ = 1;
@@ -273,6 +276,11 @@ std::unique_ptr<TPdfBaseObject> TPdfObjectManagerImpl::ReadLinearizationDictiona
   if (!object || object->ObjectType() != otDictionary) return nullptr;
   const auto& dictionary = static_cast<const TPdfDictionary&>(*object);
   if (!DirectNumberEquals(dictionary, "Linearized", 1)) return nullptr;
+  // What the parameters say of the pages serves a file cut short too, when its page tree is lost.
+  TClaimedPages claim;
+  claim.FileSize = GetStream()->GetSize();
+  if (ReadLinearizedPageClaims(dictionary, claim.PageCount, claim.FirstPageObjectNumber))
+    claimedPages_ = claim;
   if (!DirectNumberEquals(dictionary, "L", double(GetStream()->GetSize()))) return nullptr;
   return object;
 }
@@ -302,6 +310,7 @@ bool TPdfObjectManagerImpl::ReadXRefChain(const TPdfDictionary* linearizationDic
     }
   };
   xrefRead_ = true;
+  numbersReserved_ = false;
   // One scan of the file serves the whole open: the chain's repairs and every object looked up while
   // the chain is read or later.
   reader.RepairCache() = std::move(repairCache_);
@@ -491,6 +500,47 @@ void TPdfObjectManagerImpl::FindPagesRoot() {
   pages->AddInteger("Count", 0);
   const std::unique_ptr<TPdfReference> reference = AddObjectRef(std::move(pages));
   pagesRootRef_->SetID(reference->ObjectID(), reference->GenerationID());
+}
+
+void TPdfObjectManagerImpl::ReserveReferencedNumbers() {
+  if (numbersReserved_ || !xrefRead_) return;
+  numbersReserved_ = true;
+  try {
+    if (!OpenSource({}, true)) return;
+  } catch (const Exception&) {
+    return;
+  }
+  TStream* stream = GetStream();
+  if (!stream) return;
+  // The file's own bytes, then what its object streams hold (their references are compressed there).
+  // Only numbers at or past the next new one matter: no new object gets a smaller one.
+  const int32_t from = entries_->NextObjectNumber();
+  std::vector<int32_t> numbers = ScanReferencedNumbers(*stream, from);
+  if (!KeyUnknown()) {
+    std::vector<int32_t> containers;
+    entries_->ForEachEntry([&](TXRef& entry) {
+      if (entry.RefType() == xtCompressed && entry.Offset() > 0 && entry.Offset() <= kMaxXRefReadObjectNumber)
+        containers.push_back(int32_t(entry.Offset()));
+    });
+    std::sort(containers.begin(), containers.end());
+    containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
+    for (const int32_t container : containers) {
+      TXRef* entry = entries_->FindEntry(container, 0);
+      if (!entry || entry->RefType() != xtUncompressed) continue;
+      try {
+        auto* objectStream = dynamic_cast<TPdfObjectStream*>(LoadXRefObject(*entry, lcNormal, nullptr).Get());
+        if (!objectStream) continue;
+        objectStream->InitObjects();
+        TReferenceNumberScanner scanner(from);
+        scanner.Feed(objectStream->KeptData());
+        const std::vector<int32_t> packed = scanner.Finish();
+        numbers.insert(numbers.end(), packed.begin(), packed.end());
+      } catch (const Exception&) {
+        // A stream that cannot be read names nothing.
+      }
+    }
+  }
+  entries_->ReserveNumbers(std::move(numbers));
 }
 
 bool TPdfObjectManagerImpl::HasStructTreeRoot() {

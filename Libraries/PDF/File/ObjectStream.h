@@ -114,6 +114,7 @@ class TPdfObjectStream : public TPdfStream {
   bool HeaderRead() const { return headerRead_; }
   // The bytes kept of the decoded data for reading the objects.
   size_t KeptSize() const { return kept_.size(); }
+  std::span<const uint8_t> KeptData() const { return kept_; }
   // The pairs read by InitObjects (or written since the last save).
   const std::vector<TObjectIDOffsetPair>& ObjectOffsets() const { return objectOffsets_; }
   // The first object of that number, parsed from its own bytes (up to the object at the next higher

@@ -107,7 +107,8 @@ bool LookupOffset(const TPdfDictionary& dictionary, std::string_view key, int64_
 }
 
 // The numbers of the references inside an object (its own structure only; nothing is resolved). The
-// /Length of a stream read whole is no part of what it holds.
+// /Length of a stream read whole is no part of what it holds, nor is the /Parent an object names (a
+// page's node, a field's parent field): what holds the object, not what it holds.
 std::vector<int32_t> ReferencedNumbers(TPdfBaseObject& object) {
   std::vector<int32_t> numbers;
   TObjectWalkEvents events;
@@ -121,13 +122,24 @@ std::vector<int32_t> ReferencedNumbers(TPdfBaseObject& object) {
     // A kind the walk does not know: the references met before it are all there is.
   }
   const auto* stream = dynamic_cast<const TPdfStream*>(&object);
-  const TPdfBaseObject* length =
-      stream && stream->Dictionary() ? stream->Dictionary()->Lookup("Length") : nullptr;
-  if (length && length->ObjectType() == otReference)
-    if (const auto found = std::find(numbers.begin(), numbers.end(), length->ObjectID());
-        found != numbers.end())
-      numbers.erase(found);
+  const TPdfDictionary* dictionary =
+      stream ? stream->Dictionary() : dynamic_cast<const TPdfDictionary*>(&object);
+  for (const char* key : {"Length", "Parent"}) {
+    if (!stream && std::string_view(key) == "Length") continue;
+    const TPdfBaseObject* value = dictionary ? dictionary->Lookup(key) : nullptr;
+    if (value && value->ObjectType() == otReference)
+      if (const auto found = std::find(numbers.begin(), numbers.end(), value->ObjectID());
+          found != numbers.end())
+        numbers.erase(found);
+  }
   return numbers;
+}
+
+// A /Pages node of a page tree, by its own /Type (nothing resolved).
+bool IsPageTreeNode(const TPdfBaseObject& object) {
+  if (object.ObjectType() != otDictionary) return false;
+  const TPdfBaseObject* type = static_cast<const TPdfDictionary&>(object).Lookup("Type");
+  return type && type->ObjectType() == otName && static_cast<const TPdfName*>(type)->Name() == "Pages";
 }
 
 bool HasXRefType(const TPdfDictionary& trailer) {
@@ -325,6 +337,7 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
   // The numbers each whole object refers to, and the objects the update lost (cut short).
   std::unordered_map<int32_t, std::vector<int32_t>> refersTo;
   std::unordered_set<int32_t> lost;
+  std::unordered_set<int32_t> pageNodes;
   auto section = NewSection();
   // The objects a section lists were read with it (a section after the last pointer is read as the
   // newest): they are no update cut short.
@@ -358,6 +371,10 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
       continue;
     }
     refersTo[header.ObjID] = ReferencedNumbers(*object);
+    if (IsPageTreeNode(*object))
+      pageNodes.insert(header.ObjID);
+    else
+      pageNodes.erase(header.ObjID);
     auto entry =
         std::make_unique<TXRef>(header.ObjID, header.GenID, header.Offset - startPosition_, xtUncompressed);
     if (const auto found = newest.find(header.ObjID); found != newest.end()) {
@@ -367,16 +384,17 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
       section->AddXRefEntry(std::move(entry));
     }
   }
-  DropObjectsLeadingToLostOnes(*section, sections, refersTo, lost);
+  DropObjectsLeadingToLostOnes(*section, sections, {refersTo, pageNodes}, lost);
   if (section->Count() == 0) return;
   TakeTrailer(*section, *sections.List.front()->Trailer());
   sections.List.insert(sections.List.begin(), std::move(section));
   Mend(TPdfRepair::prUpdateCut);
 }
 
-void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
-    TPdfXRefSection& section, const TSections& older,
-    const std::unordered_map<int32_t, std::vector<int32_t>>& refersTo, std::unordered_set<int32_t> lost) {
+void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(TPdfXRefSection& section, const TSections& older,
+                                                       const TCutUpdate& update,
+                                                       std::unordered_set<int32_t> lost) {
+  const auto& refersTo = update.RefersTo;
   // An object of the update is lost when the cut went through it, or when the update refers to it and
   // neither the update nor an older revision has it (it lay after the cut). A whole copy stands.
   std::unordered_set<int32_t> known;
@@ -392,12 +410,14 @@ void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
   olderVersionsTaken_.insert(lost.begin(), lost.end());
   // Whatever leads to a lost object, directly or through other objects of the update, yields to its
   // older version: a page whose new contents were cut shows the contents it had before, as other
-  // readers show it, instead of none.
+  // readers show it, instead of none. An object without an older version stays as the update has it
+  // (taking it out would lose the rest of it too), and so does a page tree node: the update's tree keeps
+  // its whole pages, and the page tree stands in for a lost kid. Nothing leads on through a node.
   std::unordered_map<int32_t, std::vector<int32_t>> referredBy;
   for (const auto& [number, targets] : refersTo)
     for (const int32_t target : targets)
       referredBy[target].push_back(number);
-  std::unordered_set<int32_t> yielding;
+  std::unordered_set<int32_t> leading;
   std::vector<int32_t> work(lost.begin(), lost.end());
   while (!work.empty()) {
     const int32_t number = work.back();
@@ -405,8 +425,11 @@ void TPdfXRefChainReader::DropObjectsLeadingToLostOnes(
     const auto found = referredBy.find(number);
     if (found == referredBy.end()) continue;
     for (const int32_t from : found->second)
-      if (yielding.insert(from).second) work.push_back(from);
+      if (!update.PageNodes.count(from) && leading.insert(from).second) work.push_back(from);
   }
+  std::unordered_set<int32_t> yielding;
+  for (const int32_t number : leading)
+    if (known.count(number)) yielding.insert(number);
   olderVersionsTaken_.insert(yielding.begin(), yielding.end());
   auto& entries = section.Entries();
   std::erase_if(entries,
@@ -431,6 +454,7 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
                                        int64_t linearizationEnd) {
   progress_->RaiseStatusDetailEvent(kReadingStatus);
   table.Clear();
+  olderVersionsTaken_.clear();
   const int64_t size = stream_.GetSize();
 
   int64_t offset = -1;
@@ -634,6 +658,7 @@ bool TPdfXRefChainReader::ReadXRefChain(TXRefEntries& table, TPdfUpdateList& upd
     // objects the scan finds in the file may. When they do not either, what the tables gave stands.
     TSections sections;
     table.Clear();
+    olderVersionsTaken_.clear();
     AppendRepairedSection(sections);
     if (sections.List.empty() || !LoadUpdates(table, updates, sections)) {
       updates.clear();

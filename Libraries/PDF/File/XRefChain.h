@@ -101,12 +101,17 @@ class TPdfXRefChainReader : public TObject {
   // The whole objects that follow the last "startxref", as the newest section (with the newest
   // trailer) ahead of the others; none when there are none.
   void PrependObjectsAfterLastTable(TSections& sections);
-  // Takes out of the cut update's section every object that leads to an object the cut lost, so that
-  // its older version stands (refersTo: the numbers each whole object of the update refers to; lost:
-  // the objects the cut went through).
+  // What the objects after the last table hold: the numbers each whole object refers to, and the page
+  // tree nodes among them.
+  struct TCutUpdate {
+    const std::unordered_map<int32_t, std::vector<int32_t>>& RefersTo;
+    const std::unordered_set<int32_t>& PageNodes;
+  };
+  // Takes out of the cut update's section every object that leads to an object the cut lost and has an
+  // older version, so that the older version stands (lost: the objects the cut went through). Page tree
+  // nodes stay: a node keeps its whole pages, and a lost kid is the page tree's to stand in for.
   void DropObjectsLeadingToLostOnes(TPdfXRefSection& section, const TSections& older,
-                                    const std::unordered_map<int32_t, std::vector<int32_t>>& refersTo,
-                                    std::unordered_set<int32_t> lost);
+                                    const TCutUpdate& update, std::unordered_set<int32_t> lost);
   void MergeLinearizedSections(TSections& sections);
   bool LoadUpdates(TXRefEntries& table, TPdfUpdateList& updates, TSections& sections);
   // The first trailer dictionary after position that can be parsed, when the section had none.

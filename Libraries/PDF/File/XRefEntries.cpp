@@ -80,6 +80,8 @@ void TXRefEntries::Clear() {
   entryCount_ = 0;
   firstFreeObjectId_ = 1;
   trailerSize_ = 1;
+  reserved_.clear();
+  reservedNext_ = 0;
 }
 
 std::unique_ptr<TXRef>* TXRefEntries::FindSlot(int32_t objectId) const {
@@ -159,7 +161,18 @@ std::unique_ptr<TXRef> TXRefEntries::DetachEntry(int32_t objectId) {
 
 // ---- TXRefEntries: numbering ----
 
+void TXRefEntries::ReserveNumbers(std::vector<int32_t> numbers) {
+  std::erase_if(numbers, [this](int32_t number) { return number < firstFreeObjectId_; });
+  numbers.insert(numbers.end(), reserved_.begin() + std::ptrdiff_t(reservedNext_), reserved_.end());
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  reserved_ = std::move(numbers);
+  reservedNext_ = 0;
+}
+
 int32_t TXRefEntries::TakeNewNumber() {
+  for (; reservedNext_ < reserved_.size() && reserved_[reservedNext_] <= firstFreeObjectId_; ++reservedNext_)
+    if (reserved_[reservedNext_] == firstFreeObjectId_) ++firstFreeObjectId_;
   if (firstFreeObjectId_ > kMaxXRefObjectNumber)
     throw EPdfTooManyObjects("Die Objekttabelle ist voll (höchstens " + std::to_string(kMaxXRefObjectNumber) +
                              " Objekte)");

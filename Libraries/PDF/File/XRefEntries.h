@@ -33,7 +33,9 @@
 //
 // - Next numbers. GetTrailerSize is one more than the highest number the table has ever held (and at
 //   least 1). Every insertion raises it, and the next new number with it (up to the limit), so AddObject
-//   never lands on a number that is in use.
+//   never lands on a number that is in use. Numbers a file refers to without holding their objects (a
+//   file cut short, a dangling reference) can be reserved: a new object never takes one of them, since
+//   every reference to the lost object would then lead to the new one.
 //
 // - An entry is kept small (48 bytes): files have millions of objects.
 //
@@ -198,8 +200,11 @@ class TXRefEntries {
   int32_t GetEntryCount(int32_t updateNumber = -1) const;
   // One more than the highest number ever held: the trailer's /Size.
   int64_t GetTrailerSize() const { return trailerSize_; }
-  // The number the next new object gets: one more than the highest number up to kMaxXRefObjectNumber.
+  // One more than the highest number up to kMaxXRefObjectNumber: no new object gets a number below it.
   int32_t NextObjectNumber() const { return firstFreeObjectId_; }
+  // New objects never get these numbers (any order, repeats allowed; numbers already passed count for
+  // nothing). Clear forgets them.
+  void ReserveNumbers(std::vector<int32_t> numbers);
 
   // Visits every current entry in ascending object number; a visitor that returns bool stops the walk
   // by returning false. The visitor must not insert or remove entries.
@@ -267,6 +272,9 @@ class TXRefEntries {
   mutable std::map<int32_t, std::unique_ptr<TXRef>> highEntries_;
   int32_t entryCount_ = 0;
   int32_t firstFreeObjectId_ = 1;  // the next new number
+  // Numbers no new object takes, ascending; those before reservedNext_ are passed already.
+  std::vector<int32_t> reserved_;
+  size_t reservedNext_ = 0;
   int64_t trailerSize_ = 1;
   std::shared_ptr<IPdfProgress> progress_;
 };

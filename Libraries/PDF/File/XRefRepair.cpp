@@ -224,6 +224,100 @@ std::vector<TObjectPosition> ScanObjectHeaders(TStream& stream, int64_t from) {
   return headers;
 }
 
+// ---- Referenced numbers ----
+
+void TReferenceNumberScanner::Feed(std::span<const uint8_t> bytes) {
+  for (const uint8_t byte : bytes)
+    Step(byte);
+  // A file that names a few numbers very often keeps the list short.
+  if (numbers_.size() > 2 * compactedSize_ + 4096) {
+    std::sort(numbers_.begin(), numbers_.end());
+    numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+    compactedSize_ = numbers_.size();
+  }
+}
+
+void TReferenceNumberScanner::Step(uint8_t byte) {
+  if (IsPdfDelimiter(byte)) {
+    EndToken();
+    if (byte == '/')
+      token_ = TToken::Other;  // a name runs to the next delimiter; digits in it are no number
+    else if (!IsXRefWhiteSpace(byte))
+      Push(-1);
+    return;
+  }
+  const bool digit = byte >= '0' && byte <= '9';
+  switch (token_) {
+    case TToken::None:
+      token_ = digit ? TToken::Digits : byte == 'R' ? TToken::R : TToken::Other;
+      value_ = digit ? byte - '0' : 0;
+      return;
+    case TToken::Digits:
+      if (!digit) {
+        token_ = TToken::Other;
+        return;
+      }
+      // Past the largest number the value only has to stay past it.
+      value_ = std::min<int64_t>(value_ * 10 + (byte - '0'), int64_t(1) << 40);
+      return;
+    case TToken::R:
+      token_ = TToken::Other;
+      return;
+    case TToken::Other:
+      return;
+  }
+}
+
+void TReferenceNumberScanner::EndToken() {
+  switch (token_) {
+    case TToken::None:
+      return;
+    case TToken::Digits:
+      Push(value_);
+      break;
+    case TToken::R:
+      if (previous_ >= 0 && previous_ <= kMaxXRefGeneration && beforePrevious_ >= std::max(from_, 1) &&
+          beforePrevious_ <= kMaxXRefObjectNumber)
+        numbers_.push_back(int32_t(beforePrevious_));
+      Push(-1);
+      break;
+    case TToken::Other:
+      Push(-1);
+      break;
+  }
+  token_ = TToken::None;
+}
+
+void TReferenceNumberScanner::Push(int64_t value) {
+  beforePrevious_ = previous_;
+  previous_ = value;
+}
+
+std::vector<int32_t> TReferenceNumberScanner::Finish() {
+  EndToken();
+  previous_ = beforePrevious_ = -1;
+  std::vector<int32_t> numbers = std::move(numbers_);
+  numbers_.clear();
+  compactedSize_ = 0;
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+std::vector<int32_t> ScanReferencedNumbers(TStream& stream, int32_t from) {
+  const int64_t saved = stream.Position();
+  TReferenceNumberScanner scanner(from);
+  std::vector<uint8_t> chunk(size_t(1) << 16);
+  stream.SetPosition(0);
+  for (;;) {
+    const int64_t got = stream.Read(chunk.data(), int64_t(chunk.size()));
+    if (got <= 0) break;
+    scanner.Feed(std::span<const uint8_t>(chunk.data(), size_t(got)));
+  }
+  stream.SetPosition(saved);
+  return scanner.Finish();
+}
+
 // ---- TXRefRepairCache ----
 
 const std::vector<TObjectPosition>& TXRefRepairCache::Headers(TStream& stream) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Common/Object.h"
@@ -60,6 +61,37 @@ struct TStreamObjectPosition {
 // taken: binary stream data often holds text like "12 x obj", and such an entry must not replace a
 // real object of the same number. Headers come in file order.
 std::vector<TObjectPosition> ScanObjectHeaders(TStream& stream, int64_t from = 0);
+
+// Collects the object numbers that text of the form "N G R" names, fed in pieces of any size: numbers
+// from `from` up to kMaxXRefObjectNumber, with a generation from 0 to 65535. Strings, comments and
+// stream data are not told apart from the rest; a number met there by chance only costs a number that
+// new objects pass over.
+class TReferenceNumberScanner {
+ public:
+  explicit TReferenceNumberScanner(int32_t from) : from_(from) {}
+  void Feed(std::span<const uint8_t> bytes);
+  // Ends the text fed so far (a reference at its very end counts) and gives the numbers, ascending and
+  // each once; the scanner starts afresh.
+  std::vector<int32_t> Finish();
+
+ private:
+  enum class TToken : uint8_t { None, Digits, R, Other };
+  void Step(uint8_t byte);
+  void EndToken();
+  void Push(int64_t value);
+
+  int32_t from_;
+  TToken token_ = TToken::None;
+  int64_t value_ = 0;
+  int64_t previous_ = -1;  // the integers before the token; -1 for anything else
+  int64_t beforePrevious_ = -1;
+  std::vector<int32_t> numbers_;
+  size_t compactedSize_ = 0;
+};
+
+// The numbers from `from` on that references in the stream's bytes name (TReferenceNumberScanner),
+// read in one pass from the first byte; the stream's position is kept.
+std::vector<int32_t> ScanReferencedNumbers(TStream& stream, int32_t from);
 
 // The scan result of one source, made on first need and kept for the source's open.
 class TXRefRepairCache {

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,175 @@ std::string RenderedPage(const fs::path& file, int page, std::string* errors = n
                        &out),
             0);
   if (errors) *errors = ReadFileText(file.string() + ".err");
+  return out;
+}
+
+// pdftoppm's pictures of every page of the file, in page order; empty when it cannot render the file.
+std::vector<std::string> RenderedPages(const fs::path& file) {
+  const fs::path folder = file.string() + ".pages";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  if (RunProgram({"pdftoppm", "-r", "15", file.string(), (folder / "p").string()}) != 0) return {};
+  std::vector<std::string> pages;
+  for (const std::string& name : FolderNames(folder))
+    pages.push_back(ReadFileText(folder / name));
+  return pages;
+}
+
+// The text of the pattern filled with the values, split where the marked one stands: what comes before
+// and after it.
+std::pair<std::string, std::string> AroundPlaceholder(const char* pattern, std::vector<std::string> values,
+                                                      size_t marked) {
+  values[marked] = "\x01";
+  const std::vector<std::string_view> views(values.begin(), values.end());
+  const std::string text = FormatMessageText(pattern, std::span<const std::string_view>(views));
+  const size_t at = text.find('\x01');
+  return {text.substr(0, at), text.substr(at + 1)};
+}
+
+// The pages (from 1) the warnings name for the input: replaced by empty pages, or damaged.
+std::set<int> NamedPages(const std::vector<std::string>& warnings, const std::string& input) {
+  const std::pair<std::string, std::string> patterns[] = {
+      AroundPlaceholder(kMergePageUnreadable, {"", input}, 0),
+      AroundPlaceholder(kMergePageDamaged, {input, ""}, 1),
+      AroundPlaceholder(kMergePagesDamaged, {input, ""}, 1)};
+  std::set<int> pages;
+  for (const std::string& text : warnings) {
+    for (const auto& [before, after] : patterns) {
+      if (text.size() < before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
+          text.compare(text.size() - after.size(), after.size(), after) != 0)
+        continue;
+      // "3" or "1-5, 7"
+      std::string list = text.substr(before.size(), text.size() - before.size() - after.size()) + ", ";
+      for (size_t at = 0, end; (end = list.find(", ", at)) != std::string::npos; at = end + 2) {
+        const std::string run = list.substr(at, end - at);
+        const size_t dash = run.find('-');
+        const int first = std::stoi(run.substr(0, dash));
+        const int last = dash == std::string::npos ? first : std::stoi(run.substr(dash + 1));
+        for (int page = first; page <= last; ++page)
+          pages.insert(page);
+      }
+    }
+  }
+  return pages;
+}
+
+// What a join of one cut input kept: its pages, those that look as the uncut file's page of the same
+// number, and those the warnings name. Every page is either whole or named.
+struct TKept {
+  int Pages = 0;
+  int Whole = 0;
+  std::set<int> Named;
+};
+
+TKept JoinCutInput(const fs::path& original, const fs::path& cut, const fs::path& out) {
+  TEngineRun run;
+  TKept kept;
+  TSandrel engine;
+  engine.OnWarning = [&](TObject*, const std::string& text) { run.Warnings.push_back(text); };
+  engine.OnError = [&](TObject*, const std::string& text) { run.Errors.push_back(text); };
+  TDocumentList list;
+  list.Add(cut.string());
+  try {
+    run.Written = engine.MergeFiles(list, out.string(), false);
+  } catch (const Exception& error) {
+    // A join of nothing: the input that held no page said why, naming itself.
+    EXPECT_EQ(error.Message(), kMergeNoPages);
+    EXPECT_EQ(run.Errors.size(), 1u);
+    if (!run.Errors.empty()) EXPECT_NE(run.Errors[0].find(cut.string()), std::string::npos) << run.Errors[0];
+    return kept;
+  }
+  if (!run.Written) {
+    ADD_FAILURE() << "nothing written";
+    return kept;
+  }
+  EXPECT_TRUE(run.Errors.empty()) << testing::PrintToString(run.Errors);
+  std::string report;
+  EXPECT_TRUE(QpdfCheckPasses(out, &report)) << report;
+  const std::vector<std::string> before = RenderedPages(original);
+  const std::vector<std::string> after = RenderedPages(out);
+  kept.Pages = int(after.size());
+  kept.Named = NamedPages(run.Warnings, cut.string());
+  for (size_t i = 0; i < after.size(); ++i) {
+    const bool whole = i < before.size() && after[i] == before[i];
+    kept.Whole += whole ? 1 : 0;
+    EXPECT_TRUE(whole || kept.Named.count(int(i) + 1)) << "page " << i + 1 << " neither whole nor named";
+  }
+  return kept;
+}
+
+// A burst of the cut input: the number of parts written and the pages (from 1) the warnings name.
+std::pair<size_t, std::set<int>> SplitCutInput(const fs::path& cut, const fs::path& folder) {
+  TSandrel splitter;
+  std::vector<std::string> warnings;
+  splitter.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+  fs::create_directories(folder);
+  EXPECT_TRUE(splitter.SplitBurst(cut.string(), folder.string()));
+  return {FolderNames(folder).size(), NamedPages(warnings, cut.string())};
+}
+
+// A page of 300 x 200 points in tree 2, with Helvetica (object 3) as F1 and the contents given.
+std::string TextPage(int32_t contents) {
+  return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> "
+         "/Contents " +
+         IntToStr(contents) + " 0 R >>";
+}
+
+std::string TextContent(const std::string& text) {
+  return PdfStreamObject("BT /F1 24 Tf 20 100 Td (" + text + ") Tj ET");
+}
+
+// A file of one page per text, each page's content drawing its text: objects 4, 6, ... are the pages,
+// each followed by its content.
+std::vector<std::pair<int32_t, std::string>> TextPages(const std::vector<std::string>& texts) {
+  std::vector<std::pair<int32_t, std::string>> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, ""},
+      {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+  std::string kids;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const int32_t page = 4 + 2 * int32_t(i);
+    kids += IntToStr(page) + " 0 R ";
+    objects.push_back({page, TextPage(page + 1)});
+    objects.push_back({page + 1, TextContent(texts[i])});
+  }
+  objects[1].second =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(int64_t(texts.size())) + " >>";
+  return objects;
+}
+
+// The file written whole and cut before the first occurrence of what after the last one of header, and
+// the cut one joined (JoinCutInput); the cut file is cut.pdf in the folder.
+TKept CutAndJoin(const fs::path& folder, const std::string& file, const std::string& header,
+                 const std::string& what) {
+  WriteBytes(folder / "whole.pdf", file);
+  WriteBytes(folder / "cut.pdf", file.substr(0, file.find(what, file.rfind(header))));
+  return JoinCutInput(folder / "whole.pdf", folder / "cut.pdf", folder / "out.pdf");
+}
+
+// The objects appended to the file as an update with its own table and a trailer that chains to the
+// file's last table.
+std::string AppendUpdate(const std::string& file,
+                         const std::vector<std::pair<int32_t, std::string>>& objects) {
+  std::string out = file;
+  std::map<int32_t, size_t> offsets;
+  int32_t size = 0;
+  for (const auto& [number, body] : objects) {
+    offsets[number] = out.size();
+    out += IntToStr(number) + " 0 obj\n" + body + "\nendobj\n";
+    size = std::max(size, number + 1);
+  }
+  const size_t table = out.size();
+  out += "xref\n";
+  for (const auto& [number, offset] : offsets) {
+    char line[32];
+    snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += IntToStr(number) + " 1\n" + line;
+  }
+  const std::string previous = file.substr(file.rfind("startxref\n") + 10);
+  out += "trailer\n<< /Size " + IntToStr(size) + " /Root 1 0 R /Prev " +
+         previous.substr(0, previous.find('\n')) + " >>\nstartxref\n" + IntToStr(int64_t(table)) +
+         "\n%%EOF\n";
   return out;
 }
 
@@ -315,6 +488,100 @@ TEST(ForcedVersion, IsWrittenAndWhatItDoesNotKnowIsNamed) {
   }
 }
 
+// Cut files of the corpus and linearized files of their own ("fast web view", with and without object
+// streams; the tree stands at the end): every page the file still holds is joined as it was, and every
+// other page of the count the file had (its tree's, or its linearization parameters') is named. A file
+// cut before its first page holds none, and says so. The counts are printed.
+TEST(CutInputs, EveryPageACutFileHeldIsKeptAndEveryOtherNamed) {
+  KV_REQUIRE_JOINING();
+  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  TScratchDir dir;
+  const std::string outlines = Corpus("page-labels-and-outlines.pdf");
+  const fs::path linearized = dir / "linearized.pdf";
+  const fs::path packed = dir / "linearized-packed.pdf";
+  ASSERT_EQ(RunProgram({"qpdf", "--linearize", outlines, linearized.string()}), 0);
+  ASSERT_EQ(RunProgram({"qpdf", "--linearize", "--object-streams=generate", outlines, packed.string()}), 0);
+  struct TCase {
+    std::string File;
+    int Percent;  // of the length, or, above 100, the bytes kept
+    int Pages;
+    int Whole;  // at least
+  };
+  const std::vector<TCase> cases = {
+      {Corpus("good17.pdf"), 1703, 30, 0}, {Corpus("bad11.pdf"), 80, 1, 0}, {outlines, 33, 30, 0},
+      {Corpus("lin1.pdf"), 50, 30, 11},    {linearized.string(), 10, 0, 0}, {linearized.string(), 33, 30, 3},
+      {linearized.string(), 50, 30, 11},   {packed.string(), 10, 0, 0},     {packed.string(), 33, 30, 5},
+      {packed.string(), 50, 30, 12},
+  };
+  int index = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(fs::path(test.File).filename().string() + " " + IntToStr(test.Percent));
+    const std::vector<uint8_t> bytes = ReadBytes(test.File);
+    const size_t keep = test.Percent > 100 ? size_t(test.Percent) : bytes.size() * size_t(test.Percent) / 100;
+    const fs::path cut = dir / ("cut" + IntToStr(++index) + ".pdf");
+    WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep)));
+    const TKept kept = JoinCutInput(test.File, cut, dir / ("out" + IntToStr(index) + ".pdf"));
+    EXPECT_EQ(kept.Pages, test.Pages);
+    EXPECT_GE(kept.Whole, test.Whole);
+    std::cout << fs::path(test.File).filename().string() << " cut at " << test.Percent << ": " << kept.Pages
+              << " pages, " << kept.Whole << " whole, " << kept.Named.size() << " named\n";
+  }
+}
+
+// A cut inside a page's dictionary of a file whose tree came before its pages: the pages before it are
+// joined and split as they were, the page cut and every page after it (all lost) stand in as empty
+// pages, each named, and no stand-in takes the number of an object the file still refers to.
+TEST(CutInputs, APageCutInItsDictionaryAndThoseAfterItAreNamed) {
+  KV_REQUIRE_JOINING();
+  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  TScratchDir dir;
+  std::vector<std::string> texts;
+  for (int page = 1; page <= 12; ++page)
+    texts.push_back("Page " + IntToStr(page));
+  const TKept kept = CutAndJoin(dir.Path(), BuildPdfFromObjects(TextPages(texts)), "\n10 0 obj", "/MediaBox");
+  const fs::path cut = dir / "cut.pdf";
+  EXPECT_EQ(kept.Pages, 12);
+  EXPECT_EQ(kept.Whole, 3);
+  EXPECT_EQ(kept.Named, (std::set<int>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+  EXPECT_EQ(SplitCutInput(cut, dir / "parts"), std::make_pair(size_t(12), kept.Named));
+  const std::vector<std::string> whole = RenderedPages(dir / "whole.pdf");
+  ASSERT_EQ(whole.size(), 12u);
+  for (int page = 1; page <= 3; ++page)
+    EXPECT_EQ(RenderedPages(dir / "parts" / ("cut" + IntToStr(page) + ".pdf")),
+              std::vector<std::string>{whole[size_t(page) - 1]});
+}
+
+// A file saved again incrementally whose update holds a new tree of seven kids (the old page revised and
+// six new pages), cut inside the dictionary of the last new page: the update's tree stands with its whole
+// pages; the revised page whose new content the cut lost shows its earlier version and is named; the lost
+// page is an empty page, named. A join and a split keep and name the same.
+TEST(CutInputs, ACutUpdateKeepsItsTreeAndNamesWhatItLost) {
+  KV_REQUIRE_JOINING();
+  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  TScratchDir dir;
+  const std::string first = BuildPdfFromObjects(TextPages({"First revision"}));
+  std::vector<std::pair<int32_t, std::string>> update = {
+      {2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R 10 0 R 12 0 R 14 0 R 16 0 R] /Count 7 >>"}};
+  for (int32_t page = 6; page <= 14; page += 2) {
+    update.push_back({page, TextPage(page + 1)});
+    update.push_back({page + 1, TextContent("Added page " + IntToStr(page / 2 - 1))});
+  }
+  update.push_back({4, TextPage(18)});
+  update.push_back({16, TextPage(17)});
+  update.push_back({17, TextContent("Added page 7")});
+  update.push_back({18, TextContent("Revised page 1")});
+  const TKept kept = CutAndJoin(dir.Path(), AppendUpdate(first, update), "\n16 0 obj", "/MediaBox");
+  const fs::path cut = dir / "cut.pdf";
+  EXPECT_EQ(kept.Pages, 7);
+  EXPECT_EQ(kept.Whole, 5);
+  EXPECT_EQ(kept.Named, (std::set<int>{1, 7}));
+  std::string shown;
+  ASSERT_EQ(RunProgram({"pdftotext", "-f", "1", "-l", "1", (dir / "out.pdf").string(), "-"}, &shown), 0);
+  EXPECT_NE(shown.find("First revision"), std::string::npos) << shown;
+
+  EXPECT_EQ(SplitCutInput(cut, dir / "parts"), std::make_pair(size_t(7), kept.Named));
+}
 // What an input holds decides, not the version its header states: a file headed 1.4 that holds layers and
 // a JPEG 2000 picture, forced to 1.4, names both, in the join and in the split (both were written in
 // silence before); forced to 1.5 it names neither.

@@ -580,31 +580,63 @@ TEST(ReaderRepair, EncryptedCorpusFileCutWithoutItsDictionaryIsRefused) {
 
 // An update appended without its table, cut short: its whole objects are the newest revision, but an
 // object whose references lead to what the cut lost (cut in the middle, or not written at all) yields
-// to its older version, so the page keeps the content it had instead of losing it.
+// to its older version, so the page keeps the content it had instead of losing it; the page is then
+// known as an earlier version of itself. An object of the update without an older version stays as the
+// update has it, and so does a page tree node whatever its kids lost: the update's tree keeps its whole
+// pages, and a kid the cut lost is left to the page tree (its earlier version, when it has one).
 TEST(ReaderRepair, ObjectsOfACutUpdateLeadingToLostOnesYield) {
   TScratchDir dir;
   const std::string base = BuildPdf(OnePage("4 0 R"));
   const std::string newer = ContentBody("(Newer) Tj");
-  const auto page = [](const std::string& contents) {
-    return "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + contents +
-           " >>\nendobj\n";
+  const auto page = [](const std::string& contents, int32_t number = 3) {
+    return IntToStr(number) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+           contents + " >>\nendobj\n";
   };
+  const std::string newTree = "2 0 obj\n<< /Type /Pages /Kids [3 0 R 6 0 R 7 0 R] /Count 3 >>\nendobj\n";
   const struct {
     const char* Name;
     std::string Update;
     const char* Content;
+    int32_t Earlier;            // the object known as an earlier version of itself, 0 for none
+    std::vector<int32_t> Kids;  // of the tree in force
   } cases[] = {
-      {"contents cut mid-stream", page("5 0 R") + "5 0 obj\n" + newer.substr(0, newer.size() - 20),
-       "(Older) Tj"},
+      {"contents cut mid-stream",
+       page("5 0 R") + "5 0 obj\n" + newer.substr(0, newer.size() - 20),
+       "(Older) Tj",
+       3,
+       {3}},
       {"array naming a cut stream",
-       page("6 0 R") + "6 0 obj\n[5 0 R]\nendobj\n5 0 obj\n" + newer.substr(0, 30), "(Older) Tj"},
-      {"contents never written", page("7 0 R") + "8 0 obj\n<< /Producer (Cut", "(Older) Tj"},
+       page("6 0 R") + "6 0 obj\n[5 0 R]\nendobj\n5 0 obj\n" + newer.substr(0, 30),
+       "(Older) Tj",
+       3,
+       {3}},
+      {"contents never written", page("7 0 R") + "8 0 obj\n<< /Producer (Cut", "(Older) Tj", 3, {3}},
       {"whole contents, an unrelated object cut",
-       "5 0 obj\n" + newer + "\nendobj\n" + page("5 0 R") + "8 0 obj\n<< /Producer (Cut", "(Newer) Tj"},
+       "5 0 obj\n" + newer + "\nendobj\n" + page("5 0 R") + "8 0 obj\n<< /Producer (Cut",
+       "(Newer) Tj",
+       0,
+       {3}},
       // A stream read whole does not depend on its /Length object.
       {"whole contents whose length object was cut",
        "5 0 obj\n<< /Length 9 0 R >>\nstream\n(Newer) Tj\nendstream\nendobj\n" + page("5 0 R") + "9 0 obj\n1",
-       "(Newer) Tj"},
+       "(Newer) Tj",
+       0,
+       {3}},
+      // The page's contents themselves cut through: their older version stands.
+      {"contents rewritten and cut", "4 0 obj\n" + newer.substr(0, 20), "(Older) Tj", 4, {3}},
+      // A new tree of three kids: a new page whose contents were cut stays (it has no older version), the
+      // last kid was cut through.
+      {"a new tree whose kids lost objects",
+       newTree + page("8 0 R", 6) + page("5 0 R", 7).substr(0, 40),
+       "(Older) Tj",
+       0,
+       {3, 6, 7}},
+      // The old page itself cut through in the update: its older version stands in the new tree.
+      {"a new tree whose old page was cut through",
+       newTree + page("4 0 R", 6) + page("4 0 R", 7) + page("5 0 R").substr(0, 40),
+       "(Older) Tj",
+       3,
+       {3, 6, 7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -614,6 +646,19 @@ TEST(ReaderRepair, ObjectsOfACutUpdateLeadingToLostOnesYield) {
     ASSERT_NE(manager, nullptr);
     EXPECT_TRUE(manager->IsRepaired());
     EXPECT_NE(FirstPageContent(*manager).find(c.Content), std::string::npos) << FirstPageContent(*manager);
+    for (const int32_t number : {2, 3, 4})
+      EXPECT_EQ(manager->ListingOf(number, 0) == TPdfObjectManager::TListing::lsPartly, number == c.Earlier)
+          << number;
+    auto* pages = dynamic_cast<TPdfDictionary*>(manager->GetPageTreeRoot());
+    ASSERT_NE(pages, nullptr);
+    TPdfArray* kids = nullptr;
+    ASSERT_TRUE(pages->LookupArray("Kids", kids));
+    std::vector<int32_t> numbers;
+    for (const auto& kid : kids->ItemList())
+      numbers.push_back(kid->ObjectID());
+    EXPECT_EQ(numbers, c.Kids);
+    // The new page of the update stays, its lost contents and all.
+    if (c.Kids.size() > 1) EXPECT_NE(manager->GetObjectByID(6, 0), nullptr);
   }
 }
 

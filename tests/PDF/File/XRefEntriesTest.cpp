@@ -203,6 +203,26 @@ TEST_F(XRefEntriesTest, AddObjectNumbersFromOneAndNeverReuses) {
   EXPECT_EQ(TCountedObject::alive, 3);
 }
 
+// Numbers a file refers to without holding their objects are never given to new objects: the numbering
+// passes over them (in any order given, repeats and numbers already passed included), also those
+// reserved later, and a table cleared forgets them.
+TEST_F(XRefEntriesTest, ReservedNumbersArePassedOver) {
+  table.Add(EntryWithObject(4), 1);
+  table.ReserveNumbers({7, 5, 2, 5, 6});
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 3; ++i)
+    numbers.push_back(table.AddObject(std::make_unique<TCountedObject>(), 1)->ObjectID());
+  table.ReserveNumbers({11, 10});
+  numbers.push_back(table.AddObjectRef(std::make_unique<TCountedObject>(), 1)->ObjectID());
+  numbers.push_back(table.AddObjectWithGenID0(std::make_unique<TCountedObject>(), 1));
+  EXPECT_EQ(numbers, (std::vector<int32_t>{8, 9, 10, 12, 13}));
+  EXPECT_EQ(table.GetTrailerSize(), 14);
+  table.Clear();
+  table.ReserveNumbers({1});
+  table.Clear();
+  EXPECT_EQ(table.AddObject(std::make_unique<TCountedObject>(), 1)->ObjectID(), 1);
+}
+
 TEST_F(XRefEntriesTest, AReferenceStoredAsObjectKeepsItsNumbers) {
   auto reference = TPdfReference::CreateReference(9, 2, nullptr);
   const TPdfBaseObject* stored = reference.get();

@@ -18,6 +18,18 @@ std::vector<std::pair<int32_t, int64_t>> Headers(const std::string& text) {
   return result;
 }
 
+// The numbers the scanner takes from the text, fed whole and fed a byte at a time.
+std::vector<int32_t> ReferencedIn(const std::string& text, int32_t from = 1) {
+  TReferenceNumberScanner whole(from);
+  whole.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  std::vector<int32_t> numbers = whole.Finish();
+  TReferenceNumberScanner bytes(from);
+  for (const char c : text)
+    bytes.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&c), 1));
+  EXPECT_EQ(bytes.Finish(), numbers) << text;
+  return numbers;
+}
+
 struct TRepairRun {
   bool Ok = false;
   std::vector<std::tuple<int32_t, int32_t, int64_t>> Entries;
@@ -58,7 +70,9 @@ TEST(XRefRepairScan, LineEndsHeadersAndEndobjOnTheSameLine) {
   // Not at the start of its line, or with a generation that is no number: not taken.
   EXPECT_TRUE(Headers("  1 0 obj\nx 2 0 obj\n3 x obj\n4 0 0 obj\n5 70000 obj\n").empty());
   // A NUL or a tab parts number and generation as a space does.
-  EXPECT_EQ(Headers(std::string("3\0" "0 obj\n4\t0 obj\n", 16)),
+  EXPECT_EQ(Headers(std::string("3\0"
+                                "0 obj\n4\t0 obj\n",
+                                16)),
             (std::vector<std::pair<int32_t, int64_t>>{{3, 0}, {4, 8}}));
 }
 
@@ -66,6 +80,33 @@ TEST(XRefRepairScan, NoLineIsHeldWhole) {
   // A long binary-like line holding " obj" far from its start must not be taken for a header.
   std::string text = "12 " + std::string(100000, 'a') + " obj\n7 0 obj\n";
   EXPECT_EQ(Headers(text), (std::vector<std::pair<int32_t, int64_t>>{{7, int64_t(text.size()) - 8}}));
+}
+
+// References are "N G R" between delimiters: numbers in names, operators that begin with R, signed or
+// real numbers, generations past 65535 and numbers below from or past the largest new number are none.
+TEST(XRefRepairScan, ReferencedNumbers) {
+  struct TCase {
+    std::string Text;
+    std::vector<int32_t> Numbers;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"<</Kids[3 0 R 12 0 R]/Contents 7 0 R>>", {3, 7, 12}},
+           {"7 0 R 7 0 R\n3 1 R", {3, 7}},
+           {"/F1 0 R /x12 0 R 1 0 RG 2 0 Rx R3 0 R", {}},
+           {"+4 0 R 4.0 0 R 5 0.0 R -6 0 R 8 65536 R 9 65535 R", {9}},
+           {"(1 0 R)<2 0 R>%3 0 R\n[4 0 R]{5 0 R}", {1, 2, 3, 4, 5}},
+           {"8388607 0 R 8388608 0 R 99999999999999999999 0 R", {8388607}},
+           {"0 0 R 6 0 R 30 0 R", {6, 30}},
+           {"trailing 5 0 R", {5}},
+       }) {
+    EXPECT_EQ(ReferencedIn(c.Text), c.Numbers) << c.Text;
+  }
+  EXPECT_EQ(ReferencedIn("3 0 R 12 0 R 6 0 R", 6), (std::vector<int32_t>{6, 12}));
+  // The whole stream, its position kept.
+  TMemoryStream stream(std::string("1 0 obj [40 0 R] endobj\n") + std::string(100000, ' ') + "50 0 R");
+  stream.SetPosition(3);
+  EXPECT_EQ(ScanReferencedNumbers(stream, 2), (std::vector<int32_t>{40, 50}));
+  EXPECT_EQ(stream.Position(), 3);
 }
 
 TEST(XRefRepair, EntriesAndTheFirstTrailerWithRoot) {
@@ -95,10 +136,11 @@ TEST(XRefRepair, TrailerFromTheNewestXRefStreamWithRoot) {
     return std::to_string(number) + " 0 obj\n<< /Type /XRef /W [1 1 1] /Length 3 " + entries +
            " >>\nstream\nabc\nendstream\nendobj\n";
   };
-  const std::string text = kPad + "1 0 obj\n<< /Pages 5 0 R >>\nendobj\n2 0 obj\n<< /Producer (x) >>\nendobj\n" +
-                           xrefStream(7, "/Size 8 /Root 2 0 R") +
-                           xrefStream(8, "/Size 9 /Root 1 0 R /Info 2 0 R /ID [<01> <02>] /Filter /FlateDecode") +
-                           xrefStream(12, "/Size 13") + "3 0 obj\n<< /Root 2 0 R /Length 0 >>\nstream\n\nendstream\nendobj\n";
+  const std::string text =
+      kPad + "1 0 obj\n<< /Pages 5 0 R >>\nendobj\n2 0 obj\n<< /Producer (x) >>\nendobj\n" +
+      xrefStream(7, "/Size 8 /Root 2 0 R") +
+      xrefStream(8, "/Size 9 /Root 1 0 R /Info 2 0 R /ID [<01> <02>] /Filter /FlateDecode") +
+      xrefStream(12, "/Size 13") + "3 0 obj\n<< /Root 2 0 R /Length 0 >>\nstream\n\nendstream\nendobj\n";
   const auto run = Repair(text);
   ASSERT_TRUE(run.Ok);
   ASSERT_TRUE(run.Trailer);
@@ -136,7 +178,8 @@ TEST(XRefRepair, Failures) {
 
 // A trailer whose /Root a bit error made into a number names no catalog: the file's catalog does.
 TEST(XRefRepair, ATrailerWhoseRootIsNoReferenceGivesWayToTheCatalog) {
-  const auto run = Repair(kPad + "1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Size 2 /Root 1\"0 R >>\n");
+  const auto run =
+      Repair(kPad + "1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Size 2 /Root 1\"0 R >>\n");
   ASSERT_TRUE(run.Ok);
   ASSERT_TRUE(run.Trailer);
   TPdfReference* root = nullptr;

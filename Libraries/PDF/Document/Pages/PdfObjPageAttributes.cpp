@@ -98,6 +98,8 @@ void TPdfObjPageAttributes::DoAssign(const TPdfBaseObject& source) {
   // Content and resources belong to the entries just replaced.
   content_.reset();
   resources_.reset();
+  // A copy of a page that stands in for a lost one stands in for it too.
+  if (const auto* page = dynamic_cast<const TPdfObjPageAttributes*>(&source)) standIn_ = page->standIn_;
 }
 
 std::string TPdfObjPageAttributes::GetPropertyKey(int32_t index) const {

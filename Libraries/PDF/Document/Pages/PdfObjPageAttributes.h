@@ -166,7 +166,7 @@ class TPdfObjPageAttributes : public TPdfDictPageNode {
   TPageActionEvent OnClosePageAction;
 
   // An empty page that the page tree put in the place of a page whose object cannot be read, so that
-  // the pages after it keep their numbers; whoever takes it over says so.
+  // the pages after it keep their numbers; whoever takes it over says so. A copy of it is one too.
   bool IsStandIn() const { return standIn_; }
   void SetStandIn() { standIn_ = true; }
 

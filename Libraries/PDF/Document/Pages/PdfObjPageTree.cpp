@@ -25,6 +25,11 @@ constexpr int32_t kMaxRepeatCopies = 100000;
 // annotation of the page, and each entry goes wherever the page goes (a join writes it again for every
 // copy). A page of 500 annotations named 20,000 times would otherwise bring ten million of them.
 constexpr int64_t kMaxRepeatWeight = 1000000;
+// Pages that the linearization parameters of a file cut short claim and that cannot be found stand in
+// as empty pages, at most this many and one for every kHeldBytesPerClaimedPage bytes the file still
+// holds, so that parameters of a few bytes cannot make a document of millions of pages.
+constexpr int64_t kMinClaimedStandIns = 256;
+constexpr int64_t kHeldBytesPerClaimedPage = 8;
 // /Parent chains followed upwards for inherited values of a page found outside the tree.
 constexpr int32_t kMaxParentSteps = 1000;
 
@@ -221,11 +226,6 @@ void TPdfPageTree::Walk() {
     for (TPdfArray* kids : state.Shortened)
       kids->DeleteIf([&](const TPdfBaseObject& item) { return state.Placeholders.count(&item) > 0; });
   }
-  if (repeatBudget_) {
-    repeatDrawn_ = {state.Copies - before.Copies, state.Weight - before.Weight};
-    repeatBudget_->Copies = state.Copies;
-    repeatBudget_->Weight = state.Weight;
-  }
   // A tree of nothing but stand-ins is no better than none: the page objects of the file are then
   // taken when there are any.
   const bool onlyStandIns = std::all_of(pageList_.begin(), pageList_.end(),
@@ -233,8 +233,13 @@ void TPdfPageTree::Walk() {
   if (onlyStandIns && TreeMayHoldPages(state)) {
     std::vector<TPdfObjPageAttributes*> standIns;
     standIns.swap(pageList_);
-    CollectLoosePages();
+    CollectLoosePages(state);
     if (pageList_.empty()) pageList_.swap(standIns);
+  }
+  if (repeatBudget_) {
+    repeatDrawn_ = {state.Copies - before.Copies, state.Weight - before.Weight};
+    repeatBudget_->Copies = state.Copies;
+    repeatBudget_->Weight = state.Weight;
   }
   if (state.StandIns) SizeStandIns();
 }
@@ -322,14 +327,20 @@ void TPdfPageTree::StandIn(TWalkFrame& frame, TWalkState& state, std::vector<TWa
     RemoveKid(frame, state);
     return;
   }
+  ReplaceKid(frame, NewStandIn(frame.Node, state), state, stack);
+}
+
+std::unique_ptr<TPdfReference> TPdfPageTree::NewStandIn(TPdfDictPageNode* parent, TWalkState& state) {
   ++state.Copies;
   ++state.Weight;
   std::unique_ptr<TPdfObjPageAttributes> page = NewPage();
   page->AddName("Type", "Page");
-  if (frame.Node->ObjectID() > 0) page->Add("Parent", ReferenceTo(*frame.Node));
+  if (parent && parent->ObjectID() > 0) page->Add("Parent", ReferenceTo(*parent));
   page->SetStandIn();
   state.StandIns = true;
-  ReplaceKid(frame, objectManager_->AddObjectRef(std::move(page)), state, stack);
+  // The table never gives a new object the number of one the file refers to: a lost page's number
+  // stays lost, and nothing that referred to it reaches the stand-in.
+  return objectManager_->AddObjectRef(std::move(page));
 }
 
 void TPdfPageTree::SizeStandIns() {
@@ -449,9 +460,10 @@ bool TPdfPageTree::TreeMayHoldPages(const TWalkState& state) {
          (root->LookupInteger("Count", count) && count != 0);
 }
 
-void TPdfPageTree::CollectLoosePages() {
+void TPdfPageTree::CollectLoosePages(TWalkState& state) {
   // Each object is looked at in a copy of its own that goes again at once, so the scan holds one object
   // of the file at a time; only the pages stay in the table.
+  const TPdfObjectManager::TClaimedPages& claim = objectManager_->ClaimedPages();
   for (const auto& [objectId, generationId] : objectManager_->GetObjectsInFileOrder()) {
     const std::unique_ptr<TPdfReference> reference =
         TPdfReference::CreateReference(objectId, generationId, objectManager_);
@@ -474,10 +486,30 @@ void TPdfPageTree::CollectLoosePages() {
     if (!page) continue;
     InheritAlongParents(*page);
     PreparePage(*page);
-    pageList_.push_back(page);
+    // A linearized file holds its pages in their order, but names its first page apart: it may stand
+    // after objects of other pages, and is the first page all the same.
+    if (claim.PageCount > 0 && objectId == claim.FirstPageObjectNumber)
+      pageList_.insert(pageList_.begin(), page);
+    else
+      pageList_.push_back(page);
   }
   if (pageList_.empty()) return;
   objectManager_->SetRepaired();
+  // The pages a linearized file claims beyond those found lay where the file was cut, after the others:
+  // each is an empty page in its place, so that the pages keep their numbers and the loss is seen.
+  const int64_t claimed = std::min<int64_t>(
+      claim.PageCount,
+      int64_t(pageList_.size()) + std::max(kMinClaimedStandIns, claim.FileSize / kHeldBytesPerClaimedPage));
+  for (int64_t i = int64_t(pageList_.size()); i < claimed; ++i) {
+    if (state.Copies >= kMaxRepeatCopies || state.Weight >= kMaxRepeatWeight) {
+      pagesLeftOut_ += int32_t(claimed - i);
+      break;
+    }
+    std::unique_ptr<TPdfReference> reference = NewStandIn(nullptr, state);
+    auto* page = static_cast<TPdfObjPageAttributes*>(reference->AsObject());
+    PreparePage(*page);
+    pageList_.push_back(page);
+  }
   // A tree of their own, so that pages can be inserted and the document saved as usual.
   RebuildPageTree();
 }

@@ -199,8 +199,11 @@ class TPdfPageTree : public TObject {
                   std::vector<TWalkFrame>& stack);
   // Whether a walk that found no page met a tree that should have had some.
   bool TreeMayHoldPages(const TWalkState& state);
-  // The page objects of the file in the order they stand there, given a tree of their own.
-  void CollectLoosePages();
+  // The page objects of the file in the order they stand there (a linearized file's first page first),
+  // given a tree of their own; the pages a linearized file claims beyond them stand in at the end.
+  void CollectLoosePages(TWalkState& state);
+  // A new empty page (IsStandIn) below parent, registered in the table; counted as a copy.
+  std::unique_ptr<TPdfReference> NewStandIn(TPdfDictPageNode* parent, TWalkState& state);
   // What the page's /Parent chain would pass down to it.
   void InheritAlongParents(TPdfObjPageAttributes& page);
   // The typed object of the table entry (objectId, generationId), which must hold generic; nullptr when

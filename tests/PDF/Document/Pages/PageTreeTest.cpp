@@ -21,6 +21,14 @@ std::string Page(int32_t parent, std::string_view extra = "") {
   return "<< /Type /Page /Parent " + IntToStr(parent) + " 0 R " + std::string(extra) + " >>";
 }
 
+// The objects as a file cut short before its table holds them.
+std::string ObjectsOnly(const std::vector<std::pair<int32_t, std::string>>& objects) {
+  std::string out = "%PDF-1.5\n";
+  for (const auto& [number, body] : objects)
+    out += IntToStr(number) + " 0 obj\n" + body + "\nendobj\n";
+  return out;
+}
+
 TPdfArray* Kids(TPdfDictionary& node) {
   TPdfArray* kids = nullptr;
   node.LookupArray("Kids", kids);
@@ -383,6 +391,67 @@ TEST(PageTreeWalk, ATreeOfOnlyUnreadableKidsGivesWayToThePagesOfTheFile) {
   ASSERT_EQ(none->Tree->PageCount(), 2);
   EXPECT_TRUE(none->Tree->Page(0)->IsStandIn());
   EXPECT_TRUE(none->Tree->Page(1)->IsStandIn());
+}
+
+// A stand-in never takes the number of an object the file refers to and lost, whether the reference
+// stands in the file's bytes or inside a compressed object stream: nothing that referred to the lost
+// object reaches the stand-in. A copy of a stand-in is one too.
+TEST(PageTreeWalk, AStandInTakesNoNumberTheFileRefersTo) {
+  const std::string packedPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents 8 0 R >>";
+  const std::string header = "4 0 ";
+  const std::string packed = FlateStreamBody(header + packedPage);
+  auto pdf = OpenPdf(ObjectsOnly({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R 6 0 R 4 0 R] /Count 3 >>"},
+                                  {3, Page(2, "/MediaBox [0 0 50 50] /Contents 7 0 R")},
+                                  {5, packed.substr(0, 3) + "/Type /ObjStm /N 1 /First " +
+                                          IntToStr(int64_t(header.size())) + " " + packed.substr(3)}}));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 3);
+  TPdfObjPageAttributes& standIn = *pdf->Tree->Page(1);
+  ASSERT_TRUE(standIn.IsStandIn());
+  // 6, 7 and 8 are the file's (lost), 5 the object stream's.
+  EXPECT_EQ(standIn.ObjectID(), 9);
+  EXPECT_EQ(pdf->Tree->Page(2)->ObjectID(), 4);
+  for (const int32_t lost : {6, 7, 8})
+    EXPECT_EQ(pdf->Manager->GetObjectByID(lost, 0), nullptr) << lost;
+  EXPECT_EQ(pdf->Tree->Page(0)->LookupAndResolve("Contents"), nullptr);
+  const std::unique_ptr<TPdfBaseObject> copy = standIn.Clone();
+  EXPECT_TRUE(static_cast<TPdfObjPageAttributes&>(*copy).IsStandIn());
+}
+
+// A linearized file cut short has lost its tree (it stands at the end): its pages are taken as they
+// stand in the file, its first page (/O) first, and the pages its parameters claim beyond them stand in
+// at the end, of the size of the last page found. What the parameters claim is believed only as far as
+// the bytes held can pay for: a claim of millions of pages gives a few hundred.
+TEST(PageTreeWalk, ACutLinearizedFileKeepsTheClaimedPageCount) {
+  const auto file = [](int64_t claimed) {
+    return ObjectsOnly(
+        {{9, "<< /Linearized 1 /L 90000 /N " + IntToStr(claimed) + " /O 7 /E 500 /H [600 80] /T 80000 >>"},
+         {1, "<< /Type /Catalog /Pages 20 0 R >>"},
+         {3, Page(20, "/MediaBox [0 0 30 30]")},
+         {7, Page(20, "/MediaBox [0 0 70 70]")},
+         {4, Page(20, "/MediaBox [0 0 40 40]")}});
+  };
+  auto pdf = OpenPdf(file(5));
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->Tree->PageCount(), 5);
+  const int32_t objects[] = {7, 3, 4};
+  for (int32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    TPdfObjPageAttributes& page = *pdf->Tree->Page(i);
+    EXPECT_EQ(page.IsStandIn(), i >= 3);
+    if (i < 3) EXPECT_EQ(page.ObjectID(), objects[i]);
+    EXPECT_EQ(page.MediaBox().Right(), i < 3 ? 10.0 * objects[i] : 40);
+  }
+  EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
+  // Fewer claimed than found: the pages found.
+  auto fewer = OpenPdf(file(1));
+  ASSERT_TRUE(fewer);
+  EXPECT_EQ(fewer->Tree->PageCount(), 3);
+  auto hostile = OpenPdf(file(2000000000));
+  ASSERT_TRUE(hostile);
+  EXPECT_GT(hostile->Tree->PageCount(), 5);
+  EXPECT_LE(hostile->Tree->PageCount(), 3 + 256);
 }
 
 TEST(PageTreeWalk, AnEmptyTreeStaysEmptyBesideStrayPages) {
