@@ -1,9 +1,11 @@
 // Kinds of message box, their buttons and results, shared by everything that asks a person a
-// question through a callback (the programs' prompts, the OCR adapter's language question).
+// question through a callback (the programs' prompts, the OCR adapter's language question), and the
+// text of a message about a folder.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 // Kinds of message box, in the order of their titles and icons.
 enum class TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
@@ -49,3 +51,8 @@ enum TModalResult : int {
   mrNoToAll = 13,
   mrYesToAll = 14
 };
+
+// "Verzeichnis: '<folder>'", an empty line, then the text.
+inline std::string FormatDirectoryMessage(const std::string& folder, const std::string& text) {
+  return "Verzeichnis: '" + folder + "'\r\n\r\n" + text;
+}

@@ -29,10 +29,10 @@
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Libraries/PDF/File/ObjectManager.h"
-#include "apps/joiner/MainForm.h"
-#include "apps/joiner/MergeFrame.h"
-#include "apps/joiner/MergeTreeView.h"
-#include "apps/joiner/SplitFrame.h"
+#include "apps/joiner/Window/MainForm.h"
+#include "apps/joiner/Window/MergeFrame.h"
+#include "apps/joiner/Window/MergeTreeView.h"
+#include "apps/joiner/Window/SplitFrame.h"
 
 namespace fs = std::filesystem;
 

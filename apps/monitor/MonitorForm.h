@@ -14,8 +14,8 @@
 #include <string>
 
 #include "Common/LockedFolders.h"
-#include "apps/joiner/Opener.h"
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Documents/Opener.h"
+#include "apps/joiner/Runs/Prompts.h"
 #include "apps/monitor/Balloons.h"
 #include "printer/BriscoMonitor.h"
 

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "Platform/GnuGetText.h"
-#include "apps/joiner/OutputOptionsDialog.h"
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Window/OutputOptionsDialog.h"
+#include "apps/joiner/Window/Translation.h"
 
 namespace vendrelwatch {
 

@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
 #include "printer/VendrelConfig.h"
 
 class QCheckBox;

@@ -12,10 +12,11 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/DesktopPlatform.h"
-#include "apps/joiner/LanguageHelp.h"
-#include "apps/joiner/QtPrompts.h"
-#include "apps/joiner/Switches.h"
+#include "apps/joiner/Batch/Startup.h"
+#include "apps/joiner/Settings/CommandLine.h"
+#include "apps/joiner/Settings/LanguageHelp.h"
+#include "apps/joiner/Window/DesktopPlatform.h"
+#include "apps/joiner/Window/QtPrompts.h"
 #include "apps/monitor/MonitorForm.h"
 
 using namespace vendrelwatch;

@@ -17,7 +17,7 @@
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
-#include "apps/joiner/ProcessorClient.h"
+#include "apps/joiner/Engines/Processor/ProcessorClient.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
 #include "support/TiffBytes.h"

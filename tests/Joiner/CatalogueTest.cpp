@@ -17,9 +17,9 @@
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Trash.h"
-#include "apps/joiner/JoinContract.h"
-#include "apps/joiner/ProcessorClient.h"
-#include "apps/joiner/Runners.h"
+#include "apps/joiner/Engines/Processor/ProcessorClient.h"
+#include "apps/joiner/Runs/JoinContract.h"
+#include "apps/joiner/Runs/Runners.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // by the joining program to name them.
 #include <gtest/gtest.h>
 
-#include "apps/joiner/PdfConversion.h"
+#include "apps/joiner/Runs/PdfConversion.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 

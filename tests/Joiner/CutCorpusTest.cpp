@@ -21,7 +21,7 @@
 
 #include "Common/Numbers.h"
 #include "JoinerTestSupport.h"
-#include "apps/joiner/JoinEngine.h"
+#include "apps/joiner/Engines/JoinEngine.h"
 #include "support/TestSupport.h"
 
 // A namespace of its own: the test program is built as one unit with others.

@@ -8,7 +8,7 @@
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
 #include "Platform/PlatformTestSupport.h"
-#include "apps/joiner/JoinContract.h"
+#include "apps/joiner/Runs/JoinContract.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestSupport.h"
 

@@ -16,7 +16,7 @@
 #include "Platform/PlatformTestSupport.h"
 #include "Platform/Registry.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Runners.h"
+#include "apps/joiner/Runs/Runners.h"
 #include "printer/Protocol.h"
 
 // A counter of the process's I/O ("rchar": bytes read so far, "wchar": written); "self" for this process.

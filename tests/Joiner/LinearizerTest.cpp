@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Common/Exceptions.h"
-#include "apps/joiner/Linearizer.h"
+#include "apps/joiner/Engines/Processor/Linearizer.h"
 #include "support/ChildProcesses.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"

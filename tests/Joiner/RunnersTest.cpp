@@ -13,9 +13,9 @@
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/Registry.h"
 #include "Platform/SystemPlatformLinux.h"
-#include "apps/joiner/JoinContract.h"
-#include "apps/joiner/ProcessorClient.h"
-#include "apps/joiner/Runners.h"
+#include "apps/joiner/Engines/Processor/ProcessorClient.h"
+#include "apps/joiner/Runs/JoinContract.h"
+#include "apps/joiner/Runs/Runners.h"
 #include "printer/Protocol.h"
 #include "tests/support/PdfBuilder.h"
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "JoinerTestSupport.h"
-#include "apps/joiner/SecretStore.h"
+#include "apps/joiner/Settings/SecretStore.h"
 
 namespace {
 

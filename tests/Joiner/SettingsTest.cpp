@@ -12,8 +12,8 @@
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
-#include "apps/joiner/Startup.h"
-#include "apps/joiner/TallowinConfig.h"
+#include "apps/joiner/Batch/Startup.h"
+#include "apps/joiner/Settings/TallowinConfig.h"
 #include "support/TestSupport.h"
 
 namespace {

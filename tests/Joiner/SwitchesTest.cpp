@@ -13,8 +13,8 @@
 
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
-#include "apps/joiner/Startup.h"
-#include "apps/joiner/Switches.h"
+#include "apps/joiner/Batch/Startup.h"
+#include "apps/joiner/Settings/CommandLine.h"
 #include "support/FakeCompositor.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "apps/joiner/WindowlessBatch.h"
+#include "apps/joiner/Batch/WindowlessBatch.h"
 
 TEST(WindowlessHostTest, WorkerCallsRunOnTheMainThreadAndTheirErrorsComeBack) {
   TWindowlessHost host;

@@ -19,9 +19,9 @@
 #include "RealPointer.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
-#include "apps/joiner/MergeFrame.h"
-#include "apps/joiner/SplitFrame.h"
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Window/MergeFrame.h"
+#include "apps/joiner/Window/SplitFrame.h"
+#include "apps/joiner/Window/Translation.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "LanguageWalk.h"
 #include "Platform/GnuGetText.h"
 #include "WindowTestSupport.h"
-#include "apps/joiner/Switches.h"
-#include "apps/joiner/TallowinConfig.h"
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Settings/CommandLine.h"
+#include "apps/joiner/Settings/TallowinConfig.h"
+#include "apps/joiner/Window/Translation.h"
 #include "support/TestSupport.h"
 
 // Window tests with private folders and settings, scripted prompts, and a program folder that holds the

@@ -20,11 +20,11 @@
 #include "Platform/SystemPlatformLinux.h"
 #include "ScreenshotSupport.h"
 #include "WindowTestSupport.h"
-#include "apps/joiner/ApplicationEvents.h"
-#include "apps/joiner/MainForm.h"
-#include "apps/joiner/MergeFrame.h"
-#include "apps/joiner/PreferencesForm.h"
-#include "apps/joiner/SplitFrame.h"
+#include "apps/joiner/Window/ApplicationEvents.h"
+#include "apps/joiner/Window/MainForm.h"
+#include "apps/joiner/Window/MergeFrame.h"
+#include "apps/joiner/Window/PreferencesForm.h"
+#include "apps/joiner/Window/SplitFrame.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "WindowTestSupport.h"
-#include "apps/joiner/DesktopPlatform.h"
-#include "apps/joiner/MessageBox.h"
+#include "apps/joiner/Window/DesktopPlatform.h"
+#include "apps/joiner/Window/MessageBox.h"
 
 namespace {
 

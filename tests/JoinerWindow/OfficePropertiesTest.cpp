@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "WindowTestSupport.h"
-#include "apps/joiner/MSDocProperties.h"
+#include "apps/joiner/Documents/MSDocProperties.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "WindowTestSupport.h"
-#include "apps/joiner/MSDocProperties.h"
-#include "apps/joiner/MergeFrame.h"
-#include "apps/joiner/PdfDocInfo.h"
+#include "apps/joiner/Documents/MSDocProperties.h"
+#include "apps/joiner/Documents/PdfDocInfo.h"
+#include "apps/joiner/Window/MergeFrame.h"
 #include "support/CorpusSupport.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
-#include "apps/joiner/MainForm.h"
+#include "apps/joiner/Window/MainForm.h"
 
 // The folder of the inner run's pictures; empty outside the inner run.
 inline std::string ShotFolder() {

@@ -13,7 +13,7 @@
 
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Platform/PlatformTestSupport.h"
-#include "apps/joiner/Prompts.h"
+#include "apps/joiner/Runs/Prompts.h"
 
 inline QApplication& TestApplication() {
   static int argc = 1;

@@ -12,7 +12,7 @@
 #include "JoinerWindow/LanguageWalk.h"
 #include "MonitorTestSupport.h"
 #include "Platform/GnuGetText.h"
-#include "apps/joiner/Translation.h"
+#include "apps/joiner/Window/Translation.h"
 #include "apps/monitor/MonitorForm.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
 #include "printer/PrinterErrors.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "MonitorTestSupport.h"
-#include "apps/joiner/QtPrompts.h"
+#include "apps/joiner/Window/QtPrompts.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
 #include "support/TestSupport.h"
 
