@@ -641,8 +641,8 @@ class TOnScreenRun {
 
   // The first viewable window whose name matches the pattern, once there; empty when the program ended
   // before it showed one (or hangs without it).
-  std::string Window(const std::string& pattern) {
-    for (int poll = 0; poll < kPolls; ++poll) {
+  std::string Window(const std::string& pattern, int polls = kPolls) {
+    for (int poll = 0; poll < polls; ++poll) {
       std::string found;
       Xdotool({"search", "--onlyvisible", "--name", pattern}, &found);
       if (const size_t end = found.find('\n'); end != std::string::npos && end > 0)
@@ -652,6 +652,22 @@ class TOnScreenRun {
         return {};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return {};
+  }
+  // The window that keys pressed in another open, matched by pattern, once there; the keys pressed
+  // again while none shows: a press that comes before the window takes keys is lost, and one that only
+  // opened a menu leaves it open (Escape closes it before the next). Empty when none came or the program
+  // ended.
+  std::string OpenWith(const std::string& window, const std::vector<std::string>& keys,
+                       const std::string& pattern) {
+    for (int presses = 0; presses < 20; ++presses) {
+      std::vector<std::string> words{"windowfocus", window};
+      for (const std::string& key : keys)
+        words.insert(words.end(), {"key", key});
+      Xdotool(words);
+      if (std::string opened = Window(pattern, 150); !opened.empty() || pid_ <= 0) return opened;
+      Xdotool({"windowfocus", window, "key", "Escape"});
     }
     return {};
   }
@@ -869,24 +885,13 @@ TEST_F(ProgramTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsACloseWou
     const std::string window = run.Window("Sandrel");
     ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
     // File, Add: the document typed into the file dialog.
-    EXPECT_EQ(
-        run.Xdotool({"windowfocus", window, "key", german ? "alt+d" : "alt+f", "key", german ? "h" : "a"}),
-        0);
-    const std::string add = run.Window(german ? "hinzufügen" : "[Aa]dd");
+    const std::string add =
+        run.OpenWith(window, {german ? "alt+d" : "alt+f", german ? "h" : "a"}, german ? "hinzufügen" : "[Aa]dd");
     ASSERT_FALSE(add.empty()) << ReadFileText(dir_ / "stderr.txt");
     EXPECT_EQ(run.Xdotool({"windowfocus", add, "type", "--delay", "10", (dir_ / "z.pdf").string()}), 0);
     ASSERT_TRUE(run.ReturnUntilGone(add));
     // Merge (Ctrl+M), saved as out.pdf: the join asks for the password.
-    const std::string save = [&] {
-      for (int tries = 0; tries < 500; ++tries) {
-        run.Xdotool({"windowfocus", window, "key", "ctrl+m"});
-        std::string found;
-        run.Xdotool({"search", "--onlyvisible", "--name", german ? "speichern unter" : "[Ss]ave"}, &found);
-        if (!found.empty()) return found.substr(0, found.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      return std::string();
-    }();
+    const std::string save = run.OpenWith(window, {"ctrl+m"}, german ? "speichern unter" : "[Ss]ave");
     ASSERT_FALSE(save.empty()) << ReadFileText(dir_ / "stderr.txt");
     EXPECT_EQ(run.Xdotool({"windowfocus", save, "key", "ctrl+a", "type", "--delay", "10",
                            (dir_ / "out.pdf").string()}),
