@@ -884,9 +884,10 @@ TEST_F(ProgramTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsACloseWou
     TOnScreenRun run(x, dir_.Path(), {"-SETLANG", language});
     const std::string window = run.Window("Sandrel");
     ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
-    // File, Add: the document typed into the file dialog.
+    // File, Add: the document typed into the file dialog (its title found by ASCII letters alone: the
+    // window names xdotool reads come in the locale of the test, which may be C).
     const std::string add =
-        run.OpenWith(window, {german ? "alt+d" : "alt+f", german ? "h" : "a"}, german ? "hinzufügen" : "[Aa]dd");
+        run.OpenWith(window, {german ? "alt+d" : "alt+f", german ? "h" : "a"}, german ? "[Hh]inzuf" : "[Aa]dd");
     ASSERT_FALSE(add.empty()) << ReadFileText(dir_ / "stderr.txt");
     EXPECT_EQ(run.Xdotool({"windowfocus", add, "type", "--delay", "10", (dir_ / "z.pdf").string()}), 0);
     ASSERT_TRUE(run.ReturnUntilGone(add));
