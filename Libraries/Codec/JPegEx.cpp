@@ -348,11 +348,7 @@ bool JunkBetweenSegments(j_common_ptr cinfo) {
   const auto begin = reinterpret_cast<uintptr_t>(job->data.data()),
              at = reinterpret_cast<uintptr_t>(src->next_input_byte);
   if (at <= begin || at > begin + job->data.size()) return false;  // the end of the data was passed
-  const size_t junkEnd = at - begin;
-  const auto gap =
-      std::lower_bound(job->gaps.begin(), job->gaps.end(), junkEnd,
-                       [](const std::pair<size_t, size_t>& g, size_t v) { return g.second < v; });
-  return gap != job->gaps.end() && gap->first < junkEnd && junkEnd <= gap->second;
+  return InJpegSegmentGap(job->gaps, at - begin);
 }
 
 // Whether the library reads an arithmetic-coded scan whose blocks are not all decoded yet.

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "Libraries/Codec/JpegSegments.h"
 #include "Libraries/Codec/RasterFormatError.h"
 
 // A namespace of its own: the unity build joins this file with the other readers of JPEG segments.
@@ -123,11 +124,7 @@ class TProgressiveReader {
 
   // Whether bytes stepped over up to at stand between segments (after one other than a scan header).
   bool BetweenSegments(size_t at) const {
-    if (at == 0 || at > file_.size()) return false;
-    const auto gap =
-        std::lower_bound(gaps_.begin(), gaps_.end(), at,
-                         [](const std::pair<size_t, size_t>& g, size_t v) { return g.second < v; });
-    return gap != gaps_.end() && gap->first < at && at <= gap->second;
+    return at != 0 && at <= file_.size() && InJpegSegmentGap(gaps_, at);
   }
 
   // The next marker, stepping over other bytes as the library does (next_marker): those it steps over, and

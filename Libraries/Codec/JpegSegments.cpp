@@ -1,5 +1,6 @@
 #include "Libraries/Codec/JpegSegments.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -84,4 +85,11 @@ std::vector<std::pair<size_t, size_t>> JpegSegmentGaps(std::span<const uint8_t> 
     return true;
   });
   return gaps;
+}
+
+bool InJpegSegmentGap(const std::vector<std::pair<size_t, size_t>>& gaps, size_t at) {
+  const auto gap =
+      std::lower_bound(gaps.begin(), gaps.end(), at,
+                       [](const std::pair<size_t, size_t>& g, size_t v) { return g.second < v; });
+  return gap != gaps.end() && gap->first < at && at <= gap->second;
 }

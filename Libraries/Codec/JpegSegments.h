@@ -34,3 +34,7 @@ size_t JpegScanDataEnd(std::span<const uint8_t> file, size_t at);
 // of the segment after it, where that lies further on, in file order. Bytes the JPEG library steps over
 // there stand between segments; bytes it steps over after a scan header were left over by its decoder.
 std::vector<std::pair<size_t, size_t>> JpegSegmentGaps(std::span<const uint8_t> file);
+
+// Whether a run of bytes that ends at `at` (the position after its last byte) lies in one of gaps (as
+// JpegSegmentGaps gives them): bytes stepped over there stand between segments.
+bool InJpegSegmentGap(const std::vector<std::pair<size_t, size_t>>& gaps, size_t at);
