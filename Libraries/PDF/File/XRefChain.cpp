@@ -182,9 +182,12 @@ int64_t FindStartXRef(TStream& stream, int32_t index, int64_t startPosition, boo
   int64_t searchFrom = size - 1;
   // A table and trailer after the last "startxref": the file was cut after the newest section, before
   // the pointer to it. That section is the newest revision, ahead of every pointer the file still has.
-  if (const int64_t last = SearchBackwardFrom(stream, searchFrom, "startxref"); last >= 0) {
-    const int64_t xref = XRefBeforeTrailer(stream, size - 1);
-    if (xref > last + 9 && index >= 0) {
+  // Only a trailer after that keyword is looked for: a file of cross-reference streams has none, and a
+  // search back from its end would read all of it.
+  if (const int64_t last = SearchBackwardFrom(stream, searchFrom, "startxref"); last >= 0 && index >= 0) {
+    stream.SetPosition(last + 9);
+    const int64_t xref = StreamSearch(stream, "trailer") >= 0 ? XRefBeforeTrailer(stream, size - 1) : -1;
+    if (xref > last + 9) {
       repaired = true;
       if (index == 0) return xref - startPosition;
       --index;
