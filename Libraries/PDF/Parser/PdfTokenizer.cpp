@@ -890,10 +890,7 @@ bool TPdfTokenizer::LeaveBodyInFile(TPdfStream& stream, int64_t start, int64_t l
   // are read; cross-reference and object streams are read at once anyway.
   if (length < kMinBodyInFile || securityHandler_ || typeid(stream) != typeid(TPdfStream) || !BodySource())
     return false;
-  pos_ = start + length;
-  while (IsWhite(PeekByte()))
-    ++pos_;
-  if (!BytesAt(pos_, kEndStream)) {
+  if (!EndStreamAt(start + length)) {
     pos_ = start;
     return false;
   }
