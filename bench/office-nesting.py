@@ -80,16 +80,6 @@ ODF_CELL_START = "<table:table><table:table-column/><table:table-row><table:tabl
 ODF_CELL_END = "</table:table-cell></table:table-row></table:table>"
 
 
-def fodt(body, comment=""):
-    return ('<?xml version="1.0" encoding="UTF-8"?>%s<office:document %s office:version="1.2" office:mimetype='
-            '"application/vnd.oasis.opendocument.text"><office:body><office:text>%s</office:text></office:body>'
-            '</office:document>' % (comment, nested_tables.ODF_NS, body)).encode()
-
-
-def word_2003(body):
-    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<?mso-application progid="Word.Document"?>\n'
-            '<w:wordDocument xmlns:w="%s"><w:body>%s</w:body></w:wordDocument>' % (nested_tables.W2003, body)).encode()
-
 # The documents: name, and what it holds. The first ones are those of the office's time the printer's
 # preparation was made to bound.
 DOCUMENTS = {
@@ -127,10 +117,10 @@ DOCUMENTS = {
     # Tables nested in a word processor's package whose main part has a name of its own, in its older
     # single XML file, in rich text, and in an open-format text whose root a long comment puts far.
     "tables-120-main.docx": lambda: docx_nested_tables(120, main="main.xml"),
-    "tables-100-2003.xml": lambda: word_2003(nested_tables.word_nested(100)),
+    "tables-100-2003.xml": lambda: nested_tables.word_2003(nested_tables.word_nested(100)).encode(),
     "tables-100.rtf": lambda: nested_tables.rtf_nested(100).encode(),
-    "tables-200-comment.fodt": lambda: fodt(repeat(ODF_CELL_START, 200) + repeat(ODF_CELL_END, 200),
-                                            "<!--%s-->" % (" " * 70000)),
+    "tables-200-comment.fodt": lambda: nested_tables.fodt(repeat(ODF_CELL_START, 200) + repeat(ODF_CELL_END, 200),
+                                                         "<!--%s-->" % (" " * 70000)).encode(),
     # Random bytes named as a word processor's package.
     "random.docx": lambda: random.Random(111).randbytes(5000),
 }

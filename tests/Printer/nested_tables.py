@@ -116,24 +116,32 @@ def rtf_nested(depth):
             cell % 9000 + r"\row" + "\n" + r"\pard\par}")
 
 
-def fodt(path, body, comment=""):
+def fodt(body, comment=""):
+    """An open-format text as one XML file, of the body, with a comment after its declaration."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>%s<office:document %s office:version="1.2" '
+            'office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>%s'
+            '</office:text></office:body></office:document>' % (comment, ODF_NS, body))
+
+
+def word_2003(body):
+    """A word processor's older single XML file of the body."""
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<?mso-application progid="Word.Document"?>'
+            '\n<w:wordDocument xmlns:w="%s"><w:body>%s</w:body></w:wordDocument>' % (W2003, body))
+
+
+def write(path, text):
     with open(path, "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>%s<office:document %s office:version="1.2" '
-                'office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>%s'
-                '</office:text></office:body></office:document>' % (comment, ODF_NS, body))
+        f.write(text)
 
 
 def make(folder):
     docx(folder + "/deep.docx", word_nested(40) + word_rows(1200), header=word_nested(40))
     docx(folder + "/main.docx", word_nested(40), main="main.xml")
-    with open(folder + "/deep.xml", "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<?mso-application progid="Word.Document"?>'
-                '\n<w:wordDocument xmlns:w="%s"><w:body>%s</w:body></w:wordDocument>' % (W2003, word_nested(40)))
+    write(folder + "/deep.xml", word_2003(word_nested(40)))
     odt(folder + "/deep.odt", open_nested(40))
-    fodt(folder + "/deep.fodt", open_nested(40))
-    fodt(folder + "/comment.fodt", open_nested(40), "<!--%s-->" % (" " * 70000))
-    with open(folder + "/deep.rtf", "w") as f:
-        f.write(rtf_nested(40))
+    write(folder + "/deep.fodt", fodt(open_nested(40)))
+    write(folder + "/comment.fodt", fodt(open_nested(40), "<!--%s-->" % (" " * 70000)))
+    write(folder + "/deep.rtf", rtf_nested(40))
     docx(folder + "/plain.docx", word_nested(3) + word_rows(400))
 
 
