@@ -18,9 +18,12 @@
 
 #include "Common/DynamicLibrary.h"
 #include "Common/Numbers.h"
+#include "Common/RemoveOnSignal.h"
+#include "Common/TempFileManager.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/Settings/LanguageHelp.h"
+#include "printer/PrinterConversion.h"
 
 namespace {
 
@@ -167,6 +170,18 @@ bool XServerAnswers(const std::string& display) {
 }
 
 }  // namespace
+
+void PrepareProgramStart() {
+  // Ended by a signal, the program takes the temporary file of an output it was writing with it, and
+  // its folder of converted documents; those that killed runs left go now, with their temporary files.
+  InstallRemoveOnSignal();
+  TPrinterConversionFolder::RemoveFoldersOfEndedRuns();
+  TTempFileManager::RemoveFilesOfEndedRuns();
+  // The OCR library's threads wait for work asleep (the user may set otherwise): spinning, as they do by
+  // default, they take the processors from each other on a busy machine. Set before any thread starts,
+  // since the runtime reads it once, when the library is loaded.
+  ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+}
 
 TBatchKind StartupSettings(TTallowinConfiguration& config, const TTallowinCommandLine& commandLine) {
   try {

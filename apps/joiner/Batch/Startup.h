@@ -24,6 +24,10 @@ inline constexpr const char* kUsageWindow = "das Fenster, auf der angegebenen Se
 inline constexpr const char* kUsageBatchJoins =
     "Ein Stapellauf führt immer zusammen; Auftrennen gibt es nur im Fenster.";
 
+// What both programs do first, before any thread starts: a signal that ends the program takes the
+// temporary files of what it was writing with it, and what killed runs left behind goes now.
+void PrepareProgramStart();
+
 // The usage lines of --help, in the bound catalogue's language.
 void PrintUsage(std::ostream& out);
 // A sound command line of "--help" or "--version": the answer on standard output (the usage in the run's

@@ -7,31 +7,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "Common/RemoveOnSignal.h"
-#include "Common/TempFileManager.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "Platform/SystemPlatform.h"
 #include "apps/joiner/Batch/Startup.h"
 #include "apps/joiner/Batch/WindowlessBatch.h"
-#include "printer/PrinterConversion.h"
 
 int main(int argc, char** argv) {
-  // Ended by a signal, the program takes the temporary file of an output it was writing with it, and
-  // its folder of converted documents; those that killed runs left go now, with their temporary files.
-  InstallRemoveOnSignal();
-  TPrinterConversionFolder::RemoveFoldersOfEndedRuns();
-  TTempFileManager::RemoveFilesOfEndedRuns();
-  // The OCR library's threads wait for work asleep (the user may set otherwise): spinning, as they do by
-  // default, they take the processors from each other on a busy machine. Set before any thread starts,
-  // since the runtime reads it once, when the library is loaded.
-  setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+  PrepareProgramStart();
   const TTallowinCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
   if (const std::optional<int> status = AnswerInformationSwitch(commandLine)) return *status;
   // Only a display that accepts a connection gets the window program: with a stale DISPLAY (an ssh or

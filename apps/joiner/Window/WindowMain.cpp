@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Common/RemoveOnSignal.h"
-#include "Common/TempFileManager.h"
 #include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Libraries/Font/FontPlatformLinux.h"
 #include "apps/joiner/Batch/Startup.h"
@@ -19,18 +18,9 @@
 #include "apps/joiner/Runs/Runners.h"
 #include "apps/joiner/Window/DesktopPlatform.h"
 #include "apps/joiner/Window/MainForm.h"
-#include "printer/PrinterConversion.h"
 
 int main(int argc, char** argv) {
-  // Ended by a signal, the program takes the temporary file of an output it was writing with it, and
-  // its folder of converted documents; those that killed runs left go now, with their temporary files.
-  InstallRemoveOnSignal();
-  TPrinterConversionFolder::RemoveFoldersOfEndedRuns();
-  TTempFileManager::RemoveFilesOfEndedRuns();
-  // The OCR library's threads wait for work asleep (the user may set otherwise): spinning, as they do by
-  // default, they take the processors from each other on a busy machine. Set before any thread starts,
-  // since the runtime reads it once, when the library is loaded.
-  setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+  PrepareProgramStart();
   // The whole command line is the program's: read here, before the GUI toolkit, which would act on words
   // of its own ("-platform", "-display", "-style") wherever they stand, values of switches included.
   const TTallowinCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
