@@ -215,10 +215,11 @@ bool TBriscoProcessor::PdfToJoin(const TInputDocument& input, TJoinPasswords& pa
   // What our reader met in the file is said as the built-in engine says it. A file it had to mend (or the
   // library cannot read) is joined as the built-in engine's join of it makes it, which says all it met:
   // both engines then keep the same pages of it, and the words said of them hold.
+  const bool libraryReads = encrypted.has_value();
   bool damaged = false;
   std::vector<std::string> warnings;
-  if (encrypted) warnings = PdfInputCheckWarnings(fileName, password, input.PageRange, fileName, &damaged);
-  if (!encrypted || damaged) {
+  if (libraryReads) warnings = PdfInputCheckWarnings(fileName, password, input.PageRange, fileName, &damaged);
+  if (!libraryReads || damaged) {
     // Its parts are the input's, carried by the rule both engines follow: what the processor's join leaves
     // out of it beyond that (a named destination an earlier input holds) is named as of the input.
     joined.File = newTempFile();
