@@ -135,6 +135,18 @@ class MonitorWindow : public MonitorEnvironment {
     return setup;
   }
 
+  // The quick printer writing into dir/out, and a monitor that finds its English catalogue in dir.
+  TMonitorSetup TestPageSetup() {
+    ConfigureQuickPrinter();
+    std::ofstream(ProcessDir() / "config" / "Korvalen" / vendrel::kServerConfigName, std::ios::app)
+        << "output_folder_mode = folder\noutput_folder = " << (dir / "out").string() << "\n";
+    fs::create_directories(dir / "Language");
+    fs::copy_file(KV_MONITOR_CATALOGUE, dir / "Language" / "Vendrelwatch.en");
+    TMonitorSetup setup = WindowSetup();
+    setup.ProgramFolder = dir.Path().string();
+    return setup;
+  }
+
   void SetUp() override {
     MonitorEnvironment::SetUp();
     if (IsSkipped()) return;
@@ -379,14 +391,7 @@ TEST_F(MonitorWindow, TestPageFoldersGoWithTheJobASignalOrTheWindow) {
 // test page, and the monitor binds to the new one, whose jobs get its settings; where none can be
 // started, the balloon says why in the monitor's language.
 TEST_F(MonitorWindow, TheTestPageStartsAPrinterThatEnded) {
-  ConfigureQuickPrinter();
-  std::ofstream(ProcessDir() / "config" / "Korvalen" / vendrel::kServerConfigName, std::ios::app)
-      << "output_folder_mode = folder\noutput_folder = " << (dir / "out").string() << "\n";
-  fs::create_directories(dir / "Language");
-  fs::copy_file(KV_MONITOR_CATALOGUE, dir / "Language" / "Vendrelwatch.en");
-  TMonitorSetup setup = WindowSetup();
-  setup.ProgramFolder = dir.Path().string();
-  TFormMain form(std::move(setup));
+  TFormMain form(TestPageSetup());
   ASSERT_TRUE(form.Monitor()->Active());
   form.SetLanguage(7);                 // the page is "Testseite.pdf"
   form.ActionShowUIDialog->trigger();  // the pages go to the printer's folder unasked
@@ -446,14 +451,7 @@ TEST_F(MonitorWindow, TestPageFromTheTrayMenuInner) {
   const QByteArray shots = qgetenv("VENDRELWATCH_SHOT_DIR");
   if (shots.isEmpty()) GTEST_SKIP() << "runs inside the Xvfb test";
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-  ConfigureQuickPrinter();
-  std::ofstream(ProcessDir() / "config" / "Korvalen" / vendrel::kServerConfigName, std::ios::app)
-      << "output_folder_mode = folder\noutput_folder = " << (dir / "out").string() << "\n";
-  fs::create_directories(dir / "Language");
-  fs::copy_file(KV_MONITOR_CATALOGUE, dir / "Language" / "Vendrelwatch.en");
-  TMonitorSetup setup = WindowSetup();
-  setup.ProgramFolder = dir.Path().string();
-  TFormMain form(std::move(setup));
+  TFormMain form(TestPageSetup());
   ASSERT_TRUE(form.Monitor()->Active());
   form.ActionShowUIDialog->trigger();  // the page goes to the printer's folder unasked
   const int pid = PrinterServerPid();
