@@ -381,11 +381,13 @@ TEST_F(CutCorpusTest, EveryPageNotKeptWholeIsNamed) {
       for (const char* engine : kEngines)
         JoinOurs(item, engine);
   }
+  // Each job fills a slot made here: two jobs of one item must not insert into its map at once.
   std::vector<std::function<void()>> ourJobs;
   for (size_t i = 0; i < items.size(); ++i)
     for (const char* engine : kEngines)
-      ourJobs.push_back([&item = items[i], engine, folder = dir_ / ("o" + IntToStr(int64_t(i)) + engine)] {
-        item.Pages[engine] = RenderedPages(item.Outputs.at(engine), folder);
+      ourJobs.push_back([&pages = items[i].Pages[engine], &output = items[i].Outputs.at(engine),
+                         folder = dir_ / ("o" + IntToStr(int64_t(i)) + engine)] {
+        pages = RenderedPages(output, folder);
       });
   { TJobPool ours(std::move(ourJobs)); }
 
