@@ -319,6 +319,37 @@ TEST(OtherProbe, AFileIsReadOffTheWindowsThread) {
   EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfImage);
 }
 
+// A list that goes waits for its probes: none of them is still reading when the window and the program
+// end.
+TEST(OtherProbe, NoProbeOutlivesItsList) {
+  TestApplication();
+  TScratchDir dir;
+  WriteBytes(dir / "scan.tif", std::string("II*\0", 4));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false, going = false, finished = false;
+  auto list = std::make_unique<TMergeListModel>();
+  list->HasPrintCommand = [](const std::string&) { return true; };
+  list->OnGetFileInfo = [&](const std::string&, int&, TMergeFileType&) {
+    std::unique_lock lock(mutex);
+    reached = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return going; });
+    finished = true;
+    return false;
+  };
+  list->AddFile((dir / "scan.tif").string());
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return reached; });
+    going = true;
+    changed.notify_all();
+  }
+  list.reset();
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(finished);
+}
+
 // While the probe repairs a damaged file, each row of it says so (-2 pages) before the final result.
 TEST(PdfProbe, DamagedFileIsShownAsSuchWhileItIsRepaired) {
   KV_REQUIRE_CORPUS();

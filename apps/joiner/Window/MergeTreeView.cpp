@@ -277,7 +277,10 @@ TMergeListModel::TMergeListModel(QObject* parent)
       sink_(std::make_shared<TProbeSink>(this)) {}
 
 TMergeListModel::~TMergeListModel() {
+  // A PDF probe stops at its next look at the sink; the others are short. None may outlive the list:
+  // what they call (the picture formats, the readers) goes with the program once its window is gone.
   sink_->Cut();
+  sink_->WaitIdle();
 }
 
 void TMergeListModel::WaitForProbes() {
