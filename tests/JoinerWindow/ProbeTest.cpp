@@ -276,78 +276,74 @@ TEST_F(OfficeProbe, PagesOfWordAndOpenDocumentTexts) {
 
 namespace {
 
+// A list whose picture reader is held on the pool until the test releases it.
+class OtherProbe : public ::testing::Test {
+ protected:
+  OtherProbe() {
+    TestApplication();
+    WriteBytes(dir_ / "scan.tif", std::string("II*\0", 4));
+    list_->HasPrintCommand = [](const std::string&) { return true; };
+    list_->OnGetFileInfo = [this](const std::string&, int& pages, TMergeFileType& type) {
+      std::unique_lock lock(mutex_);
+      offWindowThread_ = QThread::currentThread() != QCoreApplication::instance()->thread();
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      pages = 12;
+      type = TMergeFileType::mfImage;
+      finished_ = true;
+      return true;
+    };
+  }
+
+  int AddScan() { return list_->AddFile((dir_ / "scan.tif").string()); }
+  void WaitUntilReached() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return reached_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  TScratchDir dir_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false, released_ = false, finished_ = false, offWindowThread_ = false;
+  // Last, so that it goes first: its probe may still hold the reader above.
+  std::unique_ptr<TMergeListModel> list_ = std::make_unique<TMergeListModel>();
+};
+
 // A file that is no PDF is read on the pool as well (an Office XML document is parsed whole, a TIFF's
 // pages counted): while its reader is held, the row stands without a count and the window's events are
 // served; then the count arrives.
-TEST(OtherProbe, AFileIsReadOffTheWindowsThread) {
-  TestApplication();
-  TScratchDir dir;
-  WriteBytes(dir / "scan.tif", std::string("II*\0", 4));
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reached = false, released = false, offWindowThread = false;
-  TMergeListModel list;
-  list.HasPrintCommand = [](const std::string&) { return true; };
-  list.OnGetFileInfo = [&](const std::string&, int& pages, TMergeFileType& type) {
-    std::unique_lock lock(mutex);
-    offWindowThread = QThread::currentThread() != QCoreApplication::instance()->thread();
-    reached = true;
-    changed.wait(lock, [&] { return released; });
-    pages = 12;
-    type = TMergeFileType::mfImage;
-    return true;
-  };
-  EXPECT_EQ(list.AddFile((dir / "scan.tif").string()), 0);
+TEST_F(OtherProbe, AFileIsReadOffTheWindowsThread) {
+  TMergeListModel& list = *list_;
+  EXPECT_EQ(AddScan(), 0);
   EXPECT_EQ(list.Node(0).PageCount, -1);
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard lock(mutex);
-    return reached;
-  }));
+  WaitUntilReached();
   bool posted = false;
   QMetaObject::invokeMethod(
       &list, [&] { posted = true; }, Qt::QueuedConnection);
   EXPECT_TRUE(WaitFor([&] { return posted; }));
   EXPECT_EQ(list.Node(0).PageCount, -1);
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
+  Release();
   list.WaitForProbes();
-  EXPECT_TRUE(offWindowThread);
+  EXPECT_TRUE(offWindowThread_);
   EXPECT_EQ(list.Node(0).PageCount, 12);
   EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfImage);
 }
 
 // A list that goes waits for its probes: none of them is still reading when the window and the program
 // end.
-TEST(OtherProbe, NoProbeOutlivesItsList) {
-  TestApplication();
-  TScratchDir dir;
-  WriteBytes(dir / "scan.tif", std::string("II*\0", 4));
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reached = false, going = false, finished = false;
-  auto list = std::make_unique<TMergeListModel>();
-  list->HasPrintCommand = [](const std::string&) { return true; };
-  list->OnGetFileInfo = [&](const std::string&, int&, TMergeFileType&) {
-    std::unique_lock lock(mutex);
-    reached = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return going; });
-    finished = true;
-    return false;
-  };
-  list->AddFile((dir / "scan.tif").string());
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return reached; });
-    going = true;
-    changed.notify_all();
-  }
-  list.reset();
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(finished);
+TEST_F(OtherProbe, NoProbeOutlivesItsList) {
+  AddScan();
+  WaitUntilReached();
+  Release();
+  list_.reset();
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(finished_);
 }
 
 // While the probe repairs a damaged file, each row of it says so (-2 pages) before the final result.
