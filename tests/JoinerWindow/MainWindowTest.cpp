@@ -1307,9 +1307,17 @@ TEST(SaveHereScreenshot, Inner) {
   TShotWindow shot;
   TFormMain& form = shot.form;
   const fs::path disk = shot.dir / "disk";
+  // The file system goes before the window's folder, whose removal it would stop.
+  struct TUnmount {
+    fs::path at;
+    ~TUnmount() {
+      if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount;
   int cause = EACCES;
   if (::geteuid() == 0) {
     MountTmpfs(disk);
+    unmount.at = disk;
     WriteBytes(disk / "out.pdf", "old");
     ASSERT_EQ(::mount("tmpfs", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);

@@ -113,7 +113,7 @@ class MonitorEnvironment : public ::testing::Test {
   TScratchDir dir;
 
   static const std::filesystem::path& ProcessDir() {
-    static TScratchDir folder;
+    static TProcessScratchDir folder;
     return folder.Path();
   }
 

@@ -30,7 +30,7 @@ class PrinterServer : public ::testing::Test {
   TScratchDir dir;
 
   static const std::filesystem::path& ConfigDir() {
-    static TScratchDir config;
+    static TProcessScratchDir config;
     return config.Path();
   }
 

@@ -47,6 +47,35 @@ TScratchDir::~TScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// The processes other than this one with the entry (such as "TMPDIR=/some/folder") in their
+// environment.
+std::vector<pid_t> OtherProcessesWithInTheirEnvironment(const std::string& entry) {
+  const std::string wanted = '\0' + entry + '\0';
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(getpid()))
+      continue;
+    std::ifstream in(process.path() / "environ", std::ios::binary);
+    const std::string environment =
+        '\0' + std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (environment.find(wanted) != std::string::npos) found.push_back(pid_t(std::stol(name)));
+  }
+  return found;
+}
+
+}  // namespace
+
+TProcessScratchDir::~TProcessScratchDir() {
+  const std::string temp = "TMPDIR=" + (dir_.Path() / "tmp").string();
+  for (const pid_t pid : OtherProcessesWithInTheirEnvironment(temp))
+    kill(pid, SIGTERM);
+  WaitUntil([&temp] { return OtherProcessesWithInTheirEnvironment(temp).empty(); });
+}
+
 std::filesystem::path CorpusDir() {
   const std::filesystem::path dir = KV_CORPUS_DIR;
   std::error_code ec;

@@ -25,6 +25,18 @@ class TScratchDir {
   std::filesystem::path path_;
 };
 
+// A folder for a whole test process, whose "tmp" is made the temp folder (TMPDIR) of the servers it
+// starts. When it goes, at exit, the processes with that temp folder are ended first and take away
+// what they keep there, so that nothing is left of it.
+class TProcessScratchDir {
+ public:
+  ~TProcessScratchDir();
+  const std::filesystem::path& Path() const { return dir_.Path(); }
+
+ private:
+  TScratchDir dir_;
+};
+
 // The corpus folder of real files written by other tools, or empty when it is absent.
 std::filesystem::path CorpusDir();
 
