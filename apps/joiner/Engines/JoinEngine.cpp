@@ -84,13 +84,6 @@ std::function<void()> KeepReplacedInTrash(const std::string& outputFile, const T
   return [entry] { RemoveFromTrash(entry); };
 }
 
-// The built-in engine lives in NativeJoinEngine.cpp.
-std::shared_ptr<IJoinEngine> MakeNativeJoinEngine();
-
-std::shared_ptr<IJoinEngine> CreateNativeJoinEngine() {
-  return MakeNativeJoinEngine();
-}
-
 bool CanLinearize() {
   return true;  // libqpdf is linked into every build
 }

@@ -3,8 +3,9 @@
 // shell prepares a request from its settings, asks the engine for a worker, starts it and polls it; the
 // worker reports its end.
 //
-// CreateNativeJoinEngine (JoinEngine.cpp) is where the built-in engine is made; the processor's engine is
-// made in its own folder (CreateProcessorJoinEngine, CreatePdfProcessor), which builds on this one.
+// CreateNativeJoinEngine (NativeJoinEngine.cpp) is where the built-in engine is made; the processor's
+// engine is made in its own folder (CreateProcessorJoinEngine, CreatePdfProcessor), which builds on this
+// one.
 #pragma once
 
 #include <cstdint>

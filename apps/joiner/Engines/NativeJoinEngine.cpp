@@ -276,6 +276,6 @@ class TNativeJoinEngine : public IJoinEngine {
 
 }  // namespace
 
-std::shared_ptr<IJoinEngine> MakeNativeJoinEngine() {
+std::shared_ptr<IJoinEngine> CreateNativeJoinEngine() {
   return std::make_shared<TNativeJoinEngine>();
 }
