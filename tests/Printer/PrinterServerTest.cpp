@@ -27,6 +27,7 @@
 #include "Msg/MsgFixture.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
+#include "Platform/Registry.h"
 #include "Platform/XdgFolders.h"
 #include "Printer/OtherPrinterClient.h"
 #include "Printer/PrinterServerFixture.h"
@@ -43,8 +44,10 @@ namespace {
 
 TEST_F(PrinterServer, ClientBindsTheConfiguredVersion) {
   std::vector<std::string> statuses, errors;
-  // Nothing served and nothing registered: not installed.
+  // Nothing served and nothing registered: not installed. (The server registers what it serves, and the
+  // registrations stay; a repeated run of this test starts from none again.)
   Configure("versions =\n");
+  fs::remove(TRegistry::DefaultFile());
   {
     auto client = Client(&statuses, &errors);
     client->SetActive(true);
