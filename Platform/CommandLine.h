@@ -20,3 +20,6 @@ std::string GetCmdLineSwitchValue(std::string_view Name, const std::vector<std::
 // Some argument is "-" or "/" followed by Name.
 bool HasCmdLineSwitch(std::string_view Name);
 bool HasCmdLineSwitch(std::string_view Name, const std::vector<std::string>& args);
+
+// The refusal of a word that no switch of the program is spelt as, in both programs.
+inline constexpr const char* kCmdUnknownSwitch = "Unbekannter Schalter \"%s\"";

@@ -261,6 +261,11 @@ int64_t GetFileSize64(const std::string& Path) {
   return 0;
 }
 
+bool IsExistingFile(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
 bool IsPdfFile(const std::string& FileName) {
   std::string head;
   if (!ReadHead(FileName, 256, head)) return false;

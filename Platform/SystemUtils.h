@@ -70,6 +70,8 @@ std::string FormatBuildInfo(const TFileVersionInfo& Info);
 // The 64-bit size of the file the path names (the name part may hold the wildcards "*" and "?": the
 // first matching entry counts); 0 when there is none or it is a folder.
 int64_t GetFileSize64(const std::string& Path);
+// An existing file that is no folder.
+bool IsExistingFile(const std::string& path);
 
 // The first 256 bytes of the file hold "%PDF-1.", "%PDF-2.", "!PS" or "%CSO-" somewhere.
 bool IsPdfFile(const std::string& FileName);

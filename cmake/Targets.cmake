@@ -81,19 +81,32 @@ function(kv_test name)
 endfunction()
 
 # kv_program_catalogue(TARGET NAME OWN_PO): the catalogue ${KV_BIN_DIR}/Language/NAME.en of a program, made
-# with msgfmt from its own texts and those of the code the programs share (apps/joiner/Language/
+# with msgfmt from its own texts and those of the code the programs share (apps/shared/Language/
 # Common.en.po). A text in both parts is an error of msgfmt.
 find_program(MSGFMT_PROGRAM msgfmt REQUIRED)
 function(kv_program_catalogue program name own_po)
-  set(shared_po ${CMAKE_SOURCE_DIR}/apps/joiner/Language/Common.en.po)
+  set(shared_po ${CMAKE_SOURCE_DIR}/apps/shared/Language/Common.en.po)
   set(catalogue ${KV_BIN_DIR}/Language/${name}.en)
   set(joined ${CMAKE_CURRENT_BINARY_DIR}/${name}.en.po)
   add_custom_command(OUTPUT ${catalogue}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_BIN_DIR}/Language
     COMMAND ${CMAKE_COMMAND} -DINPUTS=${own_po}|${shared_po} -DOUTPUT=${joined}
-            -P ${CMAKE_SOURCE_DIR}/apps/joiner/Language/JoinCatalogue.cmake
+            -P ${CMAKE_SOURCE_DIR}/cmake/JoinCatalogue.cmake
     COMMAND ${MSGFMT_PROGRAM} --check -o ${catalogue} ${joined}
-    DEPENDS ${own_po} ${shared_po} ${CMAKE_SOURCE_DIR}/apps/joiner/Language/JoinCatalogue.cmake VERBATIM)
+    DEPENDS ${own_po} ${shared_po} ${CMAKE_SOURCE_DIR}/cmake/JoinCatalogue.cmake VERBATIM)
   add_custom_target(${program}_catalogues DEPENDS ${catalogue})
   add_dependencies(${program} ${program}_catalogues)
+endfunction()
+
+# kv_program_help(TARGET): the help pages of a program (Help/ of its source folder) copied into
+# ${KV_BIN_DIR}/Help beside it.
+function(kv_program_help program)
+  file(GLOB_RECURSE pages CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Help/*)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/Help.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/Help ${KV_BIN_DIR}/Help
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${pages} VERBATIM)
+  add_custom_target(${program}_help DEPENDS ${stamp})
+  add_dependencies(${program} ${program}_help)
 endfunction()

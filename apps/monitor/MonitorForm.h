@@ -14,9 +14,9 @@
 #include <string>
 
 #include "Common/LockedFolders.h"
-#include "apps/joiner/Documents/Opener.h"
-#include "apps/joiner/Runs/Prompts.h"
 #include "apps/monitor/Balloons.h"
+#include "apps/shared/Opener.h"
+#include "apps/shared/Prompts.h"
 #include "printer/BriscoMonitor.h"
 
 class QAction;

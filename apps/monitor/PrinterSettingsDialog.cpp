@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "Platform/GnuGetText.h"
-#include "apps/joiner/Window/OutputOptionsDialog.h"
-#include "apps/joiner/Window/Translation.h"
+#include "apps/shared/Window/DialogFrame.h"
+#include "apps/shared/Window/Translation.h"
 
 namespace vendrelwatch {
 

@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 #include "printer/VendrelConfig.h"
 
 class QCheckBox;

@@ -9,15 +9,15 @@
 
 #include "Common/RemoveOnSignal.h"
 #include "Common/TextFormat.h"
+#include "Platform/CommandLine.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Batch/Startup.h"
-#include "apps/joiner/Settings/CommandLine.h"
-#include "apps/joiner/Settings/LanguageHelp.h"
-#include "apps/joiner/Window/DesktopPlatform.h"
-#include "apps/joiner/Window/QtPrompts.h"
 #include "apps/monitor/MonitorForm.h"
+#include "apps/shared/Displays.h"
+#include "apps/shared/LanguageHelp.h"
+#include "apps/shared/Window/DesktopPlatform.h"
+#include "apps/shared/Window/QtPrompts.h"
 
 using namespace vendrelwatch;
 #include "apps/monitor/PrevInst.h"

@@ -1,4 +1,4 @@
-#include "apps/joiner/Settings/LanguageHelp.h"
+#include "apps/shared/LanguageHelp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/Languages.h"
 #include "Platform/SystemPlatform.h"
-#include "apps/joiner/Settings/CommandLine.h"
+#include "Platform/SystemUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "apps/joiner/Documents/Opener.h"
+#include "apps/shared/Opener.h"
 
 #include "Common/Exceptions.h"
 #include "Platform/SystemUtils.h"
@@ -38,17 +38,4 @@ void ShowFolderWithReport(const std::string& fileName, const TOpenErrorText& mes
         return GetSystemPlatform().ShowDirectoryForFile(fileName, std::move(late));
       },
       message, std::move(onLateError));
-}
-
-std::string OpenErrorMessage(const std::string& fileName, TOpenURIError error) {
-  return "Fehler beim Öffnen des PDF-Dokuments \"" + fileName +
-         "\"\r\nFehlermeldung: " + OpenURIErrorText(error);
-}
-
-std::string DocumentOpenErrorMessage(const std::string& fileName, TOpenURIError error) {
-  return "Fehler beim Öffnen des Dokuments \"" + fileName + "\"\r\nFehlermeldung: " + OpenURIErrorText(error);
-}
-
-std::string FolderOpenErrorMessage(const std::string& folder, TOpenURIError error) {
-  return "Fehler beim Öffnen des Ordners \"" + folder + "\"\r\nFehlermeldung: " + OpenURIErrorText(error);
 }

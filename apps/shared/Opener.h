@@ -26,10 +26,3 @@ void OpenWithReport(const std::string& target, const TOpenErrorText& message, TL
 // Opens the folder of a file, its failures said as OpenWithReport says them.
 void ShowFolderWithReport(const std::string& fileName, const TOpenErrorText& message,
                           TLateOpenError onLateError);
-
-// The message of a failed "open" of a document: the file's name, then the system's text.
-std::string OpenErrorMessage(const std::string& fileName, TOpenURIError error);
-// The message of a document of a list that could not be opened: its name, then the system's text.
-std::string DocumentOpenErrorMessage(const std::string& fileName, TOpenURIError error);
-// The message of a folder that could not be shown: the folder, then the system's text.
-std::string FolderOpenErrorMessage(const std::string& folder, TOpenURIError error);

@@ -1,4 +1,4 @@
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-// Every modal question the joining program asks a person goes through one IPrompts object: message
-// boxes, file and folder choices, passwords. The window hands its prompts to whatever asks; tests hand
-// in answers of their own, so no dialog ever waits on a display.
+// Every modal question a program asks a person goes through one IPrompts object: message boxes, file
+// and folder choices, passwords. The window hands its prompts to whatever asks; tests hand in answers of
+// their own, so no dialog ever waits on a display.
 #pragma once
 
 #include <cstdint>

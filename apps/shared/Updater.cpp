@@ -1,4 +1,4 @@
-#include "apps/joiner/Window/Updater.h"
+#include "apps/shared/Updater.h"
 
 #include <system_error>
 
@@ -6,7 +6,6 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Settings/CommandLine.h"
 
 namespace {
 

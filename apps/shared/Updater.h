@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 
 // The product identifier the updater is given.
 inline constexpr const char* kProductId = "KorvalenSandrel";

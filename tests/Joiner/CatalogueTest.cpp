@@ -159,7 +159,7 @@ TEST(EnglishCatalogue, EveryEntryTurnsGermanIntoEnglish) {
       "%s: \"%s\"", "%s: \"%s\" (%s)", "Desktop",   "PDF",    "PDF/A-1b", "JPEG",    "Cc"};
   size_t entries = 0;
   for (const char* po :
-       {"apps/joiner/Language/Tallowin.en.po", "apps/joiner/Language/Common.en.po",
+       {"apps/joiner/Language/Tallowin.en.po", "apps/shared/Language/Common.en.po",
         "apps/monitor/Language/Vendrelwatch.en.po", "printer/Language/vendrel-printer.en.po"}) {
     for (const auto& [original, translation] : CatalogueEntries(TestSourceDir().parent_path() / po)) {
       if (original.empty()) continue;  // the header
@@ -175,7 +175,7 @@ TEST(EnglishCatalogue, EveryEntryTurnsGermanIntoEnglish) {
 TEST(EnglishCatalogue, NoEnglishTextSaysBitAsGermanDoes) {
   static const std::regex germanUnit("\\bBit\\b");
   for (const char* po :
-       {"apps/joiner/Language/Tallowin.en.po", "apps/joiner/Language/Common.en.po",
+       {"apps/joiner/Language/Tallowin.en.po", "apps/shared/Language/Common.en.po",
         "apps/monitor/Language/Vendrelwatch.en.po", "printer/Language/vendrel-printer.en.po"}) {
     std::ifstream in(TestSourceDir().parent_path() / po);
     ASSERT_TRUE(in) << po;

@@ -16,12 +16,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "RealPointer.h"
 #include "ScreenshotSupport.h"
-#include "WindowTestSupport.h"
+#include "Shared/Window/RealPointer.h"
+#include "Shared/Window/WindowTestSupport.h"
 #include "apps/joiner/Window/MergeFrame.h"
 #include "apps/joiner/Window/SplitFrame.h"
-#include "apps/joiner/Window/Translation.h"
+#include "apps/shared/Window/Translation.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "LanguageWalk.h"
 #include "Platform/GnuGetText.h"
-#include "WindowTestSupport.h"
+#include "Shared/Window/LanguageWalk.h"
+#include "Shared/Window/WindowTestSupport.h"
 #include "apps/joiner/Settings/CommandLine.h"
 #include "apps/joiner/Settings/TallowinConfig.h"
-#include "apps/joiner/Window/Translation.h"
+#include "apps/shared/Window/Translation.h"
 #include "support/TestSupport.h"
 
 // Window tests with private folders and settings, scripted prompts, and a program folder that holds the

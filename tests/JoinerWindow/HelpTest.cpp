@@ -19,7 +19,7 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatformLinux.h"
 #include "ScreenshotSupport.h"
-#include "WindowTestSupport.h"
+#include "Shared/Window/WindowTestSupport.h"
 #include "apps/joiner/Window/ApplicationEvents.h"
 #include "apps/joiner/Window/MainForm.h"
 #include "apps/joiner/Window/MergeFrame.h"

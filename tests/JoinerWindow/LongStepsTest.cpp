@@ -23,7 +23,7 @@
 #include "Platform/Process.h"
 #include "Platform/Registry.h"
 #include "ScreenshotSupport.h"
-#include "WindowTestSupport.h"
+#include "Shared/Window/WindowTestSupport.h"
 #include "apps/joiner/Engines/Processor/Linearizer.h"
 #include "apps/joiner/Window/MainForm.h"
 #include "apps/joiner/Window/MergeFrame.h"

@@ -2,7 +2,7 @@
 // heading pairs, security texts, and parts that try document types, entities or sheer size.
 #include <filesystem>
 
-#include "WindowTestSupport.h"
+#include "Shared/Window/WindowTestSupport.h"
 #include "apps/joiner/Documents/MSDocProperties.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "WindowTestSupport.h"
+#include "Shared/Window/WindowTestSupport.h"
 #include "apps/joiner/Documents/MSDocProperties.h"
 #include "apps/joiner/Documents/PdfDocInfo.h"
 #include "apps/joiner/Window/MergeFrame.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "WindowTestSupport.h"
+#include "Shared/Window/WindowTestSupport.h"
 #include "apps/joiner/Window/MainForm.h"
 
 // The folder of the inner run's pictures; empty outside the inner run.

@@ -9,12 +9,12 @@
 #include <set>
 #include <tuple>
 
-#include "JoinerWindow/LanguageWalk.h"
 #include "MonitorTestSupport.h"
 #include "Platform/GnuGetText.h"
-#include "apps/joiner/Window/Translation.h"
+#include "Shared/Window/LanguageWalk.h"
 #include "apps/monitor/MonitorForm.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
+#include "apps/shared/Window/Translation.h"
 #include "printer/PrinterErrors.h"
 
 using namespace vendrelwatch;

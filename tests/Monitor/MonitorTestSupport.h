@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "JoinerWindow/WindowTestSupport.h"
+#include "Shared/Window/WindowTestSupport.h"
 #include "apps/monitor/Balloons.h"
 #include "printer/BriscoMonitor.h"
 #include "printer/DBusPrinterServer.h"

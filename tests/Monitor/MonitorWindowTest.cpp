@@ -23,11 +23,11 @@
 #include <QSystemTrayIcon>
 
 #include "Common/TempFileManager.h"
-#include "JoinerWindow/RealPointer.h"
 #include "MonitorTestSupport.h"
 #include "Platform/GnuGetText.h"
 #include "Printer/OtherPrinterClient.h"
 #include "Printer/PrinterServerFixture.h"
+#include "Shared/Window/RealPointer.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/MonitorForm.h"
 #include "apps/monitor/PrinterSettingsDialog.h"

@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "MonitorTestSupport.h"
-#include "apps/joiner/Window/QtPrompts.h"
 #include "apps/monitor/PrinterSettingsDialog.h"
+#include "apps/shared/Window/QtPrompts.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Runs/PdfConversion.h"
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The start of the joining program, apart from its window: what it answers instead of running (--help,
-// --version, a refused command line, no display for the window), which displays answer and how the
-// program hands them to the window program, and what it does with its settings and command line when
-// its window is made and when it closes.
+// --version, a refused command line, no display for the window), how the program hands the displays
+// that answer (apps/shared/Displays.h) to the window program, and what it does with its settings and
+// command line when its window is made and when it closes.
 #pragma once
 
 #include <iosfwd>
@@ -10,6 +10,7 @@
 
 #include "apps/joiner/Settings/CommandLine.h"
 #include "apps/joiner/Settings/TallowinConfig.h"
+#include "apps/shared/Displays.h"
 
 // The usage of --help: the heading, the words standing for what is given, the explanations.
 inline constexpr const char* kUsageHeading = "Aufruf:";
@@ -37,22 +38,6 @@ std::optional<int> AnswerInformationSwitch(const TTallowinCommandLine& commandLi
 // The refusals of the command line on standard error, in the bound catalogue's language, with a pointer
 // to --help; returns the exit status of a refused command line (2).
 int ReportRefusals(const TTallowinCommandLine& commandLine);
-// The displays the environment names that answer: an X server (DISPLAY: its local socket, or its TCP
-// port on another host) that lets this user in, and a Wayland compositor (WAYLAND_SOCKET, or the socket
-// WAYLAND_DISPLAY names, absolute or in XDG_RUNTIME_DIR). A display that is named but does not accept a
-// connection (a stale DISPLAY in an ssh or cron shell, a compositor that has ended), and an X server
-// that refuses this user (no authorization for it), are none.
-struct TAnsweringDisplays {
-  bool X11 = false;
-  bool Wayland = false;
-  bool Any() const { return X11 || Wayland; }
-};
-TAnsweringDisplays AnsweringDisplays();
-// The GUI toolkit's platforms for the displays that answer, in the order they are tried, when the
-// environment does not choose one: "xcb" when only the X server answers (a dead Wayland socket beside it
-// is not tried), "wayland" when only the compositor does, both when both do (the session's own first);
-// empty when none answers.
-std::string WindowPlatformFor(const TAnsweringDisplays& displays);
 // Without a display only the batch modes run: true when a sound command line asks for neither (a
 // refused one is reported where it runs).
 bool NothingToRunWithoutDisplay(const TTallowinCommandLine& commandLine);

@@ -10,7 +10,7 @@
 #include "apps/joiner/Batch/BatchModes.h"
 #include "apps/joiner/Batch/Startup.h"
 #include "apps/joiner/Engines/Processor/PdfProcessor.h"
-#include "apps/joiner/Settings/LanguageHelp.h"
+#include "apps/shared/LanguageHelp.h"
 
 TWindowlessHost::TWindowlessHost() : mainThread_(std::this_thread::get_id()) {}
 
@@ -135,7 +135,8 @@ int RunWindowlessBatch(const TTallowinCommandLine& commandLine, const std::strin
   TTallowinConfiguration& config = TallowinConfig();
   const TBatchKind kind = StartupSettings(config, commandLine);
   SwitchLanguage(config.Language,
-                 programFolder.empty() ? GetSystemPlatform().GetProgramPath() : programFolder);
+                 programFolder.empty() ? GetSystemPlatform().GetProgramPath() : programFolder, "Tallowin",
+                 "Tallowin");
   // Refused in the run's language, before anything is read or written.
   if (commandLine.Refused()) return ReportRefusals(commandLine);
   if (kind == TBatchKind::bkNone) return ReportNoDisplay();

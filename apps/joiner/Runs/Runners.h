@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "Platform/SystemPlatform.h"
-#include "apps/joiner/Documents/Opener.h"
+#include "apps/joiner/Documents/OpenErrors.h"
 #include "apps/joiner/Engines/JoinEngine.h"
 #include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Runs/PdfConversion.h"
-#include "apps/joiner/Runs/Prompts.h"
 #include "apps/joiner/Settings/CommandLine.h"
 #include "apps/joiner/Settings/TallowinConfig.h"
+#include "apps/shared/Prompts.h"
 
 // A status line as German texts (placeholders filled in), shown translated and joined by "; ". It is
 // kept in German so that a language switch translates it again.

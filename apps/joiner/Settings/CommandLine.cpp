@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 
 #include "Common/Numbers.h"
 #include "Common/TextEncoding.h"
@@ -226,9 +225,4 @@ bool TTallowinCommandLine::HasSwitch(std::string_view name) const {
 std::string TTallowinCommandLine::SwitchValue(std::string_view name) const {
   const TGiven* given = Given(name);
   return given ? given->Value : std::string();
-}
-
-bool IsExistingFile(const std::string& path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::is_regular_file(path, error);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/CommandLine.h"
 #include "apps/joiner/Settings/TallowinTypes.h"
 
 // What the language switches ask for.
@@ -88,8 +89,7 @@ class TTallowinCommandLine {
   std::vector<std::string> refusals_;
 };
 
-// The refusals of a command line.
-inline constexpr const char* kCmdUnknownSwitch = "Unbekannter Schalter \"%s\"";
+// The refusals of a command line (and kCmdUnknownSwitch of Platform/CommandLine.h).
 inline constexpr const char* kCmdSwitchWithoutValue = "Dem Schalter -%s fehlt sein Wert";
 inline constexpr const char* kCmdValueIsSwitch =
     "Der Wert \"%s\" für -%s ist ein Schalter, kein Wert; ein Dateiname, der mit \"-\" beginnt, wird mit "
@@ -111,6 +111,3 @@ inline constexpr const char* kCmdNoInput =
 // A batch run joins; splitting is done in the window.
 inline constexpr const char* kBatchModeSplitJoins =
     "-Mode Split: ein Stapellauf führt immer zusammen; Auftrennen gibt es nur im Fenster";
-
-// An existing file that is no folder.
-bool IsExistingFile(const std::string& path);

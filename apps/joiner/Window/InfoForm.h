@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 
 class QLabel;
 

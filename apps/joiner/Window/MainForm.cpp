@@ -33,20 +33,21 @@
 #include "apps/joiner/Batch/Startup.h"
 #include "apps/joiner/Batch/WindowlessBatch.h"
 #include "apps/joiner/Engines/Processor/PdfProcessor.h"
-#include "apps/joiner/Settings/LanguageHelp.h"
 #include "apps/joiner/Window/ApplicationEvents.h"
-#include "apps/joiner/Window/DesktopPlatform.h"
+#include "apps/joiner/Window/ClosedFromOutside.h"
 #include "apps/joiner/Window/InfoForm.h"
 #include "apps/joiner/Window/MergeFrame.h"
-#include "apps/joiner/Window/MessageBox.h"
 #include "apps/joiner/Window/OutputOptionsDialog.h"
 #include "apps/joiner/Window/PreferencesForm.h"
-#include "apps/joiner/Window/ProgramIcons.h"
-#include "apps/joiner/Window/QtPrompts.h"
 #include "apps/joiner/Window/SplitFrame.h"
 #include "apps/joiner/Window/StatusLine.h"
-#include "apps/joiner/Window/Translation.h"
-#include "apps/joiner/Window/Updater.h"
+#include "apps/shared/LanguageHelp.h"
+#include "apps/shared/Updater.h"
+#include "apps/shared/Window/DesktopPlatform.h"
+#include "apps/shared/Window/MessageBox.h"
+#include "apps/shared/Window/ProgramIcons.h"
+#include "apps/shared/Window/QtPrompts.h"
+#include "apps/shared/Window/Translation.h"
 #include "printer/BriscoMonitor.h"
 
 namespace {
@@ -269,7 +270,7 @@ void TFormMain::FormCreate() {
   frameMerge_->MergeTreeView().SetShowPageRange(config_.MergeOptions.Engine == TMergeEngine::meNative);
   TranslateComponent(this);
   programFolder_ = GetSystemPlatform().GetProgramPath();
-  helpFile_ = HelpFileName(programFolder_, "de");
+  helpFile_ = HelpFileName(programFolder_, "de", "Tallowin");
   MenuItemLanguageClick();
   SetLanguage(config_.Language);
   if (commandLine_.Refused()) {
@@ -362,12 +363,12 @@ void TFormMain::UpdateActions() {
 
 void TFormMain::SetProgramFolder(const std::string& folder) {
   programFolder_ = folder;
-  helpFile_ = HelpFileName(programFolder_, "de");
+  helpFile_ = HelpFileName(programFolder_, "de", "Tallowin");
   SetLanguage(config_.Language);
 }
 
 void TFormMain::SetLanguage(int32_t languageId) {
-  const TLanguageSwitch result = SwitchLanguage(languageId, programFolder_);
+  const TLanguageSwitch result = SwitchLanguage(languageId, programFolder_, "Tallowin", "Tallowin");
   if (!result.Known) return;
   helpFile_ = result.HelpFile;
   SwitchQtCatalogue(result.Code);
@@ -381,7 +382,7 @@ void TFormMain::SetLanguage(int32_t languageId) {
 
 void TFormMain::MenuItemLanguageClick() {
   languageMenu_->clear();
-  for (const TLanguageMenuItem& item : LanguageMenuItems(programFolder_, config_.Language)) {
+  for (const TLanguageMenuItem& item : LanguageMenuItems(programFolder_, config_.Language, "Tallowin")) {
     QAction* action = languageMenu_->addAction(Q(item.Caption));
     action->setData(item.Tag);
     action->setCheckable(true);

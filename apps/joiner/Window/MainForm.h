@@ -12,10 +12,9 @@
 #include "Libraries/Tesseract/TesseractUtils.h"
 #include "apps/joiner/Batch/BatchModes.h"
 #include "apps/joiner/Runs/Runners.h"
-#include "apps/joiner/Settings/LanguageHelp.h"
 #include "apps/joiner/Window/StatusLine.h"
-
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/LanguageHelp.h"
+#include "apps/shared/Prompts.h"
 
 class QAction;
 class QIcon;
@@ -36,6 +35,10 @@ QPoint SnapToScreenEdges(const QRect& frame, const QRect& workArea, int buffer =
 
 // The program's icon: its windows' and its tray icon's.
 QIcon TallowinIcon();
+
+// The product's pages on the web.
+inline constexpr const char* kProductHomepage = "https://www.korvalen.com/sandrel/";
+inline constexpr const char* kOnlineSupport = "https://www.korvalen.com/support/";
 
 class TFormMain : public QMainWindow, public IRunnerHost {
  public:

@@ -15,8 +15,8 @@
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Documents/Opener.h"
-#include "apps/joiner/Window/DesktopPlatform.h"
+#include "apps/joiner/Documents/OpenErrors.h"
+#include "apps/shared/Window/DesktopPlatform.h"
 
 namespace {
 

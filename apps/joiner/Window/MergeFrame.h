@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "Platform/SystemPlatform.h"
-#include "apps/joiner/Runs/Prompts.h"
 #include "apps/joiner/Window/MergeTreeView.h"
+#include "apps/shared/Prompts.h"
 
 class QPushButton;
 

@@ -1,7 +1,7 @@
 #include "apps/joiner/Window/MergeTreeView.h"
 
 #include "apps/joiner/Runs/PdfConversion.h"
-#include "apps/joiner/Window/DesktopPlatform.h"
+#include "apps/shared/Window/DesktopPlatform.h"
 
 #include "Platform/GnuGetText.h"
 
@@ -35,7 +35,7 @@
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Documents/MSDocProperties.h"
-#include "apps/joiner/Window/MessageBox.h"
+#include "apps/shared/Window/MessageBox.h"
 
 namespace fs = std::filesystem;
 

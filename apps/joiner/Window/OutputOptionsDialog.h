@@ -3,11 +3,11 @@
 
 #include <QDialog>
 
-#include "apps/joiner/Runs/Prompts.h"
 #include "apps/joiner/Window/OutputOptionsFrame.h"
+#include "apps/shared/Prompts.h"
+#include "apps/shared/Window/DialogFrame.h"
 
 class QPushButton;
-class QVBoxLayout;
 
 class TDialogOutputOptions : public QDialog, public IModalDialog {
  public:
@@ -17,10 +17,3 @@ class TDialogOutputOptions : public QDialog, public IModalDialog {
   TFrameOutputOptions* FrameOutputOptions1;
   QPushButton *ButtonOK, *ButtonCancel;
 };
-
-// Gives a dialog of the program its title and fixed frame; its layout from top to bottom.
-QVBoxLayout* InitDialog(QDialog* dialog, const char* title);
-// Builds the OK and Cancel buttons of the program's dialogs at the bottom right of a panel.
-QWidget* CreateDialogButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel);
-// Runs a dialog modally: mrOk when accepted, mrCancel otherwise.
-int ExecuteDialog(QDialog& dialog);

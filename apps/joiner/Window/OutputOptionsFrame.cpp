@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "apps/joiner/Window/ApplicationEvents.h"
-#include "apps/joiner/Window/MessageBox.h"
+#include "apps/shared/Window/MessageBox.h"
 
 namespace {
 

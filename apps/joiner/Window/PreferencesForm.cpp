@@ -13,9 +13,9 @@
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "apps/joiner/Window/ApplicationEvents.h"
-#include "apps/joiner/Window/MessageBox.h"
 #include "apps/joiner/Window/OutputOptionsDialog.h"
-#include "apps/joiner/Window/Translation.h"
+#include "apps/shared/Window/MessageBox.h"
+#include "apps/shared/Window/Translation.h"
 
 namespace {
 

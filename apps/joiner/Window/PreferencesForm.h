@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Libraries/Tesseract/TesseractUtils.h"
-#include "apps/joiner/Runs/Prompts.h"
 #include "apps/joiner/Settings/TallowinConfig.h"
+#include "apps/shared/Prompts.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,6 +1,6 @@
 #include "apps/joiner/Window/SplitFrame.h"
 
-#include "apps/joiner/Window/QtPrompts.h"
+#include "apps/shared/Window/QtPrompts.h"
 
 #include <QButtonGroup>
 #include <QDoubleSpinBox>

@@ -11,7 +11,7 @@
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "apps/joiner/Window/OutputOptionsDialog.h"
-#include "apps/joiner/Window/Translation.h"
+#include "apps/shared/Window/Translation.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 
 class QPushButton;
 class QTextBrowser;

@@ -16,8 +16,9 @@
 #include "apps/joiner/Batch/Startup.h"
 #include "apps/joiner/Batch/WindowlessBatch.h"
 #include "apps/joiner/Runs/Runners.h"
-#include "apps/joiner/Window/DesktopPlatform.h"
+#include "apps/joiner/Window/ClosedFromOutside.h"
 #include "apps/joiner/Window/MainForm.h"
+#include "apps/shared/Window/DesktopPlatform.h"
 
 int main(int argc, char** argv) {
   PrepareProgramStart();

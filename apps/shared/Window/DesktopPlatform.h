@@ -1,20 +1,16 @@
-// The operating-system services object of the program with a window: screen, cursor and keys come
+// The operating-system services object of a program with a window: screen, cursor and keys come
 // from Qt, the folder dialog from the window's prompts. Asked off the main thread or before the
 // application object exists, it answers as the display-less object does.
 #pragma once
 
-#include <QAbstractNativeEventFilter>
-#include <QPointer>
 #include <Qt>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Platform/SystemPlatformLinux.h"
-#include "apps/joiner/Batch/Startup.h"
-#include "apps/joiner/Runs/Prompts.h"
-
-class QWidget;
+#include "apps/shared/Displays.h"
+#include "apps/shared/Prompts.h"
 
 class TSystemPlatformDesktop : public TSystemPlatformLinux {
  public:
@@ -90,26 +86,3 @@ class TToolkitArguments {
 // ended), telling it only in such a warning: displayLost, when given, is called then instead, once, on
 // the thread that noticed it; it says what became of the run and ends the program itself.
 void KeepToolkitMessagesOffStandardError(std::function<void()> displayLost = {});
-
-// A window of the program that another client destroys on the X server (a session tool, "xdotool
-// windowclose") is one the toolkit never hears of again: the program would stay, with no window, until
-// killed. While this object lives (it needs the application object), each such top-level window is
-// handed to onGone on the main thread, from the event loop; the program then closes it as a person's
-// Close would (CloseOnceUnwound).
-class TWindowsDestroyedByOthers : public QAbstractNativeEventFilter {
- public:
-  explicit TWindowsDestroyedByOthers(std::function<void(QWidget* gone)> onGone);
-  ~TWindowsDestroyedByOthers() override;
-  TWindowsDestroyedByOthers(const TWindowsDestroyedByOthers&) = delete;
-  TWindowsDestroyedByOthers& operator=(const TWindowsDestroyedByOthers&) = delete;
-
-  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-
- private:
-  std::function<void(QWidget*)> onGone_;
-};
-
-// Closes the window as its close button would, once nothing stands over it: the questions and menus
-// open over it are closed first (a question closed so is cancelled), and the close waits for their
-// loops to end, so that it never runs inside one of them.
-void CloseOnceUnwound(QPointer<QWidget> window);

@@ -1,4 +1,4 @@
-#include "apps/joiner/Window/MessageBox.h"
+#include "apps/shared/Window/MessageBox.h"
 
 #include "Platform/GnuGetText.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 
 // The widget a modal box is centred on: the active modal dialog or window when there is one, else the
 // main window when it is visible, else none.

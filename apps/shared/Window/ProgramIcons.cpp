@@ -1,4 +1,4 @@
-#include "apps/joiner/Window/ProgramIcons.h"
+#include "apps/shared/Window/ProgramIcons.h"
 
 #include <QPainter>
 #include <QPixmap>

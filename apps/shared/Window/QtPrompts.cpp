@@ -1,4 +1,4 @@
-#include "apps/joiner/Window/QtPrompts.h"
+#include "apps/shared/Window/QtPrompts.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,7 +16,7 @@
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemUtils.h"
-#include "apps/joiner/Window/MessageBox.h"
+#include "apps/shared/Window/MessageBox.h"
 
 std::string ChosenPathBytes(const QString& chosen) {
   namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 
 // File names are bytes; Qt's dialogs hold them as text, and a name that is not UTF-8 comes back from
 // them with replacement characters, which name no file. These give the bytes of the file a dialog chose

@@ -1,4 +1,4 @@
-#include "apps/joiner/Window/Translation.h"
+#include "apps/shared/Window/Translation.h"
 
 #include <QAbstractButton>
 #include <QAction>

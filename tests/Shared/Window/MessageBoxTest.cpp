@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "WindowTestSupport.h"
-#include "apps/joiner/Window/DesktopPlatform.h"
-#include "apps/joiner/Window/MessageBox.h"
+#include "apps/shared/Window/DesktopPlatform.h"
+#include "apps/shared/Window/MessageBox.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The application object of the window tests (offscreen unless the caller chose a platform) and
-// prompts that answer from a script.
+// The application object of the window tests of both programs (offscreen unless the caller chose a
+// platform) and prompts that answer from a script.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,19 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "Libraries/Codec/RasterFormats/Registration.h"
 #include "Platform/PlatformTestSupport.h"
-#include "apps/joiner/Runs/Prompts.h"
+#include "apps/shared/Prompts.h"
 
 inline QApplication& TestApplication() {
   static int argc = 1;
-  static char name[] = "tallowin_gui_tests";
+  static char name[] = "window_tests";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = [] {
-    RegisterRasterFormats();
-    return new QApplication(argc, argv);
-  }();
+  static QApplication* app = new QApplication(argc, argv);
   return *app;
 }
 
