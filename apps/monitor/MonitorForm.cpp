@@ -137,9 +137,11 @@ void TFormMain::FormCreate() {
   BindPrinter();
 
   if (setup_.OwnBusName) {
+    // A second start's call is answered at once: what it brings forward (a balloon, maybe a box that
+    // waits for a person) comes after, from the event loop.
     service_ = std::make_unique<TMonitorService>(
         [this](int32_t uID, const std::string& file) { WMIgnorePrintJob(uID, file); },
-        [this] { BringForward(); });
+        [this] { QTimer::singleShot(0, this, [this] { BringForward(); }); });
     service_->Start();
   }
   try {
@@ -153,11 +155,15 @@ void TFormMain::FormCreate() {
 }
 
 void TFormMain::SayNoTray() {
-  const std::string text = Tr(kMonitorNoTray);
+  const std::string title = Tr("Vendrel"), text = Tr(kMonitorNoTray);
   std::cerr << "vendrelwatch: " << text << std::endl;
-  // A notification service may still be there (a bare window manager with a notification daemon);
-  // where none is, standard error has said it.
-  setup_.Balloons->ShowBalloon(Tr("Vendrel"), text, 10000, TBalloonIcon::Information, {});
+  // A notification service may still be there (a bare window manager with a notification daemon); where
+  // none takes it, a message box says it: standard error is seen by nobody who started the monitor from
+  // a menu.
+  QPointer<TFormMain> form(this);
+  setup_.Balloons->ShowBalloon(title, text, 10000, TBalloonIcon::Information, [form, title, text] {
+    if (form) form->ShowUndeliveredBalloon(title, text, 10000, TBalloonIcon::Information);
+  });
 }
 
 void TFormMain::FormDestroy() {
@@ -246,7 +252,8 @@ void TFormMain::WMIgnorePrintJob(int32_t uID, const std::string& outputFile) {
 
 // Errors come from code that fills German messages: they are translated as they are shown.
 void TFormMain::BringForward() {
-  Balloon(kMonitorRunningText, 5000, TBalloonIcon::Information);
+  const bool noTray = setup_.TrayAvailable && !setup_.TrayAvailable();
+  Balloon(noTray ? kMonitorRunningNoTray : kMonitorRunningText, 5000, TBalloonIcon::Information);
 }
 
 void TFormMain::Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon) {
@@ -260,17 +267,21 @@ void TFormMain::Balloon(const std::string& text, int timeoutMs, TBalloonIcon ico
 
 void TFormMain::ShowUndeliveredBalloon(const std::string& title, const std::string& text, int timeoutMs,
                                        TBalloonIcon icon) {
-  // Without a notification service the tray shows the balloon itself; without a tray an error still
-  // has to be seen, in a message box. A status without either goes unseen, as on a desktop that hides
-  // the notification area.
+  // Without a notification service the tray shows the balloon itself; without a tray it has to be seen
+  // all the same, in a message box: an error, that the monitor runs already, that nothing of it can be
+  // seen. A text whose box is open already is not shown again.
   if (QSystemTrayIcon::isSystemTrayAvailable() && TrayIcon->isVisible()) {
     TrayIcon->showMessage(
         Q(title), Q(text),
         icon == TBalloonIcon::Error ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information, timeoutMs);
     return;
   }
-  if (icon == TBalloonIcon::Error)
-    setup_.Prompts->MessageDlg(text, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
+  if (!boxesOpen_.insert(text).second) return;
+  const QPointer<TFormMain> form(this);
+  setup_.Prompts->MessageDlg(text,
+                             icon == TBalloonIcon::Error ? TMsgDlgType::mtError : TMsgDlgType::mtInformation,
+                             MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
+  if (form) boxesOpen_.erase(text);
 }
 
 void TFormMain::ApplicationException(const std::string& message) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Common/LockedFolders.h"
@@ -36,8 +37,12 @@ inline constexpr char kMonitorHomepage[] = "https://www.korvalen.com/vendrel/";
 inline constexpr char kTestPagePrinter[] = "Korvalen Vendrel 7";
 // The folders of test pages on their way to the printer, below the private temp folder.
 inline constexpr char kTestPageFolderPrefix[] = "testpage-";
-// The balloon with which the running monitor answers a second start.
+// The balloon with which the running monitor answers a second start; where the desktop shows no
+// notification area, the balloon says why nothing of the monitor shows.
 inline constexpr char kMonitorRunningText[] = "Der PDF-Druckmonitor läuft bereits.";
+inline constexpr char kMonitorRunningNoTray[] =
+    "Der PDF-Druckmonitor läuft bereits, aber diese Arbeitsumgebung hat keinen Infobereich: sein Symbol "
+    "und sein Menü können nicht gezeigt werden.";
 inline constexpr char kMonitorNeedsDisplay[] =
     "Keine Anzeige: der PDF-Druckmonitor braucht eine Anzeige mit Infobereich.";
 // The display the monitor was shown on went away (its compositor or X server ended).
@@ -47,7 +52,8 @@ inline constexpr char kMonitorDisplayLost[] =
 inline constexpr char kMonitorTakesNoArguments[] =
     "Das Argument \"%s\" wird nicht verwendet: der PDF-Druckmonitor nimmt keine Argumente";
 inline constexpr char kMonitorNotStarted[] = "Der PDF-Druckmonitor wurde nicht gestartet.";
-// Said once, on standard error and as a notification, where the desktop has no notification area.
+// Said once, on standard error and as a notification (in a message box where no notification service
+// takes it), where the desktop has no notification area.
 inline constexpr char kMonitorNoTray[] =
     "Der PDF-Druckmonitor läuft, aber diese Arbeitsumgebung hat keinen Infobereich: sein Symbol und sein "
     "Menü können nicht gezeigt werden.";
@@ -107,7 +113,7 @@ class TFormMain : public QWidget {
   // Shows an error that reached the program as an error balloon.
   void ApplicationException(const std::string& message);
   // A second start of the program asked this one to come forward: the tray icon shows, with a balloon
-  // saying that the monitor runs already.
+  // saying that the monitor runs already (and, without a notification area, why nothing of it shows).
   void BringForward();
 
   void ActionShowPreferencesExecute();
@@ -137,9 +143,9 @@ class TFormMain : public QWidget {
   void MonitorError(const std::string& text);
   void Balloon(const std::string& text, int timeoutMs, TBalloonIcon icon);
   // Without a notification area nothing of the monitor shows: said on standard error and as a
-  // notification.
+  // notification, else in a message box.
   void SayNoTray();
-  // A balloon the notification service did not take: the tray's own, else a box for an error.
+  // A balloon the notification service did not take: the tray's own, else a message box.
   void ShowUndeliveredBalloon(const std::string& title, const std::string& text, int timeoutMs,
                               TBalloonIcon icon);
   std::shared_ptr<IServerObject> PrinterSetting() const;
@@ -161,6 +167,9 @@ class TFormMain : public QWidget {
   std::string FLanguage;
   bool FFontEmbedding = false;
   std::string helpFile_;
+  // The texts of the message boxes open now: a text is not shown a second time over its own box (a
+  // monitor started again and again).
+  std::set<std::string> boxesOpen_;
   std::unique_ptr<TMonitorService> service_;
   // The test pages the printer has not finished yet, each in a locked folder of its own.
   std::list<TRunFolder> testPageFolders_;

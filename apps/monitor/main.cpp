@@ -77,12 +77,21 @@ int main(int argc, char** argv) {
   const std::string program = ProgramFileName();
   // What the start has to say (the causes from the system among it) is said in the monitor's language.
   BindMonitorLanguage();
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName("vendrelwatch");
+  QApplication::setApplicationDisplayName(kMonitorTitle);
+  QApplication::setWindowIcon(MonitorIcon());
+  TQtPrompts prompts(nullptr);
   TInstanceLock instance;
   std::string startProblem;
   try {
     if (instance.CheckPrevInstance(program)) {
-      // The running monitor shows itself; this start ends quietly either way.
-      ActivateRunningMonitor();
+      // The running monitor shows itself. Where it does not answer (no session bus between the two),
+      // this start says so itself, where the user sees it and on standard error.
+      if (ActivateRunningMonitor()) return 0;
+      const std::string running = TranslateText(kMonitorRunningText);
+      std::cerr << "vendrelwatch: " << running << "\n";
+      prompts.MessageDlg(running, TMsgDlgType::mtInformation, MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
       return 0;
     }
   } catch (const std::exception& e) {
@@ -90,12 +99,6 @@ int main(int argc, char** argv) {
     std::cerr << "vendrelwatch: " << TranslateFilledText(e.what()) << "\n";
     startProblem = e.what();
   }
-  QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setApplicationName("vendrelwatch");
-  QApplication::setApplicationDisplayName(kMonitorTitle);
-  QApplication::setWindowIcon(MonitorIcon());
-
-  TQtPrompts prompts(nullptr);
   RegisterDesktopPlatform([&prompts]() -> IPrompts* { return &prompts; });
   TDesktopBalloons balloons;
   TMonitorSetup setup;

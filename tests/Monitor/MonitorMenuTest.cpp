@@ -53,27 +53,40 @@ struct TUnboundWindow {
   }
 };
 
-// With no notification service to take them, an error still reaches the screen: in the tray's own
-// balloon where there is a tray, else (here, offscreen) in a message box. A status that nothing takes
-// only shows the icon.
-TEST(MonitorBalloons, ErrorsNobodyTakesShowInABox) {
+// With no notification service to take them, the balloons still reach the screen: in the tray's own
+// balloon where there is a tray, else (here, offscreen) in a message box. So does the answer to a second
+// start, which also says why nothing of the monitor shows where the desktop has no notification area.
+TEST(MonitorBalloons, BalloonsNobodyTakesShowInABox) {
   MonitorApplication();
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   TUnboundWindow unbound;
   unbound.balloons.delivered = false;
-  TFormMain form(unbound.Setup());
+  bool tray = true;
+  TMonitorSetup setup = unbound.Setup();
+  setup.TrayAvailable = [&tray] { return tray; };
+  setup.NoTrayGraceMs = 3600000;
+  TFormMain form(std::move(setup));
   unbound.prompts.messages.clear();
   unbound.balloons.shown.clear();
   form.BringForward();
   form.ApplicationException("Die Hilfe konnte nicht geöffnet werden");
-  ASSERT_EQ(unbound.prompts.messages.size(), 1u);
-  EXPECT_EQ(unbound.prompts.messages[0].Instruction, "Die Hilfe konnte nicht geöffnet werden");
-  EXPECT_EQ(unbound.prompts.messages[0].Type, TMsgDlgType::mtError);
-  EXPECT_EQ(unbound.balloons.shown.size(), 2u);
+  tray = false;
+  form.BringForward();
+  const std::vector<std::pair<std::string, TMsgDlgType>> boxes = {
+      {kMonitorRunningText, TMsgDlgType::mtInformation},
+      {"Die Hilfe konnte nicht geöffnet werden", TMsgDlgType::mtError},
+      {kMonitorRunningNoTray, TMsgDlgType::mtInformation}};
+  ASSERT_EQ(unbound.prompts.messages.size(), boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_EQ(unbound.prompts.messages[i].Instruction, boxes[i].first);
+    EXPECT_EQ(unbound.prompts.messages[i].Type, boxes[i].second);
+  }
+  EXPECT_EQ(unbound.balloons.shown.size(), 3u);
   // Taken by the service: no box.
   unbound.balloons.delivered = true;
   form.ApplicationException("noch ein Fehler");
-  EXPECT_EQ(unbound.prompts.messages.size(), 1u);
+  form.BringForward();
+  EXPECT_EQ(unbound.prompts.messages.size(), boxes.size());
 }
 
 TEST(MonitorScreenshot, Inner) {

@@ -17,6 +17,7 @@
 #include "Common/TempFileManager.h"
 #include "MonitorTestSupport.h"
 #include "apps/monitor/Autostart.h"
+#include "apps/monitor/MonitorForm.h"
 #include "apps/monitor/PrevInst.h"
 #include "printer/MonitorLink.h"
 #include "support/FakeCompositor.h"
@@ -362,6 +363,113 @@ TEST_F(MonitorProgram, APlatformTheEnvironmentNamesNeverAbortsAndALostDisplayIsS
   }
 }
 
+// A window of the X server the way a person finds it: the first visible one whose name matches the
+// pattern (xdotool), once it shows; empty when none shows.
+std::string WindowOn(const TXvfb& x, const std::string& pattern) {
+  for (int poll = 0; poll < kHangGuardMs / 50; ++poll) {
+    std::string found;
+    RunProgram({"env", "DISPLAY=" + x.Display(), "xdotool", "search", "--onlyvisible", "--name", pattern},
+               &found);
+    if (const std::string id = found.substr(0, found.find('\n')); !id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+// The window's name as the X server holds it.
+std::string WindowName(const TXvfb& x, const std::string& window) {
+  std::string name;
+  RunProgram({"env", "DISPLAY=" + x.Display(), "xdotool", "getwindowname", window}, &name);
+  return name.substr(0, name.find('\n'));
+}
+
+// Return pressed in the window, as a person presses it, until the window has gone; false when it stays.
+bool ReturnUntilGone(const TXvfb& x, const std::string& window) {
+  for (int presses = 0; presses < 20; ++presses) {
+    RunProgram({"env", "DISPLAY=" + x.Display(), "xdotool", "windowfocus", window, "key", "Return"});
+    for (int poll = 0; poll < 50; ++poll) {
+      std::string visible;
+      RunProgram({"env", "DISPLAY=" + x.Display(), "xdotool", "search", "--onlyvisible", "--name", "."},
+                 &visible);
+      if (("\n" + visible).find("\n" + window + "\n") == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return false;
+}
+
+// Ends a program the test started where the test left it running (a failed assertion).
+struct TEndedWithTheTest {
+  GPid pid = 0;
+  ~TEndedWithTheTest() {
+    if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) != 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// The screen as a picture in VENDRELWATCH_KEEP_SHOTS, when that names a folder, for a person to look at.
+void KeepScreen(const TXvfb& x, const std::string& name) {
+  const char* keep = std::getenv("VENDRELWATCH_KEEP_SHOTS");
+  if (keep && *keep)
+    RunProgram({"import", "-display", x.Display(), "-window", "root", (fs::path(keep) / name).string()});
+}
+
+// Where the desktop shows no notification area and no notification service takes what the monitor says,
+// it says it in message boxes, in the run's language, which a person answers on the X server: that
+// nothing of it can be seen, once its start has given a panel time to come up, and to a second start,
+// that it runs already. A start that reaches no running monitor while one holds the lock says it itself.
+TEST_F(MonitorProgram, WithoutANotificationAreaItSaysSoInBoxesUnderXvfb) {
+  for (const char* tool : {"Xvfb", "xdotool"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  ConfigureQuickPrinter();
+  TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  const std::vector<std::pair<std::string, std::string>> english = {
+      {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.Display()}, {"LC_ALL", ""},         {"LC_MESSAGES", ""},
+      {"LANGUAGE", ""},           {"LANG", "en_US.UTF-8"},  {"WAYLAND_DISPLAY", ""}};
+  const std::string said = (dir / "said.txt").string();
+  const GPid first = Start(english, said);
+  ASSERT_GT(first, 0);
+  const TEndedWithTheTest firstEnds{first};
+  const std::string noTray = WindowOn(x, "^Information");
+  ASSERT_FALSE(noTray.empty()) << ReadFileText(said);
+  KeepScreen(x, "monitor-without-tray.png");
+  EXPECT_TRUE(WindowName(x, noTray).starts_with("Information")) << WindowName(x, noTray);
+  EXPECT_EQ(
+      ReadFileText(said),
+      "vendrelwatch: The PDF printer monitor is running, but this desktop has no notification area: its "
+      "icon and its menu cannot be shown.\n");
+  EXPECT_TRUE(ReturnUntilGone(x, noTray));
+
+  // A second start ends at once; the first says in a box that it runs already.
+  const GPid second = Start(english);
+  ASSERT_GT(second, 0);
+  const TEndedWithTheTest secondEnds{second};
+  EXPECT_EQ(Wait(second, kHangGuardMs), 0);
+  const std::string running = WindowOn(x, "^Information");
+  ASSERT_FALSE(running.empty());
+  KeepScreen(x, "monitor-second-start.png");
+  EXPECT_TRUE(ReturnUntilGone(x, running));
+  EXPECT_EQ(Wait(first, 0), -1);
+  kill(first, SIGTERM);
+  EXPECT_EQ(Wait(first, kHangGuardMs), 128 + SIGTERM);
+
+  // The lock held where no call reaches (here: by the test itself): the start says it itself.
+  TInstanceLock held;
+  ASSERT_FALSE(held.CheckPrevInstance(KV_MONITOR_PROGRAM));
+  const std::string saidAlone = (dir / "alone.txt").string();
+  const GPid alone = Start(english, saidAlone);
+  ASSERT_GT(alone, 0);
+  const TEndedWithTheTest aloneEnds{alone};
+  const std::string box = WindowOn(x, "^Information");
+  ASSERT_FALSE(box.empty()) << ReadFileText(saidAlone);
+  KeepScreen(x, "monitor-unreached.png");
+  EXPECT_TRUE(ReturnUntilGone(x, box));
+  EXPECT_EQ(Wait(alone, kHangGuardMs), 0);
+  EXPECT_EQ(ReadFileText(saidAlone), "vendrelwatch: The PDF printer monitor is already running.\n");
+}
+
 TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   const fs::path entry = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / kAutostartFileName;
   fs::remove(entry);
@@ -369,13 +477,16 @@ TEST_F(MonitorProgram, SecondStartEndsAndACrashReleasesTheLock) {
   ASSERT_GT(first, 0);
   ASSERT_TRUE(Eventually([] { return Locked(); }, kHangGuardMs));
   // The second start ends at once, successfully, and the first goes on and shows itself with a balloon
-  // saying that it runs already (in the language of the environment).
+  // saying that it runs already (in the language of the environment), and, as it has no notification
+  // area here (offscreen), why nothing of it shows.
   TFakeNotifications notifications;
   ASSERT_TRUE(notifications.Start());
   const auto running = [&] {
     for (const TNotification& n : notifications.received)
-      if (n.Body == "Der PDF-Druckmonitor läuft bereits." ||
-          n.Body == "The PDF printer monitor is already running.")
+      if (n.Body == vendrelwatch::kMonitorRunningNoTray ||
+          n.Body ==
+              "The PDF printer monitor is already running, but this desktop has no notification area: "
+              "its icon and its menu cannot be shown.")
         return n.Icon == "dialog-information";
     return false;
   };

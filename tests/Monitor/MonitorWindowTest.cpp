@@ -524,12 +524,16 @@ TEST_F(MonitorWindow, AStartWithoutALockSaysWhyAndDoesNothingElse) {
 
 // Where the desktop shows no notification area (a bare window manager, a compositor without a panel),
 // nothing of the monitor can be seen: once its start has given a panel time to come up, it says so
-// once, on standard error and as a notification. Where one shows, it says nothing of it.
+// once, on standard error and as a notification, and where no notification service takes that, in a
+// message box. Where one shows, it says nothing of it.
 TEST_F(MonitorWindow, WithoutANotificationAreaItSaysSoOnce) {
   Configure("versions =\n");
-  for (const bool tray : {false, true}) {
-    SCOPED_TRACE(tray ? "a notification area" : "none");
+  for (const auto& [tray, delivered] :
+       std::vector<std::pair<bool, bool>>{{false, true}, {false, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(tray ? "a notification area" : "none") + (delivered ? ", notifications" : ""));
     TRecordedBalloons balloons;
+    balloons.delivered = delivered;
+    prompts.messages.clear();
     TMonitorSetup setup = WindowSetup();
     setup.Balloons = &balloons;
     int asked = 0;
@@ -554,6 +558,11 @@ TEST_F(MonitorWindow, WithoutANotificationAreaItSaysSoOnce) {
          at = said.find("vendrelwatch: " + text + "\n", at + 1))
       ++lines;
     EXPECT_EQ(lines, tray ? 0u : 1u) << said;
+    const auto boxed = std::count_if(
+        prompts.messages.begin(), prompts.messages.end(), [&](const TScriptedPrompts::TMessage& box) {
+          return box.Instruction == text && box.Type == TMsgDlgType::mtInformation;
+        });
+    EXPECT_EQ(boxed, delivered ? 0 : 1);
   }
 }
 
