@@ -110,3 +110,20 @@ function(kv_program_help program)
   add_custom_target(${program}_help DEPENDS ${stamp})
   add_dependencies(${program} ${program}_help)
 endfunction()
+
+# kv_program_desktop_entry(TARGET TEMPLATE PO): the program's desktop entry for the desktop's menu, made
+# from its template (German texts, Exec naming the program alone) and its English catalogue into
+# ${KV_DESKTOP_DIR} (cmake/DesktopEntry.cmake); the install gives its Exec the program's full path
+# (cmake/InstallDesktopEntries.cmake). Its icon is one of the programs' icons (apps/shared).
+function(kv_program_desktop_entry program template po)
+  get_filename_component(name "${template}" NAME_WLE)
+  set(entry ${KV_DESKTOP_DIR}/${name})
+  add_custom_command(OUTPUT ${entry}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KV_DESKTOP_DIR}
+    COMMAND ${CMAKE_COMMAND} -DMSGFMT=${MSGFMT_PROGRAM} -DTEMPLATE=${template} -DPO=${po} -DOUTPUT=${entry}
+            -P ${CMAKE_SOURCE_DIR}/cmake/DesktopEntry.cmake
+    DEPENDS ${template} ${po} ${CMAKE_SOURCE_DIR}/cmake/DesktopEntry.cmake VERBATIM)
+  add_custom_target(${program}_desktop_entry DEPENDS ${entry})
+  add_dependencies(${program} ${program}_desktop_entry kv_program_icons)
+  set_property(GLOBAL APPEND PROPERTY KV_DESKTOP_ENTRIES ${entry})
+endfunction()

@@ -29,7 +29,7 @@ if [ "${KV_SETUP_TESTS:-0}" != 0 ]; then
     clang llvm libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils time libxml2-utils python3-fonttools python3-asn1crypto
     fonts-wqy-zenhei fonts-lmodern t1utils lmodern ghostscript
-    xvfb xauth x11-utils libxcb-xtest0-dev libgsf-1-dev xdotool openbox
+    xvfb xauth x11-utils libxcb-xtest0-dev libgsf-1-dev xdotool openbox desktop-file-utils
     imagemagick librsvg2-bin icoutils icnsutils
     libimage-exiftool-perl libopenjp2-tools libtiff-tools libjpeg-turbo-progs liblcms2-utils img2pdf
     ocrmypdf

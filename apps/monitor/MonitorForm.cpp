@@ -58,7 +58,7 @@ std::string Tr(const char* text) {
 }  // namespace
 
 QIcon MonitorIcon() {
-  return PdfBadgeIcon(QRectF(1.5, 5.5, 29, 21), QColor(0xC6, 0x28, 0x28), QColor(0x7F, 0x10, 0x10), false);
+  return ProgramIcon(kMonitorIcon);
 }
 
 TFormMain::TFormMain(TMonitorSetup setup) : setup_(std::move(setup)) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Common/Exceptions.h"
+#include "Common/RemoveOnSignal.h"
 #include "Common/SystemErrorText.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextFormat.h"
@@ -20,6 +21,10 @@
 namespace {
 
 constexpr const char* kNoLockFolder = "Kein eigener Ordner für die Sperrdatei des Druckmonitors: %s";
+
+// How often a lock file that went between its opening and its locking is opened again: each time another
+// instance ended (or a cleaner removed the file) in between.
+constexpr int kLockAttempts = 16;
 
 void AddProblem(std::string& problems, const std::string& place, int error) {
   problems += (problems.empty() ? "" : "; ") + place + ": " + SystemErrorText(error);
@@ -51,7 +56,26 @@ uint64_t NameHash(std::string_view text, uint64_t hash = 14695981039346656037ull
   return hash;
 }
 
+// The file that fd has open is still there, under the name file.
+bool NameGivesFile(int fd, const std::string& file) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && opened.st_nlink > 0 && ::lstat(file.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace
+
+TLockOutcome LockOpenedFile(int fd, const std::string& file) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return TLockOutcome::Failed;
+    // An instance that is ending holds the lock of a file it has removed already.
+    return NameGivesFile(fd, file) ? TLockOutcome::HeldByOther : TLockOutcome::Gone;
+  }
+  // The lock of a file its instance removed as it ended, taken after that: the name is free again, or
+  // another start holds the file it gives now.
+  return NameGivesFile(fd, file) ? TLockOutcome::Taken : TLockOutcome::Gone;
+}
 
 std::vector<std::string> InstanceLockFiles(const std::string& programPath, std::string* problems) {
   const auto lockName = [](uint64_t hash) {
@@ -101,36 +125,51 @@ std::vector<std::string> InstanceLockFiles(const std::string& programPath, std::
   return files;
 }
 
+TInstanceLock::TInstanceLock() = default;
+
 TInstanceLock::~TInstanceLock() {
   Release();
 }
 
 void TInstanceLock::Release() {
-  for (int fd : fds_)
-    close(fd);
-  fds_.clear();
+  for (THeld& held : held_) {
+    // Off the signal's list first: once the file is gone its name may be another start's.
+    held.OnSignal.reset();
+    // Removed while the lock is still held, and only while the name gives this instance's file: a start
+    // that opened it meanwhile finds it removed once it gets the lock, and opens the name again.
+    if (NameGivesFile(held.Fd, held.File)) ::unlink(held.File.c_str());
+    ::close(held.Fd);
+  }
+  held_.clear();
 }
 
 bool TInstanceLock::CheckPrevInstance(const std::string& programPath) {
   if (Held()) return false;
   std::string problems;
   for (const std::string& file : InstanceLockFiles(programPath, &problems)) {
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      AddProblem(problems, file, errno);
-      continue;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    for (int attempt = 1;; ++attempt) {
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) {
+        AddProblem(problems, file, errno);
+        break;
+      }
+      const TLockOutcome outcome = LockOpenedFile(fd, file);
       const int error = errno;
-      close(fd);
-      if (error == EWOULDBLOCK) {
+      if (outcome == TLockOutcome::Taken) {
+        // Only a file this instance holds is on the signal's list: another's is never removed.
+        held_.push_back({fd, file, std::make_unique<TRemoveOnSignal>(file)});
+        break;
+      }
+      ::close(fd);
+      if (outcome == TLockOutcome::HeldByOther) {
         Release();
         return true;
       }
-      AddProblem(problems, file, error);
-      continue;
+      if (outcome == TLockOutcome::Failed || attempt == kLockAttempts) {
+        AddProblem(problems, file, outcome == TLockOutcome::Failed ? error : EAGAIN);
+        break;
+      }
     }
-    fds_.push_back(fd);
   }
   if (!Held()) throw Exception(FormatMessageText(kNoLockFolder, {problems}));
   return false;

@@ -1,4 +1,5 @@
-// Starting the monitor: one instance per program file (also after a crash), and its autostart entry.
+// Starting the monitor: one instance per program file (also after a crash), its lock files gone when it
+// ends, its autostart entry; and the programs installed as a desktop program.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -6,15 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include <QImage>
 #include "Common/SystemErrorText.h"
 #include "Common/TempFileManager.h"
+
 #include "MonitorTestSupport.h"
 #include "apps/monitor/Autostart.h"
 #include "apps/monitor/MonitorForm.h"
@@ -49,6 +55,50 @@ TEST(MonitorInstance, OneLockPerProgramPath) {
   // Released with its holder.
   TInstanceLock again;
   EXPECT_FALSE(again.CheckPrevInstance("/opt/a/vendrelwatch"));
+}
+
+// An instance that ends removes its lock files, while it still holds their locks. A start that opened one
+// just before and gets its lock after finds that file gone, and opens the name again: it never runs
+// beside the start that made the name anew. A file that another start gave the name meanwhile stays.
+TEST(MonitorInstance, AnEndingInstanceRemovesItsLockFilesAndMisleadsNoStart) {
+  TScratchDir dir;
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "runtime");
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+  const std::string program = "/opt/e/vendrelwatch";
+  const std::vector<std::string> files = InstanceLockFiles(program);
+  ASSERT_EQ(files.size(), 2u);
+  const auto there = [&files] {
+    return std::count_if(files.begin(), files.end(),
+                         [](const std::string& file) { return fs::exists(file); });
+  };
+  auto first = std::make_unique<TInstanceLock>();
+  ASSERT_FALSE(first->CheckPrevInstance(program));
+  EXPECT_EQ(there(), 2);
+  // A start that opened the first file just before the first instance ended.
+  const int late = open(files[0].c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(late, 0);
+  EXPECT_EQ(LockOpenedFile(late, files[0]), TLockOutcome::HeldByOther);
+  first.reset();
+  EXPECT_EQ(there(), 0);
+  // The lock comes free on a file that is gone: it is no instance's lock, before another start made the
+  // name anew and after.
+  EXPECT_EQ(LockOpenedFile(late, files[0]), TLockOutcome::Gone);
+  auto second = std::make_unique<TInstanceLock>();
+  EXPECT_FALSE(second->CheckPrevInstance(program));
+  EXPECT_EQ(there(), 2);
+  EXPECT_EQ(LockOpenedFile(late, files[0]), TLockOutcome::Gone);
+  close(late);
+  TInstanceLock third;
+  EXPECT_TRUE(third.CheckPrevInstance(program));
+  // The temp folder's file replaced under the second (a cleaner, another start): it stays when the second
+  // ends, the second's own goes.
+  WriteBytes(dir / "other", "");
+  fs::rename(dir / "other", files[0]);
+  second.reset();
+  EXPECT_TRUE(fs::exists(files[0]));
+  EXPECT_FALSE(fs::exists(files[1]));
 }
 
 // Whether the runtime folder is named or not, usable or not, two starts of one program see each other.
@@ -268,12 +318,11 @@ TEST(MonitorArguments, AreRefusedBeforeTheToolkitSeesThem) {
 
 class MonitorProgram : public MonitorEnvironment {
  protected:
-  // Starts the monitor program in the private environment (with the variables given over it, and its
-  // standard error in the file when one is named); its process id.
+  // Starts the monitor program (the build's unless another is named) in the private environment (with the
+  // variables given over it, and its standard error in the file when one is named); its process id.
   GPid Start(const std::vector<std::pair<std::string, std::string>>& variables = {},
-             const std::string& errors = "") {
-    std::string program = KV_MONITOR_PROGRAM, shell = "sh", flag = "-c", redirect = "exec \"$0\" 2>\"$1\"",
-                file = errors;
+             const std::string& errors = "", std::string program = KV_MONITOR_PROGRAM) {
+    std::string shell = "sh", flag = "-c", redirect = "exec \"$0\" 2>\"$1\"", file = errors;
     char* plain[] = {program.data(), nullptr};
     char* redirected[] = {shell.data(), flag.data(), redirect.data(), program.data(), file.data(), nullptr};
     char** argv = errors.empty() ? plain : redirected;
@@ -360,6 +409,8 @@ TEST_F(MonitorProgram, APlatformTheEnvironmentNamesNeverAbortsAndALostDisplayIsS
     EXPECT_EQ(Wait(pid, kHangGuardMs), 1);
     EXPECT_EQ(ReadFileText(said),
               "vendrelwatch: Die Verbindung zur Anzeige ist abgebrochen; der Monitor endet.\n");
+    for (const std::string& file : InstanceLockFiles(KV_MONITOR_PROGRAM))
+      EXPECT_FALSE(fs::exists(file)) << file;
   }
 }
 
@@ -454,6 +505,8 @@ TEST_F(MonitorProgram, WithoutANotificationAreaItSaysSoInBoxesUnderXvfb) {
   EXPECT_EQ(Wait(first, 0), -1);
   kill(first, SIGTERM);
   EXPECT_EQ(Wait(first, kHangGuardMs), 128 + SIGTERM);
+  for (const std::string& file : InstanceLockFiles(KV_MONITOR_PROGRAM))
+    EXPECT_FALSE(fs::exists(file)) << file;
 
   // The lock held where no call reaches (here: by the test itself): the start says it itself.
   TInstanceLock held;
@@ -563,6 +616,9 @@ TEST_F(MonitorProgram, HandlesTheEndingSignalsAndRemovesWhatKilledRunsLeft) {
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid, kHangGuardMs), 128 + SIGTERM);
   close(held);
+  // Its lock files went with it.
+  for (const std::string& file : InstanceLockFiles(KV_MONITOR_PROGRAM))
+    EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 // The user's own entry, whoever runs the program (root too, as these tests may): nothing is written
@@ -594,6 +650,87 @@ TEST(MonitorAutostart, OnlyTheUsersOwnEntryIsWritten) {
   EXPECT_EQ(RegisterAutostart("Korvalen Vendrel-Monitor", "/opt/w/vendrelwatch"), "");
   EXPECT_EQ(ReadFileText(user).find("/opt/w/"), std::string::npos);
   EXPECT_THROW(AutostartEntry("Korvalen Vendrel-Monitor", "/opt/a\nb"), Exception);
+}
+
+// `cmake --install` of a Release build into a prefix of its own gives each window program a desktop entry
+// in share/applications that the desktop's tools take, whose Exec is the program in the prefix's bin/
+// and whose Icon the icon theme there holds at every size; the programs are stripped, start from there
+// and find what lies beside them (their catalogues, the join's helpers); the monitor removes its lock
+// files when it ends.
+TEST_F(MonitorProgram, TheInstallPutsTheProgramsIntoTheDesktopsMenu) {
+  for (const char* tool : {"desktop-file-validate", "readelf", "qpdf"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  const fs::path prefix = dir / "a prefix";
+  std::string said;
+  ASSERT_EQ(
+      RunProgram({"cmake", "--install", KV_BUILD_DIR, "--config", "Release", "--prefix", prefix.string()},
+                 &said),
+      0)
+      << said;
+  const fs::path bin = prefix / "bin";
+  for (const auto& [entry, program] : std::vector<std::pair<std::string, std::string>>{
+           {"org.korvalen.Tallowin.desktop", "tallowin-window"},
+           {"org.korvalen.Vendrelwatch.desktop", "vendrelwatch"}}) {
+    SCOPED_TRACE(entry);
+    const fs::path file = prefix / "share" / "applications" / entry;
+    std::string verdict;
+    EXPECT_EQ(RunProgram({"desktop-file-validate", file.string()}, &verdict), 0) << verdict;
+    EXPECT_EQ(verdict, "");
+    const std::string text = ReadFileText(file);
+    EXPECT_NE(text.find("\nExec=\"" + (bin / program).string() + "\"\n"), std::string::npos) << text;
+    // English, as the programs speak to every language but German, and German for German.
+    EXPECT_NE(text.find("\nComment[de]="), std::string::npos) << text;
+    std::smatch icon;
+    ASSERT_TRUE(std::regex_search(text, icon, std::regex("\nIcon=([^\n]+)\n"))) << text;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+      const fs::path picture = prefix / "share" / "icons" / "hicolor" /
+                               (std::to_string(size) + "x" + std::to_string(size)) / "apps" /
+                               (icon[1].str() + ".png");
+      EXPECT_EQ(QImage(QString::fromStdString(picture.string())).size(), QSize(size, size)) << picture;
+    }
+  }
+  for (const char* program : {"Tallowin", "tallowin-window", "tallowin-linearize", "tallowin-qpdf.so",
+                              "vendrelwatch", "vendrel-printer"}) {
+    std::string sections;
+    EXPECT_EQ(RunProgram({"readelf", "-S", (bin / program).string()}, &sections), 0) << program;
+    EXPECT_EQ(sections.find(".symtab"), std::string::npos) << program << " is not stripped";
+  }
+  // The window program answers; the batch joins the example list with what lies beside it.
+  std::string version;
+  EXPECT_EQ(RunProgram({(bin / "tallowin-window").string(), "--version"}, &version), 0);
+  EXPECT_EQ(version, "Tallowin " KV_VERSION "\n");
+  const fs::path joined = dir / "joined.pdf";
+  EXPECT_EQ(RunProgram({"sh", "-c",
+                        "cd \"$0\" && exec env -u DISPLAY -u WAYLAND_DISPLAY \"$1\" -Input examples/list.txt "
+                        "-Output \"$2\"",
+                        TestSourceDir().parent_path().string(), (bin / "Tallowin").string(), joined.string()},
+                       &said),
+            0)
+      << said;
+  std::string pages;
+  RunProgram({"qpdf", "--show-npages", joined.string()}, &pages);
+  EXPECT_EQ(pages, "3\n");
+  // The monitor refuses an argument in English, from its catalogue beside it.
+  EXPECT_EQ(RunProgram({"sh", "-c", "\"$0\" \"$@\" 2>&1", "env", "LC_ALL=", "LANGUAGE=", "LANG=en_US.UTF-8",
+                        "QT_QPA_PLATFORM=offscreen", (bin / "vendrelwatch").string(), "word"},
+                       &said),
+            2);
+  EXPECT_NE(said.find("the PDF printer monitor takes no arguments"), std::string::npos) << said;
+  // Started from the prefix it holds its lock files while it runs, and takes them along when it ends.
+  const std::vector<std::string> locks = InstanceLockFiles((bin / "vendrelwatch").string());
+  const GPid monitor = Start({}, "", (bin / "vendrelwatch").string());
+  ASSERT_GT(monitor, 0);
+  const TEndedWithTheTest monitorEnds{monitor};
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return std::all_of(locks.begin(), locks.end(),
+                           [](const std::string& lock) { return fs::exists(lock); });
+      },
+      kHangGuardMs));
+  kill(monitor, SIGTERM);
+  EXPECT_EQ(Wait(monitor, kHangGuardMs), 128 + SIGTERM);
+  for (const std::string& lock : locks)
+    EXPECT_FALSE(fs::exists(lock)) << lock;
 }
 
 }  // namespace

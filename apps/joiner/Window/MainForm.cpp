@@ -216,8 +216,7 @@ void TFormMain::CreateMenus() {
 }
 
 QIcon TallowinIcon() {
-  // A page joined to a PDF.
-  return PdfBadgeIcon(QRectF(11.5, 7.5, 18, 23), QColor(0x24, 0x5E, 0xA8), QColor(0x1A, 0x3C, 0x6E), true);
+  return ProgramIcon(kTallowinIcon);
 }
 
 void TFormMain::BindButton(QPushButton& button, QAction& action) {
