@@ -1,5 +1,6 @@
 #include "printer/DBusPrinterServer.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
+#include "Platform/XdgFolders.h"
 #include "printer/GioLibrary.h"
 #include "printer/Protocol.h"
 #include "printer/VariantText.h"
@@ -139,6 +141,30 @@ std::string ServerProgram(std::string& why) {
   why = FormatMessageText(TranslateText("%s nicht gefunden"), {vendrel::kServerProgram}) + " (" +
         beside.string() + ": " + besideReason + "; PATH: " + TranslateText("Datei nicht gefunden") + ")";
   return {};
+}
+
+// How long a client waits for a server of another program file to finish its jobs and end: as long as a
+// print job may take.
+constexpr int kRetireWaitMs = 600000;
+
+// The log of a server started here, its standard error: "Korvalen/vendrel-printer.log" in the user's
+// state folder, appended to (it is begun anew at a start that finds it past kServerLogBytes, so that it
+// stays small); -1 where it cannot be had, and the server's lines go nowhere.
+constexpr off_t kServerLogBytes = 1 << 20;
+
+int OpenServerLog() {
+  const std::string state = UserStateDir();
+  if (state.empty()) return -1;
+  const fs::path folder = fs::path(state) / "Korvalen";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const int fd = open((folder / "vendrel-printer.log").c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  struct stat info {};
+  if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > kServerLogBytes && ftruncate(fd, 0) != 0) {
+    // A log that cannot be begun anew is appended to.
+  }
+  return fd;
 }
 
 std::string ErrorText(GError* error) {
@@ -288,7 +314,6 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     std::string why;
     const std::string program = ServerProgram(why);
     if (program.empty()) throw EPrinterServerStartError(why);
-    // Started detached (GLib forks twice), so the server outlives this program like a service.
     // It joins the bus this process uses, which may be a private one, and speaks this program's
     // language (the texts of the messages it prints), else English as the programs do where they have
     // no catalogue of a language; a server already running keeps its own.
@@ -299,10 +324,19 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     const std::string language = CurrentLanguageCode();
     const std::string languages = language == "de" || language == "en" ? language : language + ":en";
     env = g_environ_setenv(env, "LANGUAGE", languages.c_str(), TRUE);
+    // A daemon of its own, which outlives this program like a service and holds nothing of it: GLib forks
+    // twice, the server runs in a session of its own, in the root folder, with nothing on its input and
+    // output and its log as its standard error. So a caller that waits for this program's output (a
+    // shell's $(...), a script, ssh) is not held by the server, nor is this program's folder.
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int log = OpenServerLog();
     GError* error = nullptr;
-    const bool started =
-        g_spawn_async(nullptr, argv, env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &error);
+    const bool started = g_spawn_async_with_fds(
+        "/", argv, env, G_SPAWN_DEFAULT, [](gpointer) { setsid(); }, nullptr, nullptr, nothing, nothing,
+        log >= 0 ? log : nothing, &error);
     g_strfreev(env);
+    if (log >= 0) close(log);
+    if (nothing >= 0) close(nothing);
     if (!started)
       throw EPrinterServerStartError(program + ": " + TranslateText("Start fehlgeschlagen: ") +
                                      ErrorText(error));

@@ -42,7 +42,7 @@
   X(g_source_attach)                            \
   X(g_source_set_callback)                      \
   X(g_source_unref)                             \
-  X(g_spawn_async)                              \
+  X(g_spawn_async_with_fds)                     \
   X(g_spawn_async_with_pipes)                   \
   X(g_strfreev)                                 \
   X(g_timeout_source_new)                       \
@@ -137,8 +137,8 @@ const TGioApi& GioLibrary();
 #define g_source_set_callback (GioLibrary().fn_g_source_set_callback)
 #undef g_source_unref
 #define g_source_unref (GioLibrary().fn_g_source_unref)
-#undef g_spawn_async
-#define g_spawn_async (GioLibrary().fn_g_spawn_async)
+#undef g_spawn_async_with_fds
+#define g_spawn_async_with_fds (GioLibrary().fn_g_spawn_async_with_fds)
 #undef g_spawn_async_with_pipes
 #define g_spawn_async_with_pipes (GioLibrary().fn_g_spawn_async_with_pipes)
 #undef g_strfreev
