@@ -32,6 +32,7 @@
 #include "Platform/Registry.h"
 #include "Platform/XdgFolders.h"
 #include "printer/DBusPrinterServer.h"
+#include "printer/PrinterConversion.h"
 #include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "printer/VariantText.h"
@@ -60,9 +61,27 @@ constexpr bool kServerAddressSanitized = false;
 constexpr bool kServerAddressSanitized = false;
 #endif
 
-// A document the preparation refused: its name calls for a container it does not hold, and nothing the
-// office reads as a document either (the preparation's "damaged" answer names what is wrong); in the
-// language of the program that started the server, as its printed texts are.
+// The permission bits of a document's printed copy: at most the document's (the umask applies too), so
+// that the copy gives nobody access that the document does not; none for execution. A document that
+// cannot be looked at gives the owner's alone.
+mode_t PrintedCopyMode(const fs::path& document) {
+  struct stat info {};
+  return stat(document.c_str(), &info) == 0 ? info.st_mode & 0666 : 0600;
+}
+
+// The name cut to at most `bytes` bytes, never inside a character of UTF-8.
+std::string ShortenedName(const std::string& name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t cut = bytes;
+  if (IsValidUtf8(name))
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+      --cut;
+  return name.substr(0, cut);
+}
+
+// A damaged document: its name calls for a container it does not hold, and no import of the office reads
+// it by its content (what it lacks, as the preparation names it), or the office cannot open it
+// ("office"); in the language of the program that started the server, as its printed texts are.
 std::string DamagedDocumentText(const std::string& kind, const fs::path& document) {
   static const std::map<std::string, const char*> texts{
       {"zip",
@@ -278,6 +297,23 @@ class TServer {
         registry.WriteString(TRegistryRoot::ClassesRoot, key, "", kServerVersions[v].PrinterClass);
     }
   }
+  // Why the private temp folder cannot be had, empty when it can; asked for every job. A folder that
+  // another user took at its name (or a link planted there) is never replaced by the temp folder all users
+  // share: the job fails saying why. Once it can be had, the folders of servers that were killed or
+  // crashed go (they hold converted documents), with the empty files their users' jobs had reserved and
+  // the folders of joins killed while they converted; those of a server or a join that runs are locked
+  // and stay.
+  std::string PrivateRootProblem() {
+    std::string problem =
+        PrivateFolderProblem(tempBase_, "kein privater Ordner für Druckaufträge \"%s\": %s");
+    if (problem.empty() && !cleared_) {
+      cleared_ = true;
+      for (const char* prefix : {"vendrel-job-", kOfficeFolderPrefix, kConversionFolderPrefix})
+        RemoveAbandonedFolders(tempRoot_, prefix);
+      RemoveAbandonedReservations(tempRoot_);
+    }
+    return problem;
+  }
   // Store on the printer-wide settings: what was put there since becomes what new jobs start with,
   // and the values the settings file keeps are written into it.
   void StorePrinterSettings();
@@ -374,8 +410,10 @@ class TServer {
   uint32_t next_ = 1, nextCookie_ = 1;
   int32_t nextJobId_ = 1;
   uint32_t printerSetting_ = 0;
-  fs::path tempRoot_;
-  bool privateRoot_ = false;  // tempRoot_ is this user's private folder (records are kept there)
+  // The user's private temp folder, where job and office folders and the records of reservations are
+  // kept, and the temp folder it is in.
+  fs::path tempRoot_, tempBase_;
+  bool cleared_ = false;  // what killed servers left in tempRoot_ was removed
   std::unique_ptr<TOfficePool> office_;
   TBriscoPrinterConfiguration printerConfig_;
   std::optional<std::tuple<TFolderMode, std::string, TFontEmbedding>> savedPrinterSettings_;
@@ -422,16 +460,10 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
               << " is not named in UTF-8; /tmp is used\n";
     base = "/tmp/";
   }
-  privateRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName());
-  tempRoot_ = privateRoot_ ? fs::path(base) / PrivateTempFolderName() : fs::path(base);
-  // Folders of servers that were killed or crashed hold converted documents: they go now, and so do the
-  // empty files their users' jobs had reserved, and the folders of joins killed while they converted.
-  // Those of a server or a join that runs are locked and stay.
-  if (privateRoot_) {
-    for (const char* prefix : {"vendrel-job-", kOfficeFolderPrefix, kConversionFolderPrefix})
-      RemoveAbandonedFolders(tempRoot_, prefix);
-    RemoveAbandonedReservations(tempRoot_);
-  }
+  tempBase_ = base;
+  tempRoot_ = tempBase_ / PrivateTempFolderName();
+  if (const std::string problem = PrivateRootProblem(); !problem.empty())
+    std::cerr << "vendrel-printer: " << problem << "\n";
   // The links to the sockets of offices that ended with a killed server or helper go too.
   TOfficeInstance::RemoveLinksOfEndedOffices();
   office_ = std::make_unique<TOfficePool>(tempRoot_);
@@ -689,6 +721,7 @@ struct TJob {
   uint64_t OfficeTicket = 0, XpsTicket = 0;  // the running conversion, when there is one
   uint64_t ReaderTicket = 0;                 // the running reader process, when there is one
   bool PdfFinished = false;                  // the converted PDF's finishing is done
+  mode_t DocumentMode = 0600;                // the mode the written PDF has at most (PrintedCopyMode)
 
   // Ends the job early: a running conversion is killed, one not yet begun never starts.
   void Cancel();
@@ -902,6 +935,8 @@ void TJob::Run() {
         if (Cancelled) return Fail(-20, "the client went away");
         std::error_code ec;
         if (!fs::is_regular_file(In, ec)) return Fail(-37, "the document cannot be opened");
+        if (std::string problem = Server->PrivateRootProblem(); !problem.empty()) return Fail(-49, problem);
+        DocumentMode = PrintedCopyMode(In);
         std::string why;
         WorkLock = CreateLockedFolder(Server->tempRoot_, "vendrel-job-", WorkDir, why);
         if (WorkLock < 0) return Fail(-49, "no private work folder: " + why);
@@ -1059,6 +1094,10 @@ void TJob::Converted(TConversionResult result) {
       // followed.
       TAtomicWriteOptions options;
       options.FollowLink = false;
+      // The copy gives nobody access that its document does not (a file it replaces keeps no more).
+      options.NewFileMode = options.KeptModeMask = DocumentMode;
+      // The name reserved for a user's job has the document's mode from the start, read-only ones too.
+      options.ReplaceReadOnly = Reserved.has_value();
       WriteFileAtomically(
           Out, [&](TStream& target) { return target.CopyFrom(source, 0) >= 0; }, options);
       Reserved.reset();
@@ -1201,12 +1240,20 @@ fs::path TServer::UserJobTarget(const fs::path& document, TReservationRecord& re
   // The record is made first, so that no name is taken without one (a record without a name is
   // simply removed at the next start).
   std::string why;
-  if (privateRoot_ && !record.Begin(tempRoot_, why))
+  if (std::string problem = PrivateRootProblem(); !problem.empty()) Fail("PrintFailed", problem);
+  if (!record.Begin(tempRoot_, why))
     Fail("PrintFailed", "Ausgabedatei kann nicht angelegt werden: no record of the reservation: " + why);
+  // A name too long for the folder's file system with its number is shortened: "<stem> (1).pdf" fits
+  // where "<stem>.txt" did.
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t nameMax = longest > 0 ? size_t(longest) : 255;
   const std::string stem = document.stem().string();
   for (int n = 0; n < 10000; ++n) {
-    const fs::path target = folder / (n == 0 ? stem + ".pdf" : stem + " (" + std::to_string(n) + ").pdf");
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string suffix = n == 0 ? ".pdf" : " (" + std::to_string(n) + ").pdf";
+    const fs::path target =
+        folder / (ShortenedName(stem, nameMax - std::min(nameMax, suffix.size())) + suffix);
+    const int fd =
+        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PrintedCopyMode(document));
     if (fd >= 0) {
       struct stat identity {};
       if (fstat(fd, &identity) == 0) record.Note(target, identity);

@@ -96,4 +96,25 @@ TEST_F(ProgramPrinter, ACapturedRunWithAnOfficeDocumentEndsWithTheRun) {
   EndServerOfTheBus();
 }
 
+// run's language, and the document is not joined.
+TEST_F(ProgramPrinter, APrivateFolderThatCannotBeHadIsNamedWithItsCause) {
+  FakeOffice();
+  WriteBytes(dir_ / "a-file", "a file");
+  fs::create_directories(dir_ / "shared");
+  fs::create_symlink(dir_ / "home", dir_ / "shared" / PrivateTempFolderName());
+  for (const auto& [temp, cause] : std::vector<std::pair<fs::path, std::string>>{
+           {dir_ / "a-file" / "tmp", "Not a directory"},
+           {dir_ / "shared", "a symbolic link stands in its place"}}) {
+    SCOPED_TRACE(temp);
+    const auto [status, said] = Join("", {"TMPDIR=" + temp.string()});
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("no private folder for converted documents \"" +
+                        (temp / PrivateTempFolderName()).string() + "\": " + cause),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("letter.docx"), std::string::npos) << said;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "shared"), fs::directory_iterator()), 1);
+}
+
 }  // namespace

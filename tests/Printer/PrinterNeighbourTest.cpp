@@ -79,4 +79,134 @@ TEST_F(PrinterNeighbour, AServerStartedOnDemandHoldsNothingOfItsCaller) {
       << ServerLog();
 }
 
+// at most the document's (and the umask's), also where it replaces a file that gave more.
+TEST_F(PrinterNeighbour, APrintedCopyGivesNoMoreAccessThanItsDocument) {
+  PrintIntoOut();
+  const mode_t umaskNow = umask(022);
+  umask(umaskNow);
+  const auto modeOf = [](const fs::path& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+  };
+  for (const int mode : {0600, 0640, 0444, 0666}) {
+    SCOPED_TRACE(mode);
+    const fs::path document = dir / ("secret-" + std::to_string(mode) + ".txt");
+    WriteBytes(document, "secret");
+    chmod(document.c_str(), mode_t(mode));
+    const auto [status, said] = SubmitOnThisBus(document);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_EQ(modeOf(said.substr(0, said.size() - 1)), int(mode & 0666 & ~umaskNow));
+  }
+  WriteBytes(dir / "secret.txt", "secret");
+  chmod((dir / "secret.txt").c_str(), 0600);
+  WriteBytes(dir / "open.pdf", "an open file");
+  chmod((dir / "open.pdf").c_str(), 0644);
+  auto client = Client(nullptr, nullptr);
+  ASSERT_TRUE(client->PrintOut((dir / "secret.txt").string(), (dir / "open.pdf").string()))
+      << client->LastError();
+  EXPECT_EQ(modeOf(dir / "open.pdf"), 0600);
+}
+
+// share, or to where a link leads.
+TEST_F(PrinterNeighbour, APrivateFolderTakenByAnotherIsARefusalThatSaysWhy) {
+  PrintIntoOut();
+  WriteBytes(dir / "letter.txt", "letter");
+  fs::create_directories(dir / "own-config" / "Korvalen");
+  fs::copy_file(ConfigDir() / "Korvalen" / vendrel::kServerConfigName,
+                dir / "own-config" / "Korvalen" / vendrel::kServerConfigName);
+  const fs::path shared = dir / "shared-tmp", taken = shared / PrivateTempFolderName();
+  fs::create_directories(dir / "elsewhere");
+  struct TCase {
+    const char* name;
+    std::function<void()> take;
+    const char* cause;
+  };
+  const std::vector<TCase> cases{
+      {"link", [&] { fs::create_symlink(dir / "elsewhere", taken); },
+       "an seiner Stelle steht ein symbolischer Link"},
+      {"file", [&] { WriteBytes(taken, "another user's"); }, "an seiner Stelle steht eine Datei"},
+      {"another user's folder",
+       [&] {
+         fs::create_directory(taken);
+         if (chown(taken.c_str(), 65534, 65534) != 0) fs::remove(taken);
+       },
+       "er gehört einem anderen Benutzer"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    c.take();
+    if (!fs::exists(fs::symlink_status(taken))) continue;  // only root gives a folder to another user
+    std::string said;
+    const int status = RunProgram(
+        {"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_RUNTIME_DIR", "LANGUAGE=de",
+         "TMPDIR=" + shared.string(), "XDG_CONFIG_HOME=" + (dir / "own-config").string(), "/bin/sh", "-c",
+         "exec \"$0\" --submit \"$1\" 2>&1", KV_PRINTER_SERVER, (dir / "letter.txt").string()},
+        &said);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, "vendrel-printer: " + (dir / "letter.txt").string() +
+                        ": kein privater Ordner für Druckaufträge \"" + taken.string() + "\": " + c.cause +
+                        "\n");
+    EXPECT_EQ(EntriesBelow(dir / "elsewhere"), std::vector<fs::path>{});
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(shared))
+      left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{taken});
+    EXPECT_FALSE(fs::exists(dir / "out" / "letter.pdf"));
+  }
+}
+
+// language, where the temp folder is missing or the private folder was taken.
+TEST_F(PrinterNeighbour, AJoinsConversionFolderThatCannotBeHadIsNamedWithItsCause) {
+  WriteBytes(dir / "not-a-folder", "a file");
+  const fs::path missing = dir / "not-a-folder" / "tmp";
+  const std::string before = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  const auto conversionError = [&](const fs::path& temp) {
+    setenv("TMPDIR", temp.c_str(), 1);
+    TPrinterConversionFolder folder;
+    std::string error;
+    EXPECT_TRUE(folder.Convert((dir / "any.docx").string(), std::nullopt, error).empty());
+    setenv("TMPDIR", before.c_str(), 1);
+    return error;
+  };
+  EXPECT_EQ(conversionError(missing), "kein privater Ordner für konvertierte Dokumente \"" +
+                                          (missing / PrivateTempFolderName()).string() +
+                                          "\": " + SystemErrorText(ENOTDIR));
+  fs::create_directories(dir / "shared-tmp");
+  fs::create_symlink(dir.Path(), dir / "shared-tmp" / PrivateTempFolderName());
+  EXPECT_EQ(conversionError(dir / "shared-tmp"), "kein privater Ordner für konvertierte Dokumente \"" +
+                                                     (dir / "shared-tmp" / PrivateTempFolderName()).string() +
+                                                     "\": an seiner Stelle steht ein symbolischer Link");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "shared-tmp"), fs::directory_iterator()), 1);
+}
+
+// fits (never inside a character), and so is one too long already for its ".pdf".
+TEST_F(PrinterNeighbour, LongNamesAreShortenedToFitTheirNumber) {
+  PrintIntoOut();
+  fs::create_directories(dir / "long");
+  struct TCase {
+    std::string stem, extension;
+    std::vector<std::string> printed;
+  };
+  std::string umlauts;
+  for (int i = 0; i < 125; ++i)
+    umlauts += "\xC3\xA4";
+  const std::vector<TCase> cases{
+      {std::string(251, 'x'), ".txt", {std::string(251, 'x') + ".pdf", std::string(247, 'x') + " (1).pdf"}},
+      {std::string(253, 'y'), ".t", {std::string(251, 'y') + ".pdf", std::string(247, 'y') + " (1).pdf"}},
+      {umlauts + "z", ".txt", {umlauts + "z.pdf", umlauts.substr(0, 246) + " (1).pdf"}},
+  };
+  for (const TCase& c : cases) {
+    const fs::path document = dir / "long" / (c.stem + c.extension);
+    WriteBytes(document, "long");
+    for (const std::string& name : c.printed) {
+      const auto [status, said] = SubmitOnThisBus(document);
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_EQ(said, (dir / "out" / name).string() + "\n");
+      EXPECT_TRUE(IsValidUtf8(said));
+    }
+  }
+}
+
 }  // namespace
