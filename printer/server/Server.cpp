@@ -90,7 +90,8 @@ std::string DamagedDocumentText(const std::string& kind, const fs::path& documen
       {"compound",
        "Dokument \"%s\" ist beschädigt: es ist keine Verbunddatei, wie es die Dateiendung verlangt"},
       {"rtf",
-       "Dokument \"%s\" ist beschädigt: es beginnt nicht mit \"{\\rtf\", wie es die Dateiendung verlangt"}};
+       "Dokument \"%s\" ist beschädigt: es beginnt nicht mit \"{\\rtf\", wie es die Dateiendung verlangt"},
+      {"office", "Dokument \"%s\" ist beschädigt: das Office kann es nicht öffnen"}};
   const auto found = texts.find(kind);
   return FormatMessageText(
       TranslateText(found != texts.end() ? found->second : "Dokument \"%s\" ist beschädigt"),
@@ -1027,8 +1028,6 @@ void TJob::Convert(fs::path document) {
       [this, copy](const TChildOutcome& outcome, const std::string& failure) {
         if (Cancelled) return Fail(-20, "the conversion was cancelled");
         if (!failure.empty()) return Fail(-37, failure);
-        if (const auto damage = ChildOutputLines(outcome, "damaged"); !damage.empty())
-          return Fail(-37, DamagedDocumentText(damage.front(), In));
         // What the preparation did to keep the office's time bounded goes to the log.
         const auto log = [&](const char* key, const char* what, const char* unit) {
           for (const std::string& count : ChildOutputLines(outcome, key))
@@ -1043,6 +1042,11 @@ void TJob::Convert(fs::path document) {
             " times");
         TConversionOptions options = Options();
         options.WebPage = ChildOutputLines(outcome, "prepared") == std::vector<std::string>{"html"};
+        // A document without the container its name calls for goes to the office all the same, which
+        // prints it where one of its imports reads it by its content (a PDF or a picture named as an
+        // office document), and says it is damaged where none does.
+        if (const auto lacks = ChildOutputLines(outcome, "lacks"); !lacks.empty())
+          options.Container = lacks.front();
         OfficeTicket =
             Server->office_->Convert({OfficeHelperProgram(Server->config_), Server->config_.Soffice,
                                       Server->config_.OfficeMemoryMb, Server->config_.ReaderMemoryMb},
@@ -1066,6 +1070,13 @@ void TJob::Cancel() {
 
 void TJob::Converted(TConversionResult result) {
   Result = std::move(result);
+  // What the office found wrong with the document, in the words of the program that started the server.
+  if (Result.Damage == "password")
+    Result.Message = FormatMessageText(
+        TranslateText("Dokument \"%s\" ist kennwortgeschützt: das Office öffnet es nur mit seinem Kennwort"),
+        {In.string()});
+  else if (!Result.Damage.empty())
+    Result.Message = DamagedDocumentText(Result.Damage, In);
   if (Result.ConversionError == -1 && !PdfFinished) {
     // The office embeds subsets only; the job's other choices are made on its PDF, and its pages are
     // counted, by a reader process, which brings the job back here.

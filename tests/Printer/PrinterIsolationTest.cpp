@@ -1167,4 +1167,137 @@ TEST_F(PrinterIsolation, ATempFolderNamedOtherwiseThanInUtf8StillConverts) {
   EXPECT_EQ(error, "");
 }
 
+// name is one nobody can foresee.
+TEST(OfficeSandbox, LinksPlantedAtForeseeableNamesStopNoOffice) {
+  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  TScratchDir dir;
+  WriteBytes(dir / "a.txt", "planted words");
+  std::string answers;
+  EXPECT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/planted_links.py",
+                        (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(), "soffice",
+                        (dir / "office").string(), (dir / "a.txt").string(), (dir / "a.pdf").string()},
+                       &answers),
+            0);
+  if (answers.find("cannot be kept apart") != std::string::npos)
+    GTEST_SKIP() << "no sandbox here: " << answers;
+  EXPECT_EQ(answers, "ready\nok\nplanted\n");
+  EXPECT_TRUE(fs::exists(dir / "a.pdf"));
+}
+
+// program and by the submit command; what none reads is refused as damaged.
+TEST_F(PrinterIsolation, SoundFilesUnderOfficeNamesPrintByWhatTheyHold) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext") || !ProgramAvailable("pdfimages") ||
+      !ProgramAvailable("convert"))
+    GTEST_SKIP() << "soffice, pdftotext, pdfimages or convert missing";
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
+            "\noutput_folder_mode = folder\n"
+            "output_folder = " +
+            (dir / "out").string() + "\n");
+  fs::copy_file(ExamplesDir() / "first.pdf", dir / "report.docx");
+  ASSERT_EQ(RunProgram({"convert", "-size", "64x32", "xc:blue", "png:" + (dir / "scan.doc").string()}), 0);
+  std::string junk;
+  for (int i = 0; i < 5000; ++i)
+    junk += char((i * 197 + 13) & 0xFF);
+  WriteBytes(dir / "junk.docx", junk);
+  const std::string error = PrintError(dir / "report.docx");
+  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  EXPECT_EQ(error, "");
+  std::string expected, printed, images;
+  RunProgram({"pdftotext", (ExamplesDir() / "first.pdf").string(), "-"}, &expected);
+  RunProgram({"pdftotext", (dir / "report.docx.pdf").string(), "-"}, &printed);
+  const auto words = [](const std::string& text) {
+    std::set<std::string> found;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+      found.insert(word);
+    return found;
+  };
+  EXPECT_FALSE(words(expected).empty());
+  EXPECT_EQ(words(printed), words(expected));
+  EXPECT_EQ(PrintError(dir / "scan.doc"), "");
+  RunProgram({"pdfimages", "-list", (dir / "scan.doc.pdf").string()}, &images);
+  EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;  // two header lines, one picture
+  EXPECT_EQ(PrintError(dir / "junk.docx"),
+            kOpenFailed + std::string("junk.docx' (Dokument \"") + (dir / "junk.docx").string() +
+                "\" ist beschädigt: es ist kein lesbares ZIP-Paket, wie es die Dateiendung verlangt)");
+  std::string said;
+  EXPECT_EQ(RunProgram({"env", "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress(), KV_PRINTER_SERVER,
+                        "--submit", (dir / "report.docx").string()},
+                       &said),
+            0);
+  EXPECT_EQ(said, (dir / "out" / "report.pdf").string() + "\n");
+}
+
+// with a password is said to be locked.
+TEST_F(PrinterIsolation, DamageOnlyTheOfficeFindsIsSaidAsDamage) {
+  if (!ProgramAvailable("soffice") || RunProgram({"/usr/bin/python3", "-c", "import uno"}) != 0)
+    GTEST_SKIP() << "soffice or python3-uno missing";
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}),
+            0);
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\n";
+  for (int i = 0; i < 400; ++i)
+    rtf += "{\\pard\\plain Paragraph " + std::to_string(i) + " with some words\\par}\n";
+  WriteBytes(dir / "cut.rtf", rtf.substr(0, rtf.size() / 2));
+  // Bytes flipped inside the compressed main part, past its local header.
+  std::string package = ReadFileText(dir / "document.docx");
+  const size_t part = package.find("word/document.xml");
+  ASSERT_NE(part, std::string::npos);
+  for (size_t i = part + 40; i < part + 60; ++i)
+    package[i] = char(package[i] ^ 0x5A);
+  WriteBytes(dir / "flipped.docx", package);
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/make_locked.py", (dir / "locking").string(),
+                        (dir / "document.odt").string(), (dir / "locked.odt").string(), "secret"}),
+            0);
+  const std::string damaged = "Fehler beim Öffnen des verknüpften Dokuments; Datei: '";
+  for (const char* name : {"cut.rtf", "flipped.docx"}) {
+    SCOPED_TRACE(name);
+    const std::string error = PrintError(dir / name);
+    if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+    EXPECT_EQ(error, damaged + name + "' (Dokument \"" + (dir / name).string() +
+                         "\" ist beschädigt: das Office kann es nicht öffnen)");
+  }
+  EXPECT_EQ(PrintError(dir / "locked.odt"),
+            "Dokument ist kennwortgeschützt; Datei: 'locked.odt' (Dokument \"" +
+                (dir / "locked.odt").string() +
+                "\" ist kennwortgeschützt: das Office öffnet es nur mit seinem Kennwort)");
+  std::string said;
+  EXPECT_EQ(RunProgram({"env", "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress(), "/bin/sh", "-c",
+                        "exec \"$0\" --submit \"$1\" 2>&1", KV_PRINTER_SERVER, (dir / "cut.rtf").string()},
+                       &said),
+            1);
+  EXPECT_EQ(said, "vendrel-printer: " + (dir / "cut.rtf").string() + ": Dokument \"" +
+                      (dir / "cut.rtf").string() + "\" ist beschädigt: das Office kann es nicht öffnen\n");
+}
+
+// limit is named only where it had reached it.
+TEST_F(PrinterIsolation, AnOfficeEndedBySignalSaysTheSignal) {
+  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
+  std::string text;
+  for (int i = 0; i < 300000; ++i)
+    text += "Line " + std::to_string(i) + " of a long text that the office lays out for a while\n";
+  WriteBytes(dir / "long.txt", text);
+  const std::string temp = (ConfigDir() / "tmp").string();
+  // Once the office has the document (its copy is in a folder of the office's temporary files), its
+  // program is killed.
+  std::thread killer([&] {
+    int office = 0;
+    EXPECT_TRUE(Within(1200, [&] {
+      for (const fs::path& entry : EntriesBelow(temp))
+        if (entry.filename() == "long.txt" && entry.parent_path().filename().string().starts_with("page-"))
+          for (const int pid : ProcessesMentioning(temp, "soffice.bin"))
+            if (ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").starts_with("/")) office = pid;
+      return office > 0;
+    }));
+    if (office > 0) kill(office, SIGKILL);
+  });
+  const std::string error = PrintError(dir / "long.txt");
+  killer.join();
+  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  EXPECT_EQ(error,
+            "Prozess nicht mehr verfügbar; Datei: 'long.txt' (the office ended during the conversion: the "
+            "office was ended by signal 9 (Killed))");
+}
+
 }  // namespace
