@@ -1038,6 +1038,45 @@ TEST(OfficeHelper, DeepAndLongElementsAreBoundedInTheCopy) {
 // its tables at most 16 deep, in every part (a header's too), and parts a word processor's table after 500
 // rows, as Python's own XML parser reads the copy; every word stays, in its order. A document within
 // those bounds is copied as it is. Where the office runs, it converts each copy whole.
+// What the helper's preparation of the document into the copy said ("failed" where it failed).
+std::string PreparedCopy(const std::string& helper, const fs::path& document, const fs::path& copy) {
+  std::string answer;
+  return RunProgram({"/usr/bin/python3", helper, "--prepare", document.string(), copy.string(), "any"},
+                    &answer) == 0
+             ? answer
+             : "failed";
+}
+
+// Converts the copies with one office instance of the helper and checks that the PDF of each holds every
+// word of its document (`copies`: each copy and those words); nothing where there is no office, no
+// pdftotext or no sandbox.
+void ExpectEveryWordPrinted(const std::string& helper, const fs::path& office,
+                            const std::vector<std::pair<fs::path, std::string>>& copies) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
+  std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
+                                      "soffice", office.string()};
+  for (const auto& [copy, words] : copies) {
+    convert.push_back(copy.string());
+    convert.push_back(copy.string() + ".pdf");
+  }
+  std::string answers;
+  const int code = RunProgram(convert, &answers);
+  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
+  ASSERT_EQ(code, 0) << answers;
+  for (const auto& [copy, words] : copies) {
+    SCOPED_TRACE(copy);
+    std::string text;
+    RunProgram({"pdftotext", copy.string() + ".pdf", "-"}, &text);
+    std::set<std::string> printed;
+    std::istringstream found(text);
+    for (std::string word; found >> word;)
+      printed.insert(word);
+    std::istringstream expected(words);
+    for (std::string word; expected >> word;)
+      EXPECT_TRUE(printed.count(word)) << word;
+  }
+}
+
 TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
   TScratchDir dir;
   const std::string helper = (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string();
@@ -1073,17 +1112,11 @@ TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
                                  {"deep.fodt", "flattened 24\n", 1},
                                  {"comment.fodt", "flattened 24\n", 1},
                                  {"plain.docx", "", 400}};
-  std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
-                                      "soffice", (dir / "office").string()};
+  std::vector<std::pair<fs::path, std::string>> copies;  // and the words of their documents
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path copy = dir / ("copy-" + std::string(c.name));
-    std::string answer;
-    ASSERT_EQ(
-        RunProgram({"/usr/bin/python3", helper, "--prepare", (dir / c.name).string(), copy.string(), "any"},
-                   &answer),
-        0);
-    EXPECT_EQ(answer, std::string(c.said) + "prepared document\n");
+    EXPECT_EQ(PreparedCopy(helper, dir / c.name, copy), std::string(c.said) + "prepared document\n");
     const auto before = shape(dir / c.name), after = shape(copy);
     ASSERT_EQ(after.size(), before.size());
     int rows = 0;
@@ -1097,28 +1130,12 @@ TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
     if (!*c.said) {
       EXPECT_TRUE(ReadFileText(copy) == ReadFileText(dir / c.name));
     }
-    convert.push_back(copy.string());
-    convert.push_back(copy.string() + ".pdf");
+    std::string words;
+    for (const auto& [part, seen] : before)
+      words += " " + std::get<2>(seen);
+    copies.push_back({copy, words});
   }
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
-  std::string answers;
-  const int code = RunProgram(convert, &answers);
-  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
-  ASSERT_EQ(code, 0) << answers;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text;
-    RunProgram({"pdftotext", (dir / ("copy-" + std::string(c.name) + ".pdf")).string(), "-"}, &text);
-    std::set<std::string> printed;
-    std::istringstream words(text);
-    for (std::string word; words >> word;)
-      printed.insert(word);
-    for (const auto& [part, seen] : shape(dir / c.name)) {
-      std::istringstream expected(std::get<2>(seen));
-      for (std::string word; expected >> word;)
-        EXPECT_TRUE(printed.count(word)) << part << ": " << word;
-    }
-  }
+  ExpectEveryWordPrinted(helper, dir / "office", copies);
 }
 
 // Where no user namespace can be made (here: a namespace whose limit of further ones is 0, which keeps
@@ -1167,6 +1184,70 @@ TEST_F(PrinterIsolation, ATempFolderNamedOtherwiseThanInUtf8StillConverts) {
   EXPECT_EQ(error, "");
 }
 
+// Sections, spans, lists, groups of drawings and shapes and content controls of the office's own formats,
+// zipped or as one XML file, and the groups of rich text nest in the copy no deeper than the office lays
+// out in bounded time (a spreadsheet's spans one deep, as the office shows a cell whose spans nest only
+// in part); every word stays where it was, and the text of what rich text keeps as destinations stays
+// theirs. The office prints every word of the copies.
+TEST(OfficeHelper, NestedShapesAreBoundedInTheCopy) {
+  TScratchDir dir;
+  const std::string helper = (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string();
+  const std::string maker = KV_PRINTER_TEST_DIR "/nested_shapes.py";
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", maker, "make", dir.Path().string()}), 0);
+  // Per part and kind of nested element: its depth; per part: its words.
+  const auto shape = [&](const fs::path& document) {
+    std::string lines;
+    EXPECT_EQ(RunProgram({"/usr/bin/python3", maker, "shape", document.string()}, &lines), 0) << lines;
+    std::map<std::string, std::string> found;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+      const size_t words = line.find(" words "), depth = line.rfind(" depth ");
+      if (words != std::string::npos)
+        found[line.substr(0, words) + " words"] = line.substr(words + 7);
+      else if (depth != std::string::npos)
+        found[line.substr(0, depth)] = line.substr(depth + 7);
+    }
+    return found;
+  };
+  struct TCase {
+    const char* name;
+    const char* said;  // what the preparation says besides "prepared document"
+    std::map<std::string, std::string> depths;
+  };
+  const std::vector<TCase> cases{
+      {"sections.odt", "flattened 136\n", {{"content.xml section", "64"}}},
+      {"sections.fodt", "flattened 136\n", {{"document section", "64"}}},
+      {"spans.odt", "flattened 136\n", {{"content.xml span", "64"}}},
+      {"lists.odt", "flattened 136\n", {{"content.xml list", "64"}}},
+      {"groups.odp", "flattened 136\n", {{"content.xml g", "64"}}},
+      {"groups.pptx", "flattened 136\n", {{"ppt/slides/slide1.xml grpSp", "64"}}},
+      {"controls.docx", "flattened 136\n", {{"word/document.xml sdt", "64"}}},
+      {"cell.ods", "flattened 2\n", {{"content.xml span", "1"}}},
+      {"groups.rtf", "flattened 746\n", {{"document group", "256"}}},
+  };
+  std::vector<std::pair<fs::path, std::string>> copies;  // and the words of their documents
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = dir / ("copy-" + std::string(c.name));
+    EXPECT_EQ(PreparedCopy(helper, dir / c.name, copy), std::string(c.said) + "prepared document\n");
+    const auto before = shape(dir / c.name), after = shape(copy);
+    for (const auto& [what, depth] : c.depths) {
+      EXPECT_NE(before.at(what), depth) << what;  // the document itself nests deeper
+      EXPECT_EQ(after.at(what), depth) << what;
+    }
+    std::string all;
+    for (const auto& [what, words] : before)
+      if (what.ends_with(" words")) {
+        EXPECT_EQ(after.at(what), words) << what;
+        all += " " + words;
+      }
+    copies.push_back({copy, all});
+  }
+  ExpectEveryWordPrinted(helper, dir / "office", copies);
+}
+
+// Another local user who watches for the office's helper and plants links in /tmp at the names of the
+// office's socket that the helper could take (its process id and the time) stops no office: the helper's
 // name is one nobody can foresee.
 TEST(OfficeSandbox, LinksPlantedAtForeseeableNamesStopNoOffice) {
   if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
@@ -1184,6 +1265,8 @@ TEST(OfficeSandbox, LinksPlantedAtForeseeableNamesStopNoOffice) {
   EXPECT_TRUE(fs::exists(dir / "a.pdf"));
 }
 
+// A sound document under an office document's name prints where one of the office's imports reads it by
+// its content (a PDF named as a word processor's package, a picture as an older binary document), by a
 // program and by the submit command; what none reads is refused as damaged.
 TEST_F(PrinterIsolation, SoundFilesUnderOfficeNamesPrintByWhatTheyHold) {
   if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext") || !ProgramAvailable("pdfimages") ||
@@ -1228,6 +1311,8 @@ TEST_F(PrinterIsolation, SoundFilesUnderOfficeNamesPrintByWhatTheyHold) {
   EXPECT_EQ(said, (dir / "out" / "report.pdf").string() + "\n");
 }
 
+// What only the office finds wrong with a document (rich text cut short, a package part whose compressed
+// data is broken) fails the job as damage, by a program and by the submit command; a document locked
 // with a password is said to be locked.
 TEST_F(PrinterIsolation, DamageOnlyTheOfficeFindsIsSaidAsDamage) {
   if (!ProgramAvailable("soffice") || RunProgram({"/usr/bin/python3", "-c", "import uno"}) != 0)
@@ -1270,6 +1355,7 @@ TEST_F(PrinterIsolation, DamageOnlyTheOfficeFindsIsSaidAsDamage) {
                       (dir / "cut.rtf").string() + "\" ist beschädigt: das Office kann es nicht öffnen\n");
 }
 
+// An office that a signal ends in the middle of a document fails the job with that signal; its memory
 // limit is named only where it had reached it.
 TEST_F(PrinterIsolation, AnOfficeEndedBySignalSaysTheSignal) {
   if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
