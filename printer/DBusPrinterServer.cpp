@@ -194,6 +194,7 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
   GMainContext* Context = nullptr;
   GDBusNodeInfo* EventsNode = nullptr;
   bool TriedStart = false;
+  bool RetireChecked = false;  // the running server's program file was compared with this one's
   std::string StartFailure;
   struct TRegistration {
     guint Id;
@@ -242,8 +243,11 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
       // A remote error's message leads with its name, which stripping takes off.
       const std::string jobFailed = "GDBus.Error:" + std::string(vendrel::kErrorPrefix) + "PrintFailed:";
       const bool failedJob = wait.Error && std::string(wait.Error->message).starts_with(jobFailed);
+      const bool ended =
+          busName == std::string(vendrel::kBusName) && PrinterServerEndedWithoutReply(wait.Error);
       const std::string text = ErrorText(wait.Error);
       if (failedJob) throw EPrintJobFailed(text, text);
+      if (ended) throw EPrinterServerEnded(TranslateText(kPrinterServerEndedText));
       throw EPrinterServerError(text);
     }
     return wait.Reply;
@@ -297,7 +301,8 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
   bool EnsureServer() {
     if (!StartFailure.empty()) throw EPrinterServerStartError(StartFailure);
     try {
-      if (ServerRuns() || TriedStart) return false;
+      if (TriedStart) return false;
+      if (ServerRuns() && !RetireServerOfAnotherProgram()) return false;
       TriedStart = true;
       StartServer();
       return true;
@@ -308,6 +313,59 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
       StartFailure = TranslateText("der D-Bus lehnt ab: ") + e.what();
       throw EPrinterServerStartError(StartFailure);
     }
+  }
+
+  // The process that owns the printer's name, 0 when none does.
+  int ServerPid(const std::string& owner) {
+    GVariant* reply =
+        Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(u)"), 10000);
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return int(pid);
+  }
+
+  // A server that runs another program file than the one this program starts (an install removed or
+  // replaced, another version) is asked to end once its jobs are done; true once it has, so that this
+  // program starts its own. A server of the same file, or one that cannot be told apart, stays.
+  bool RetireServerOfAnotherProgram() {
+    if (RetireChecked) return false;
+    RetireChecked = true;
+    std::string why;
+    const std::string own = ServerProgram(why);
+    const std::string owner = ServerOwner();
+    struct stat ownFile {
+    }, running{};
+    if (own.empty() || owner.empty()) return false;
+    const int pid = ServerPid(owner);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    if (pid <= 0 || stat(own.c_str(), &ownFile) != 0 || stat(exe.c_str(), &running) != 0 ||
+        (ownFile.st_dev == running.st_dev && ownFile.st_ino == running.st_ino))
+      return false;
+    std::error_code ec;
+    const std::string other = fs::read_symlink(exe, ec).string();
+    const auto says = [&](const char* text, const std::string& cause) {
+      return EPrinterServerStartError(
+          FormatMessageText(TranslateText(text), {other, std::to_string(pid), cause}));
+    };
+    try {
+      g_variant_unref(CallServer("Retire", nullptr, "(b)"));
+    } catch (const EPrinterServerError& e) {
+      // An older server, which cannot be asked.
+      throw says(
+          "der laufende Druckerserver ist ein anderes Programm (%s, Prozess %s) und lässt sich nicht "
+          "bitten zu enden: %s",
+          e.what());
+    }
+    // It ends once its jobs are done; meanwhile another client may have started the next one.
+    for (int waited = 0; waited < kRetireWaitMs; waited += 50) {
+      const std::string now = ServerOwner();
+      if (now != owner) return now.empty();
+      Sleep(50);
+    }
+    throw says("der laufende Druckerserver ist ein anderes Programm (%s, Prozess %s) und endete nicht: %s",
+               TranslateText("seine Aufträge laufen noch"));
   }
 
   void StartServer() {
@@ -528,6 +586,17 @@ TDBusPrinterServer::TDBusPrinterServer() : impl_(BusClient()) {
 
 bool EnsurePrinterServer() {
   return BusClient()->EnsureServer();
+}
+
+bool PrinterServerEndedWithoutReply(GError* error) {
+  if (!error || !g_dbus_error_is_remote_error(error)) return false;
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const bool noReply = std::string(remote ? remote : "") == "org.freedesktop.DBus.Error.NoReply";
+  g_free(remote);
+  // The bus's text for a recipient that left; a bus that gave up waiting while the server runs says
+  // otherwise.
+  return noReply && (std::string(error->message).find("disconnected") != std::string::npos ||
+                     PrinterServerOwner().empty());
 }
 
 std::string PrinterServerOwner() {

@@ -259,6 +259,10 @@ class TServer {
   void ClientVanished(const std::string& name);
   // The server is going: every conversion is killed and every job and instance folder removed.
   void Shutdown();
+  // Watches the server's own program file: a server whose file is removed or replaced (an uninstall, an
+  // upgrade) takes no new jobs and ends, with `loop`, once its running ones are done, so that the next
+  // client starts the program installed now.
+  void WatchOwnProgram(GMainLoop* loop);
 
  private:
   friend struct TJob;
@@ -403,7 +407,26 @@ class TServer {
   // The client receives no more events: its connections are removed and its queue is emptied.
   void DropFromEvents(const std::string& client);
 
+  // The server takes no new jobs and ends once its running ones are done (its program file went, or a
+  // client of another program asked it to).
+  void Retire(const std::string& why);
+  void EndWhenIdle();
+  // Whether the server's program file is still the one it runs.
+  bool OwnProgramStands() const;
+  // A retiring server's refusal of new jobs.
+  void RefuseWhileRetiring() const {
+    if (retiring_)
+      Fail("Retiring",
+           TranslateText("der Druckerserver nimmt keine neuen Aufträge an: er endet, sobald seine "
+                         "laufenden fertig sind"));
+  }
+
   GDBusConnection* conn_;
+  GMainLoop* loop_ = nullptr;
+  GFileMonitor* programMonitor_ = nullptr;
+  fs::path programPath_;
+  std::optional<std::pair<dev_t, ino_t>> programFile_;  // the program file it runs
+  bool retiring_ = false;
   fs::path configFile_;
   TServerConfig config_;
   std::map<uint32_t, TObj> objects_;
@@ -1143,6 +1166,7 @@ void TJob::Finish() {
   }
   Hold.reset();
   Server->jobs_.erase(this);
+  if (Server->retiring_) Server->EndWhenIdle();
   // A failed user's job gives its reserved name back.
   GiveBackReservation();
   // The objects made for a user's job are the server's to release.
@@ -1181,12 +1205,54 @@ void TServer::Shutdown() {
     if (!job->WorkDir.empty()) fs::remove_all(job->WorkDir, ec);
     job->GiveBackReservation();
   }
-  // The private temp folder goes too when nothing else of this user is in it.
-  if (tempRoot_.filename() == PrivateTempFolderName()) fs::remove(tempRoot_, ec);
+  // The private temp folder goes too when nothing else of this user is in it (never a file or a link that
+  // took its name).
+  if (cleared_) rmdir(tempRoot_.c_str());
+}
+
+void TServer::WatchOwnProgram(GMainLoop* loop) {
+  loop_ = loop;
+  struct stat info {};
+  std::error_code ec;
+  programPath_ = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || stat("/proc/self/exe", &info) != 0) return;
+  programFile_ = std::make_pair(info.st_dev, info.st_ino);
+  GFile* file = g_file_new_for_path(programPath_.c_str());
+  programMonitor_ = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+  g_object_unref(file);
+  // Without a monitor (no inotify left), the file is looked at as clients come.
+  if (programMonitor_)
+    g_signal_connect(programMonitor_, "changed",
+                     G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
+                       auto* server = static_cast<TServer*>(data);
+                       if (!server->OwnProgramStands())
+                         server->Retire("its program file was removed or replaced");
+                     }),
+                     this);
+}
+
+bool TServer::OwnProgramStands() const {
+  struct stat now {};
+  return !programFile_ ||
+         (stat(programPath_.c_str(), &now) == 0 && std::make_pair(now.st_dev, now.st_ino) == *programFile_);
+}
+
+void TServer::Retire(const std::string& why) {
+  if (!retiring_)
+    std::cerr << "vendrel-printer: " << why << ": it takes no new jobs and ends once its " << jobs_.size()
+              << " running ones are done\n";
+  retiring_ = true;
+  EndWhenIdle();
+}
+
+void TServer::EndWhenIdle() {
+  // From the main loop, after the current call's answer went out.
+  if (jobs_.empty() && loop_) Later([loop = loop_] { g_main_loop_quit(loop); });
 }
 
 void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out,
                        bool userJob, std::unique_ptr<TReservationRecord> record) {
+  RefuseWhileRetiring();
   TObj& job = Find(jobObj);
   TObj& printer = Find(job.Printer);
   printer.LastConversionError = printer.LastPrinterError = -1;
@@ -1284,7 +1350,14 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
   const std::string name = method;
   try {
     GVariant* result = nullptr;
-    if (name == "CreatePrinter") {
+    if (name == "Retire") {
+      // A client of another program file found this server: it ends once its jobs are done, and says
+      // whether that is now.
+      Retire("a client of another program file, " + sender + ", asked it to end");
+      result = g_variant_new("(b)", jobs_.empty());
+    } else if (name == "CreatePrinter") {
+      if (!OwnProgramStands()) Retire("its program file was removed or replaced");
+      RefuseWhileRetiring();
       const gchar* text = nullptr;
       g_variant_get(params, "(&s)", &text);
       ReloadConfig();
@@ -1385,6 +1458,8 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       // A user's job: into the printer's output folder, or into the file the user chose (the program
       // that submits it has asked where, having a window to ask with).
       const bool chosen = name == "SubmitJobTo";
+      if (!OwnProgramStands()) Retire("its program file was removed or replaced");
+      RefuseWhileRetiring();
       GVariant *fileValue = nullptr, *outputValue = nullptr;
       if (chosen)
         g_variant_get(params, "(@ay@ay)", &fileValue, &outputValue);
@@ -1502,8 +1577,11 @@ int RunPrinterServer(const fs::path& configFile) {
           return G_SOURCE_CONTINUE;
         },
         loop);
+  server->WatchOwnProgram(loop);
   g_main_loop_run(loop);
   server->Shutdown();
+  // The last answers (a retiring server's) go out before it ends.
+  g_dbus_connection_flush_sync(conn, nullptr, nullptr);
   // Jobs still waiting for event replies are dropped with the process.
   _exit(0);
 }
@@ -1527,13 +1605,21 @@ int SubmitPrintJob(const fs::path& document) {
       conn, kBusName, kObjectPath, kPrinterInterface, "SubmitJob",
       g_variant_new("(@ay)", BytesVariant(fs::absolute(document).string())), G_VARIANT_TYPE("(ay)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, &error);
-  g_object_unref(conn);
   if (!reply) {
+    // The bus's own answer when the server went in the middle of the job (killed, crashed) says so in the
+    // run's words.
+    const bool ended = PrinterServerEndedWithoutReply(error);
     if (error) g_dbus_error_strip_remote_error(error);
-    std::cerr << "vendrel-printer: " << document.string() << ": " << (error ? error->message : "?") << "\n";
+    std::cerr << "vendrel-printer: " << document.string() << ": "
+              << (ended   ? TranslateText(kPrinterServerEndedText)
+                  : error ? error->message
+                          : "?")
+              << "\n";
     g_clear_error(&error);
+    g_object_unref(conn);
     return 1;
   }
+  g_object_unref(conn);
   GVariant* out = nullptr;
   g_variant_get(reply, "(@ay)", &out);
   std::cout << VariantText(out).value_or("") << "\n";

@@ -70,6 +70,7 @@ class ProgramPrinter : public ::testing::Test {
   TPrivateHome home_{dir_.Path() / "home"};
 };
 
+// A run that starts the printer on the session bus, captured by a shell's $(...), ends with the run:
 // the server holds nothing of it, neither its output nor its folder nor its session.
 TEST_F(ProgramPrinter, ACapturedRunWithAnOfficeDocumentEndsWithTheRun) {
   FakeOffice();
@@ -96,6 +97,7 @@ TEST_F(ProgramPrinter, ACapturedRunWithAnOfficeDocumentEndsWithTheRun) {
   EndServerOfTheBus();
 }
 
+// A temp folder that is missing, or a private folder that a link took, is named with its cause in the
 // run's language, and the document is not joined.
 TEST_F(ProgramPrinter, APrivateFolderThatCannotBeHadIsNamedWithItsCause) {
   FakeOffice();
@@ -115,6 +117,45 @@ TEST_F(ProgramPrinter, APrivateFolderThatCannotBeHadIsNamedWithItsCause) {
     EXPECT_NE(said.find("letter.docx"), std::string::npos) << said;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "shared"), fs::directory_iterator()), 1);
+}
+
+// A server that ends in the middle of the conversion (killed) is said so in the run's words.
+TEST_F(ProgramPrinter, AServerEndedMidConversionIsSaidSo) {
+  const fs::path pids = dir_ / "pids";
+  FakeOffice(", \"gate\": \"" + (dir_ / "never").string() + "\", \"pids\": \"" + pids.string() + "\"");
+  std::thread killer([&] { KillServerOnceHeld(pids); });
+  const auto [status, said] = Join("");
+  killer.join();
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_NE(
+      said.find("The process is no longer available while printing; File: 'letter.docx' (the printer server "
+                "ended before the job was done)"),
+      std::string::npos)
+      << said;
+}
+
+// A run that meets a server of another program file on the session bus (another install, an older
+// version) has it end and converts with its own.
+TEST_F(ProgramPrinter, ARunMeetingAServerOfAnotherProgramUsesItsOwn) {
+  FakeOffice();
+  EndServerOfTheBus();
+  fs::create_directories(dir_ / "other");
+  fs::copy_file(TallowinBeside().parent_path() / vendrel::kServerProgram,
+                dir_ / "other" / vendrel::kServerProgram);
+  setenv(vendrel::kServerProgramEnv, (dir_ / "other" / vendrel::kServerProgram).c_str(), 1);
+  {
+    TBriscoMonitor starter;
+    starter.SetActive(true);
+    ASSERT_TRUE(starter.Active());
+  }
+  unsetenv(vendrel::kServerProgramEnv);
+  const int other = PrinterServerPid();
+  ASSERT_TRUE(RunsProgramFile(other, dir_ / "other" / vendrel::kServerProgram));
+  const auto [status, said] = Join(PrinterBusAddress());
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(other); }));
+  EXPECT_TRUE(RunsProgramFile(PrinterServerPid(), TallowinBeside().parent_path() / vendrel::kServerProgram));
+  EndServerOfTheBus();
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class PrinterNeighbour : public PrinterServer {
   }
 };
 
+// A server started by `--submit` (and so by any client) is a daemon of its own: the caller's $(...) ends
+// with the caller, and the server keeps nothing of it - not its output, not its folder, not its session.
 // What it says goes to its log.
 TEST_F(PrinterNeighbour, AServerStartedOnDemandHoldsNothingOfItsCaller) {
   PrintIntoOut();
@@ -79,6 +81,7 @@ TEST_F(PrinterNeighbour, AServerStartedOnDemandHoldsNothingOfItsCaller) {
       << ServerLog();
 }
 
+// The printed copy of a document gives nobody access that the document does not: its permission bits are
 // at most the document's (and the umask's), also where it replaces a file that gave more.
 TEST_F(PrinterNeighbour, APrintedCopyGivesNoMoreAccessThanItsDocument) {
   PrintIntoOut();
@@ -107,6 +110,8 @@ TEST_F(PrinterNeighbour, APrintedCopyGivesNoMoreAccessThanItsDocument) {
   EXPECT_EQ(modeOf(dir / "open.pdf"), 0600);
 }
 
+// Where the user's private temp folder cannot be had - a link, a file, or another user's folder at its
+// name - the job is refused with the folder and the cause, and nothing goes to the folder all users
 // share, or to where a link leads.
 TEST_F(PrinterNeighbour, APrivateFolderTakenByAnotherIsARefusalThatSaysWhy) {
   PrintIntoOut();
@@ -157,6 +162,7 @@ TEST_F(PrinterNeighbour, APrivateFolderTakenByAnotherIsARefusalThatSaysWhy) {
   }
 }
 
+// A join's conversions are refused in the same way, naming the folder and the system's cause in the run's
 // language, where the temp folder is missing or the private folder was taken.
 TEST_F(PrinterNeighbour, AJoinsConversionFolderThatCannotBeHadIsNamedWithItsCause) {
   WriteBytes(dir / "not-a-folder", "a file");
@@ -181,6 +187,7 @@ TEST_F(PrinterNeighbour, AJoinsConversionFolderThatCannotBeHadIsNamedWithItsCaus
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "shared-tmp"), fs::directory_iterator()), 1);
 }
 
+// A name too long for the folder with the number of a second print is shortened so that "<stem> (1).pdf"
 // fits (never inside a character), and so is one too long already for its ".pdf".
 TEST_F(PrinterNeighbour, LongNamesAreShortenedToFitTheirNumber) {
   PrintIntoOut();
@@ -206,6 +213,110 @@ TEST_F(PrinterNeighbour, LongNamesAreShortenedToFitTheirNumber) {
       EXPECT_EQ(said, (dir / "out" / name).string() + "\n");
       EXPECT_TRUE(IsValidUtf8(said));
     }
+  }
+}
+
+// A server that ends in the middle of a job (killed) is said so in the run's words: by the submit command
+// and by a program's print-out, which names the document.
+TEST_F(PrinterNeighbour, AServerEndedMidJobIsSaidInTheRunsWords) {
+  const fs::path pids = dir / "pids";
+  PrintIntoOut(", \"gate\": \"" + (dir / "never").string() + "\", \"pids\": \"" + pids.string() + "\"");
+  EndServerOfTheBus();
+  WriteBytes(dir / "held.txt", "held");
+  std::thread killer([&] { KillServerOnceHeld(pids); });
+  const auto [status, said] = SubmitOnThisBus(dir / "held.txt", {"LANGUAGE=de"});
+  killer.join();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(said, "vendrel-printer: " + (dir / "held.txt").string() +
+                      ": der Druckerserver endete, bevor der Auftrag fertig war\n");
+
+  ASSERT_TRUE(WaitUntil([] { return PrinterServerPid() == 0; }));
+  std::thread again([&] { KillServerOnceHeld(pids); });
+  auto client = Client(nullptr, nullptr);
+  EXPECT_FALSE(client->PrintOut((dir / "held.txt").string(), (dir / "held.pdf").string()));
+  again.join();
+  EXPECT_EQ(
+      client->LastError(),
+      "Prozess nicht mehr verfügbar beim Drucken; Datei: 'held.txt' (der Druckerserver endete, bevor der "
+      "Auftrag fertig war)");
+}
+
+// A copy of the server program, as another install (or an older version) of it.
+fs::path OtherInstall(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::copy_file(KV_PRINTER_SERVER, folder / vendrel::kServerProgram, fs::copy_options::overwrite_existing);
+  return folder / vendrel::kServerProgram;
+}
+
+// A server whose program file is removed or replaced (an uninstall, an upgrade) finishes the jobs it
+// runs, takes no new one and ends; the next client starts the program installed now.
+TEST_F(PrinterNeighbour, AServerWhoseProgramWentEndsOnceItsJobsAreDone) {
+  const fs::path gate = dir / "gate", record = dir / "requests.txt";
+  PrintIntoOut(", \"gate\": \"" + gate.string() + "\", \"record\": \"" + record.string() + "\"");
+  WriteBytes(dir / "letter.txt", "letter");
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    EndServerOfTheBus();
+    fs::remove(gate);
+    fs::remove(record);
+    const fs::path old = OtherInstall(dir / "old" / "bin");
+    setenv(vendrel::kServerProgramEnv, old.c_str(), 1);
+    std::atomic<bool> printed = false;
+    std::string error;
+    std::thread job([&] {
+      auto client = Client(nullptr, nullptr);
+      printed = client->PrintOut((dir / "letter.txt").string(), (dir / "letter.pdf").string());
+      error = client->LastError();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }));  // the job is with the office
+    const int server = PrinterServerPid();
+    EXPECT_TRUE(RunsProgramFile(server, old));
+    if (replaced) {
+      WriteBytes(dir / "old" / "new", "the next version");
+      fs::rename(dir / "old" / "new", old);
+    } else {
+      fs::remove(old);
+    }
+    setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
+    WriteBytes(gate, "open");
+    job.join();
+    EXPECT_TRUE(printed) << error;
+    EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(server); }));
+  }
+  auto client = Client(nullptr, nullptr);
+  EXPECT_TRUE(client->PrintOut((dir / "letter.txt").string(), (dir / "letter.pdf").string()))
+      << client->LastError();
+  EXPECT_TRUE(RunsProgramFile(PrinterServerPid(), KV_PRINTER_SERVER));
+}
+
+// A client that meets a server of another program file than its own (another install, an older version)
+// has it end once its jobs are done and starts its own: a program's print-out and the submit command.
+TEST_F(PrinterNeighbour, AClientMeetingAServerOfAnotherProgramStartsItsOwn) {
+  PrintIntoOut();
+  WriteBytes(dir / "letter.txt", "letter");
+  for (const bool submit : {false, true}) {
+    SCOPED_TRACE(submit ? "submit" : "print-out");
+    EndServerOfTheBus();
+    const fs::path other = OtherInstall(dir / "other" / "bin");
+    setenv(vendrel::kServerProgramEnv, other.c_str(), 1);
+    {
+      auto starter = Client(nullptr, nullptr);
+      starter->SetActive(true);
+      ASSERT_TRUE(starter->Active());
+    }
+    const int old = PrinterServerPid();
+    ASSERT_TRUE(RunsProgramFile(old, other));
+    setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
+    if (submit) {
+      const auto [status, said] = SubmitOnThisBus(dir / "letter.txt");
+      EXPECT_EQ(status, 0) << said;
+    } else {
+      auto client = Client(nullptr, nullptr);
+      EXPECT_TRUE(client->PrintOut((dir / "letter.txt").string(), (dir / "letter.pdf").string()))
+          << client->LastError();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(old); }));
+    EXPECT_TRUE(RunsProgramFile(PrinterServerPid(), KV_PRINTER_SERVER));
   }
 }
 
