@@ -1317,7 +1317,8 @@ TEST_F(PrinterIsolation, SoundFilesUnderOfficeNamesPrintByWhatTheyHold) {
 TEST_F(PrinterIsolation, DamageOnlyTheOfficeFindsIsSaidAsDamage) {
   if (!ProgramAvailable("soffice") || RunProgram({"/usr/bin/python3", "-c", "import uno"}) != 0)
     GTEST_SKIP() << "soffice or python3-uno missing";
-  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
+            "\noutput_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
   ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}),
             0);
   std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\n";
