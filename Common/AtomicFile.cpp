@@ -110,7 +110,7 @@ TAtomicFile::TAtomicFile(const fs::path& targetPath, const TAtomicWriteOptions& 
       if (S_ISREG(existing.st_mode)) {
         if (!options.ReplaceReadOnly && (existing.st_mode & S_IWUSR) == 0)
           Fail(SystemErrorText(EACCES), EACCES);
-        keepMode_ = existing.st_mode & 0777;
+        keepMode_ = existing.st_mode & 0777 & options.KeptModeMask;
       }
     }
     // Long names leave room for the prefix and suffix within the system's limit on a name.

@@ -43,8 +43,10 @@ struct TReplacedFile {
 };
 
 struct TAtomicWriteOptions {
-  // Mode of a file that did not exist before (the umask applies); a replaced file keeps its mode.
+  // Mode of a file that did not exist before (the umask applies); a replaced file keeps its mode, as far
+  // as KeptModeMask lets it (a copy that must give nobody more access than its source does).
   unsigned NewFileMode = 0666;
+  unsigned KeptModeMask = 0777;
   // Replace a target that has no write permission for its owner instead of refusing it.
   bool ReplaceReadOnly = false;
   // True: a symbolic link at the target's name leads to the file that is replaced (a user's own settings

@@ -40,6 +40,12 @@ std::string UnderHome(const char* relative) {
   return home.empty() ? std::string() : StripTrailingDelimiters(home) + relative;
 }
 
+// $variable when it names an absolute folder, else the folder below the home.
+std::string XdgHome(const char* variable, const char* underHome) {
+  if (std::string dir = AbsoluteEnv(variable); !dir.empty()) return StripTrailingDelimiters(dir);
+  return UnderHome(underHome);
+}
+
 }  // namespace
 
 std::string HomeDir() {
@@ -53,13 +59,15 @@ std::string HomeDir() {
 }
 
 std::string UserConfigDir() {
-  if (std::string dir = AbsoluteEnv("XDG_CONFIG_HOME"); !dir.empty()) return StripTrailingDelimiters(dir);
-  return UnderHome("/.config");
+  return XdgHome("XDG_CONFIG_HOME", "/.config");
 }
 
 std::string UserDataDir() {
-  if (std::string dir = AbsoluteEnv("XDG_DATA_HOME"); !dir.empty()) return StripTrailingDelimiters(dir);
-  return UnderHome("/.local/share");
+  return XdgHome("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string UserStateDir() {
+  return XdgHome("XDG_STATE_HOME", "/.local/state");
 }
 
 std::vector<std::string> SystemConfigDirs() {

@@ -15,6 +15,8 @@ std::string HomeDir();
 std::string UserConfigDir();
 // $XDG_DATA_HOME, else ~/.local/share.
 std::string UserDataDir();
+// $XDG_STATE_HOME, else ~/.local/state.
+std::string UserStateDir();
 // $XDG_CONFIG_DIRS, else /etc/xdg.
 std::vector<std::string> SystemConfigDirs();
 // $XDG_DATA_DIRS, else /usr/local/share and /usr/share.

@@ -43,6 +43,10 @@ _spec = importlib.util.spec_from_file_location("nested_tables",
                                                os.path.join(HERE, "..", "tests", "Printer", "nested_tables.py"))
 nested_tables = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(nested_tables)
+_spec = importlib.util.spec_from_file_location("nested_shapes",
+                                               os.path.join(HERE, "..", "tests", "Printer", "nested_shapes.py"))
+nested_shapes = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(nested_shapes)
 W_PARAGRAPH = "<w:p><w:r><w:t>w</w:t></w:r></w:p>"
 
 
@@ -68,6 +72,13 @@ def docx_numbered(paragraphs):
     item = '<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t>w</w:t>' \
            '</w:r></w:p>'
     return docx(repeat(item, paragraphs), numbering)
+
+
+def zipped(make, *args):
+    """The bytes of a zip package that `make` writes into a file it is given first."""
+    out = io.BytesIO()
+    make(out, *args)
+    return out.getvalue()
 
 
 def odt(body):
@@ -121,6 +132,19 @@ DOCUMENTS = {
     "tables-100.rtf": lambda: nested_tables.rtf_nested(100).encode(),
     "tables-200-comment.fodt": lambda: nested_tables.fodt(repeat(ODF_CELL_START, 200) + repeat(ODF_CELL_END, 200),
                                                          "<!--%s-->" % (" " * 70000)).encode(),
+    # The other elements that nest in the office's own formats: sections, spans, lists, groups of drawings and
+    # shapes, content controls, rich text's groups, and a spreadsheet cell whose spans nest (the office shows
+    # no more of it than its first line).
+    "sections-5000.odt": lambda: zipped(nested_shapes.odf, "text", "<office:text>%s</office:text>" %
+                                        nested_shapes.sections(5000)),
+    "spans-100000.odt": lambda: zipped(nested_shapes.odf, "text", nested_shapes.spans(100000)),
+    "lists-2000.odt": lambda: zipped(nested_shapes.odf, "text", nested_shapes.lists(2000)),
+    "groups-2000.odp": lambda: zipped(nested_shapes.odf, "presentation", nested_shapes.drawing_groups(2000)),
+    "groups-2000.pptx": lambda: zipped(nested_shapes.pptx, nested_shapes.nested(nested_shapes.shape_group(),
+                                                                               "</p:grpSp>", 2000)),
+    "controls-2000.docx": lambda: docx(nested_shapes.content_controls(2000)),
+    "cell-spans-1000.ods": lambda: zipped(nested_shapes.odf, "spreadsheet", nested_shapes.cell_spans(1000)),
+    "groups-100000.rtf": lambda: nested_shapes.rtf_groups(100000).encode(),
     # Random bytes named as a word processor's package.
     "random.docx": lambda: random.Random(111).randbytes(5000),
 }

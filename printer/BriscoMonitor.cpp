@@ -425,6 +425,8 @@ struct TBriscoMonitor::TBranch {
     try {
       print();
     } catch (const std::exception& e) {
+      // A server that ended has no codes to read: the failure says so as it is.
+      if (dynamic_cast<const EPrinterServerEnded*>(&e)) throw;
       // The server's cause of a failed job goes on with the failure.
       const auto* failed = dynamic_cast<const EPrintJobFailed*>(&e);
       const auto raise = [&](const std::string& text) {
@@ -712,6 +714,9 @@ bool TBriscoMonitor::PrintOut(const std::string& in, const std::string& out) {
         failed && !failure.empty() && !failed->Cause().empty() &&
         failure.find(failed->Cause()) == std::string::npos)
       failure += " (" + failed->Cause() + ")";
+    // A server that ended in the middle of the job (killed, crashed) answers nothing more.
+    if (dynamic_cast<const EPrinterServerEnded*>(&e))
+      failure = ConversionErrorText(-35, in) + " (" + e.what() + ")";
     if (failure.empty()) failure = e.what();
   } catch (...) {
     failure = PrinterErrorText(-1);

@@ -1,5 +1,6 @@
 #include "printer/DBusPrinterServer.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Process.h"
+#include "Platform/XdgFolders.h"
 #include "printer/GioLibrary.h"
 #include "printer/Protocol.h"
 #include "printer/VariantText.h"
@@ -141,6 +143,30 @@ std::string ServerProgram(std::string& why) {
   return {};
 }
 
+// How long a client waits for a server of another program file to finish its jobs and end: as long as a
+// print job may take.
+constexpr int kRetireWaitMs = 600000;
+
+// The log of a server started here, its standard error: "Korvalen/vendrel-printer.log" in the user's
+// state folder, appended to (it is begun anew at a start that finds it past kServerLogBytes, so that it
+// stays small); -1 where it cannot be had, and the server's lines go nowhere.
+constexpr off_t kServerLogBytes = 1 << 20;
+
+int OpenServerLog() {
+  const std::string state = UserStateDir();
+  if (state.empty()) return -1;
+  const fs::path folder = fs::path(state) / "Korvalen";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const int fd = open((folder / "vendrel-printer.log").c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  struct stat info {};
+  if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > kServerLogBytes && ftruncate(fd, 0) != 0) {
+    // A log that cannot be begun anew is appended to.
+  }
+  return fd;
+}
+
 std::string ErrorText(GError* error) {
   if (!error) return "unknown D-Bus failure";
   g_dbus_error_strip_remote_error(error);
@@ -168,6 +194,7 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
   GMainContext* Context = nullptr;
   GDBusNodeInfo* EventsNode = nullptr;
   bool TriedStart = false;
+  bool RetireChecked = false;  // the running server's program file was compared with this one's
   std::string StartFailure;
   struct TRegistration {
     guint Id;
@@ -216,8 +243,11 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
       // A remote error's message leads with its name, which stripping takes off.
       const std::string jobFailed = "GDBus.Error:" + std::string(vendrel::kErrorPrefix) + "PrintFailed:";
       const bool failedJob = wait.Error && std::string(wait.Error->message).starts_with(jobFailed);
+      const bool ended =
+          busName == std::string(vendrel::kBusName) && PrinterServerEndedWithoutReply(wait.Error);
       const std::string text = ErrorText(wait.Error);
       if (failedJob) throw EPrintJobFailed(text, text);
+      if (ended) throw EPrinterServerEnded(TranslateText(kPrinterServerEndedText));
       throw EPrinterServerError(text);
     }
     return wait.Reply;
@@ -271,7 +301,8 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
   bool EnsureServer() {
     if (!StartFailure.empty()) throw EPrinterServerStartError(StartFailure);
     try {
-      if (ServerRuns() || TriedStart) return false;
+      if (TriedStart) return false;
+      if (ServerRuns() && !RetireServerOfAnotherProgram()) return false;
       TriedStart = true;
       StartServer();
       return true;
@@ -284,11 +315,63 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     }
   }
 
+  // The process that owns the printer's name, 0 when none does.
+  int ServerPid(const std::string& owner) {
+    GVariant* reply =
+        Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(u)"), 10000);
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return int(pid);
+  }
+
+  // A server that runs another program file than the one this program starts (an install removed or
+  // replaced, another version) is asked to end once its jobs are done; true once it has, so that this
+  // program starts its own. A server of the same file, or one that cannot be told apart, stays.
+  bool RetireServerOfAnotherProgram() {
+    if (RetireChecked) return false;
+    RetireChecked = true;
+    std::string why;
+    const std::string own = ServerProgram(why);
+    const std::string owner = ServerOwner();
+    struct stat ownFile {
+    }, running{};
+    if (own.empty() || owner.empty()) return false;
+    const int pid = ServerPid(owner);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    if (pid <= 0 || stat(own.c_str(), &ownFile) != 0 || stat(exe.c_str(), &running) != 0 ||
+        (ownFile.st_dev == running.st_dev && ownFile.st_ino == running.st_ino))
+      return false;
+    std::error_code ec;
+    const std::string other = fs::read_symlink(exe, ec).string();
+    const auto says = [&](const char* text, const std::string& cause) {
+      return EPrinterServerStartError(
+          FormatMessageText(TranslateText(text), {other, std::to_string(pid), cause}));
+    };
+    try {
+      g_variant_unref(CallServer("Retire", nullptr, "(b)"));
+    } catch (const EPrinterServerError& e) {
+      // An older server, which cannot be asked.
+      throw says(
+          "der laufende Druckerserver ist ein anderes Programm (%s, Prozess %s) und lässt sich nicht "
+          "bitten zu enden: %s",
+          e.what());
+    }
+    // It ends once its jobs are done; meanwhile another client may have started the next one.
+    for (int waited = 0; waited < kRetireWaitMs; waited += 50) {
+      const std::string now = ServerOwner();
+      if (now != owner) return now.empty();
+      Sleep(50);
+    }
+    throw says("der laufende Druckerserver ist ein anderes Programm (%s, Prozess %s) und endete nicht: %s",
+               TranslateText("seine Aufträge laufen noch"));
+  }
+
   void StartServer() {
     std::string why;
     const std::string program = ServerProgram(why);
     if (program.empty()) throw EPrinterServerStartError(why);
-    // Started detached (GLib forks twice), so the server outlives this program like a service.
     // It joins the bus this process uses, which may be a private one, and speaks this program's
     // language (the texts of the messages it prints), else English as the programs do where they have
     // no catalogue of a language; a server already running keeps its own.
@@ -299,10 +382,19 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     const std::string language = CurrentLanguageCode();
     const std::string languages = language == "de" || language == "en" ? language : language + ":en";
     env = g_environ_setenv(env, "LANGUAGE", languages.c_str(), TRUE);
+    // A daemon of its own, which outlives this program like a service and holds nothing of it: GLib forks
+    // twice, the server runs in a session of its own, in the root folder, with nothing on its input and
+    // output and its log as its standard error. So a caller that waits for this program's output (a
+    // shell's $(...), a script, ssh) is not held by the server, nor is this program's folder.
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int log = OpenServerLog();
     GError* error = nullptr;
-    const bool started =
-        g_spawn_async(nullptr, argv, env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &error);
+    const bool started = g_spawn_async_with_fds(
+        "/", argv, env, G_SPAWN_DEFAULT, [](gpointer) { setsid(); }, nullptr, nullptr, nothing, nothing,
+        log >= 0 ? log : nothing, &error);
     g_strfreev(env);
+    if (log >= 0) close(log);
+    if (nothing >= 0) close(nothing);
     if (!started)
       throw EPrinterServerStartError(program + ": " + TranslateText("Start fehlgeschlagen: ") +
                                      ErrorText(error));
@@ -494,6 +586,17 @@ TDBusPrinterServer::TDBusPrinterServer() : impl_(BusClient()) {
 
 bool EnsurePrinterServer() {
   return BusClient()->EnsureServer();
+}
+
+bool PrinterServerEndedWithoutReply(GError* error) {
+  if (!error || !g_dbus_error_is_remote_error(error)) return false;
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const bool noReply = std::string(remote ? remote : "") == "org.freedesktop.DBus.Error.NoReply";
+  g_free(remote);
+  // The bus's text for a recipient that left; a bus that gave up waiting while the server runs says
+  // otherwise.
+  return noReply && (std::string(error->message).find("disconnected") != std::string::npos ||
+                     PrinterServerOwner().empty());
 }
 
 std::string PrinterServerOwner() {

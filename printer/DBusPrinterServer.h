@@ -40,6 +40,10 @@ std::string PrinterBusAddress();
 // Raises EPrinterServerStartError where it cannot, naming each place looked at and why, in the run's
 // language.
 bool EnsurePrinterServer();
+typedef struct _GError GError;
+// Whether the error of a call to the server is the bus's answer for a server that ended (killed,
+// crashed) while it held the call.
+bool PrinterServerEndedWithoutReply(GError* error);
 // The unique bus name of the process that serves the printer now (another one after a server ended and
 // a new one started); empty while none does.
 std::string PrinterServerOwner();

@@ -24,6 +24,8 @@
   X(g_dbus_connection_register_object)          \
   X(g_dbus_connection_set_exit_on_close)        \
   X(g_dbus_connection_unregister_object)        \
+  X(g_dbus_error_get_remote_error)              \
+  X(g_dbus_error_is_remote_error)               \
   X(g_dbus_error_strip_remote_error)            \
   X(g_dbus_method_invocation_return_dbus_error) \
   X(g_dbus_method_invocation_return_value)      \
@@ -31,6 +33,7 @@
   X(g_dbus_node_info_unref)                     \
   X(g_environ_setenv)                           \
   X(g_error_free)                               \
+  X(g_free)                                     \
   X(g_get_environ)                              \
   X(g_main_context_iteration)                   \
   X(g_main_context_pop_thread_default)          \
@@ -42,7 +45,7 @@
   X(g_source_attach)                            \
   X(g_source_set_callback)                      \
   X(g_source_unref)                             \
-  X(g_spawn_async)                              \
+  X(g_spawn_async_with_fds)                     \
   X(g_spawn_async_with_pipes)                   \
   X(g_strfreev)                                 \
   X(g_timeout_source_new)                       \
@@ -100,6 +103,10 @@ const TGioApi& GioLibrary();
 #define g_dbus_connection_set_exit_on_close (GioLibrary().fn_g_dbus_connection_set_exit_on_close)
 #undef g_dbus_connection_unregister_object
 #define g_dbus_connection_unregister_object (GioLibrary().fn_g_dbus_connection_unregister_object)
+#undef g_dbus_error_get_remote_error
+#define g_dbus_error_get_remote_error (GioLibrary().fn_g_dbus_error_get_remote_error)
+#undef g_dbus_error_is_remote_error
+#define g_dbus_error_is_remote_error (GioLibrary().fn_g_dbus_error_is_remote_error)
 #undef g_dbus_error_strip_remote_error
 #define g_dbus_error_strip_remote_error (GioLibrary().fn_g_dbus_error_strip_remote_error)
 #undef g_dbus_method_invocation_return_dbus_error
@@ -115,6 +122,8 @@ const TGioApi& GioLibrary();
 #define g_environ_setenv (GioLibrary().fn_g_environ_setenv)
 #undef g_error_free
 #define g_error_free (GioLibrary().fn_g_error_free)
+#undef g_free
+#define g_free (GioLibrary().fn_g_free)
 #undef g_get_environ
 #define g_get_environ (GioLibrary().fn_g_get_environ)
 #undef g_main_context_iteration
@@ -137,8 +146,8 @@ const TGioApi& GioLibrary();
 #define g_source_set_callback (GioLibrary().fn_g_source_set_callback)
 #undef g_source_unref
 #define g_source_unref (GioLibrary().fn_g_source_unref)
-#undef g_spawn_async
-#define g_spawn_async (GioLibrary().fn_g_spawn_async)
+#undef g_spawn_async_with_fds
+#define g_spawn_async_with_fds (GioLibrary().fn_g_spawn_async_with_fds)
 #undef g_spawn_async_with_pipes
 #define g_spawn_async_with_pipes (GioLibrary().fn_g_spawn_async_with_pipes)
 #undef g_strfreev

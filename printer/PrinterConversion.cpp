@@ -1,17 +1,53 @@
 #include "printer/PrinterConversion.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
+#include "Common/SystemErrorText.h"
+#include "Common/TempFileManager.h"
+#include "Common/TextFormat.h"
+#include "Platform/GnuGetText.h"
 #include "printer/MonitorLink.h"
 #include "printer/Protocol.h"
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kNoConversionFolderText = "kein privater Ordner für konvertierte Dokumente \"%s\": %s";
+
+}  // namespace
+
+std::string PrivateFolderProblem(const fs::path& base, const char* text) {
+  const std::string name = PrivateTempFolderName();
+  if (TTempFileManager::ForcePrivateFolder(base.string(), name)) return {};
+  const int error = errno;
+  const fs::path folder = base / name;
+  std::string cause;
+  struct stat info {};
+  if (error == EPERM && lstat(folder.c_str(), &info) == 0)
+    cause = TranslateText(S_ISLNK(info.st_mode)    ? "an seiner Stelle steht ein symbolischer Link"
+                          : !S_ISDIR(info.st_mode) ? "an seiner Stelle steht eine Datei"
+                                                   : "er gehört einem anderen Benutzer");
+  else
+    cause = SystemErrorText(error);
+  return FormatMessageText(TranslateText(text), {folder.string(), cause});
+}
+
 TPrinterConversionFolder::TPrinterConversionFolder(std::function<std::shared_ptr<IPrinterServer>()> server)
-    : server_(std::move(server)),
-      folder_(RunFolderRoot().Path, vendrel::kConversionFolderPrefix + std::to_string(getpid()) + "-") {
+    : server_(std::move(server)) {
+  const fs::path base = TTempFileManager::SystemTempPath();
+  folderProblem_ = PrivateFolderProblem(base, kNoConversionFolderText);
+  if (!folderProblem_.empty()) return;
+  const fs::path root = base / PrivateTempFolderName();
+  folder_ =
+      std::make_unique<TRunFolder>(root, vendrel::kConversionFolderPrefix + std::to_string(getpid()) + "-");
+  if (folder_->Path().empty())
+    folderProblem_ =
+        FormatMessageText(TranslateText(kNoConversionFolderText), {root.string(), folder_->Error()});
   RemoveFoldersOfEndedRuns();
 }
 
@@ -25,12 +61,12 @@ fs::path TPrinterConversionFolder::Convert(const std::string& document,
                                            std::optional<TFontEmbedding> embedding, std::string& error,
                                            const TBriscoMonitor::TStatusEvent& onStatus) {
   error.clear();
-  if (folder_.Path().empty()) {
-    error = "no private folder for converted documents";
+  if (!folderProblem_.empty()) {
+    error = folderProblem_;
     return {};
   }
   // Numbered names: nothing of the document's own name reaches the file system but its content.
-  const fs::path out = folder_.Path() / (std::to_string(++count_) + ".pdf");
+  const fs::path out = folder_->Path() / (std::to_string(++count_) + ".pdf");
   try {
     std::shared_ptr<IPrinterServer> server = server_ ? server_() : nullptr;
     const bool onBus = server == nullptr;

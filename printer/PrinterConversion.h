@@ -2,7 +2,9 @@
 // private folder of the run (mode 0700, created exclusively under the user's private temp folder, locked
 // while the run lasts; Common/LockedFolders.h), which is removed with everything in it when the object
 // goes or a signal ends the program. The folders that killed runs left are removed at the next start of a
-// program (RemoveFoldersOfEndedRuns) and whenever a folder is made.
+// program (RemoveFoldersOfEndedRuns) and whenever a folder is made. Where the private temp folder cannot
+// be had (another user's file or link at its name, a temp folder that is missing), nothing is converted
+// and each conversion says why: a folder all users share is never used in its place.
 #pragma once
 
 #include <filesystem>
@@ -28,14 +30,20 @@ class TPrinterConversionFolder {
   // path, or an empty path with the reason in `error`.
   std::filesystem::path Convert(const std::string& document, std::optional<TFontEmbedding> embedding,
                                 std::string& error, const TBriscoMonitor::TStatusEvent& onStatus = {});
-  // Empty when the folder could not be made; Convert then fails.
-  const std::filesystem::path& Folder() const { return folder_.Path(); }
+  // Empty when the folder could not be made; Convert then fails, saying why.
+  std::filesystem::path Folder() const { return folder_ ? folder_->Path() : std::filesystem::path(); }
 
   // Removes the folders of runs that ended without removing theirs (killed); those of live runs stay.
   static void RemoveFoldersOfEndedRuns();
 
  private:
   std::function<std::shared_ptr<IPrinterServer>()> server_;
-  TRunFolder folder_;
+  std::unique_ptr<TRunFolder> folder_;
+  std::string folderProblem_;  // why there is no folder, in the run's language
   int count_ = 0;
 };
+
+// Why the user's private temp folder ("Korvalen-<uid>" below `base`, made with mode 0700 where it is
+// missing) cannot be had: empty when it can; else the folder and the cause, in the run's language, filled
+// into `text` (a link, a file or another user's folder at its name, or the system's cause).
+std::string PrivateFolderProblem(const std::filesystem::path& base, const char* text);

@@ -43,6 +43,12 @@ class EPrinterServerStartError : public EPrinterServerError {
  public:
   using EPrinterServerError::EPrinterServerError;
 };
+// The server ended (killed, crashed) while it held the call; the text says so in the run's language.
+class EPrinterServerEnded : public EPrinterServerError {
+ public:
+  using EPrinterServerError::EPrinterServerError;
+};
+inline constexpr char kPrinterServerEndedText[] = "der Druckerserver endete, bevor der Auftrag fertig war";
 // What a program says when the printer cannot be started, with that text in place of %s.
 inline constexpr char kPrinterStartFailedText[] =
     "\"Korvalen Vendrel\" konnte nicht gestartet werden.\r\nFehlermeldung: '%s'";

@@ -17,6 +17,7 @@ const char kPrinterIntrospection[] = R"(<node>
     <method name="SubmitJob"><arg type="ay" direction="in"/><arg type="ay" direction="out"/></method>
     <method name="SubmitJobTo"><arg type="ay" direction="in"/><arg type="ay" direction="in"/>
       <arg type="ay" direction="out"/></method>
+    <method name="Retire"><arg type="b" direction="out"/></method>
     <signal name="DroppedFromEvents"/>
   </interface>
 </node>)";

@@ -15,6 +15,11 @@
 // only its own objects, the server's, and the settings of a running job whose events it receives (reached
 // through the job information).
 //
+// A client that finds the server running from another program file than the one it would start (an
+// install removed or replaced, another version) calls "Retire": the server takes no new jobs and ends
+// once its running ones are done (the answer says whether that is at once), and the client starts its
+// own. A server whose own program file goes or is replaced does the same by itself.
+//
 // Texts are bytes: one that is not UTF-8 (a file name) travels as a byte array (printer/VariantText.h).
 #pragma once
 

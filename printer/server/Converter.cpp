@@ -83,6 +83,7 @@ std::string OfficeRequest(const fs::path& input, const fs::path& output, const T
          // Without it the office opens HTML as a web document, whose PDF loses the first block and gains a
          // blank first page.
          ",\"import\":" + JsonText(options.WebPage || IsNamedWebPage(input) ? "HTML (StarWriter)" : "") +
+         (options.Container.empty() ? std::string() : ",\"container\":" + JsonText(options.Container)) +
          ",\"options\":" + json + "}";
 }
 

@@ -27,12 +27,19 @@ struct TConversionOptions {
   std::optional<int> MaxImageResolution, JpegQuality;
   // The document is a web page, by its name or by what it holds: Writer's HTML import reads it.
   bool WebPage = false;
+  // The container its name calls for and it does not hold (a kind of damage, as the preparation names
+  // it): the office prints it only where one of its imports reads it by its content, and says it is
+  // damaged where none does.
+  std::string Container;
 };
 
 struct TConversionResult {
   int ConversionError = -1;   // -1: none
   std::filesystem::path Pdf;  // the written PDF inside the work folder on success
   std::string Message;        // why it failed, for the log and the D-Bus error
+  // A document found damaged (-37) or locked with a password (-53) by the office: the kind of damage
+  // ("office": the office could not open it, or the container it lacks), or "password".
+  std::string Damage;
 };
 
 // The request line for the office helper: the absolute document and output paths, the import filter

@@ -301,6 +301,11 @@ void TOfficeInstance::OnLine(const std::string& line) {
   } else if (line.starts_with("died")) {
     End();
     Finish(-33, "the office ended during the conversion: " + rest(5));
+  } else if (line.starts_with("damaged")) {
+    // A document that no import of the office reads, or one it cannot open: what is wrong with it.
+    Finish(-37, "the document is damaged", rest(8));
+  } else if (line == "password") {
+    Finish(-53, "the document is locked with a password", "password");
   } else if (line.starts_with("error")) {
     Finish(-4, rest(6));
   }
@@ -311,7 +316,7 @@ void TOfficeInstance::OnHelperEnd() {
   if (busy_) Finish(-33, "the office instance ended");
 }
 
-void TOfficeInstance::Finish(int code, std::string message) {
+void TOfficeInstance::Finish(int code, std::string message, std::string damage) {
   if (!busy_ || queue_.empty()) return;
   if (timeout_) {
     g_source_remove(timeout_);
@@ -324,6 +329,7 @@ void TOfficeInstance::Finish(int code, std::string message) {
   TConversionResult result;
   result.ConversionError = code;
   result.Message = std::move(message);
+  result.Damage = std::move(damage);
   if (code == -1) result.Pdf = request.Output;
   Deliver(std::move(request.Done), std::move(result));
   Next();

@@ -104,7 +104,7 @@ class TOfficeInstance {
   void Send();
   void OnLine(const std::string& line);
   void OnHelperEnd();
-  void Finish(int code, std::string message);
+  void Finish(int code, std::string message, std::string damage = {});
   void End();
 
   std::filesystem::path tempRoot_;

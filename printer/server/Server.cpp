@@ -32,6 +32,7 @@
 #include "Platform/Registry.h"
 #include "Platform/XdgFolders.h"
 #include "printer/DBusPrinterServer.h"
+#include "printer/PrinterConversion.h"
 #include "printer/PrinterSettingsFile.h"
 #include "printer/Protocol.h"
 #include "printer/VariantText.h"
@@ -60,9 +61,27 @@ constexpr bool kServerAddressSanitized = false;
 constexpr bool kServerAddressSanitized = false;
 #endif
 
-// A document the preparation refused: its name calls for a container it does not hold, and nothing the
-// office reads as a document either (the preparation's "damaged" answer names what is wrong); in the
-// language of the program that started the server, as its printed texts are.
+// The permission bits of a document's printed copy: at most the document's (the umask applies too), so
+// that the copy gives nobody access that the document does not; none for execution. A document that
+// cannot be looked at gives the owner's alone.
+mode_t PrintedCopyMode(const fs::path& document) {
+  struct stat info {};
+  return stat(document.c_str(), &info) == 0 ? info.st_mode & 0666 : 0600;
+}
+
+// The name cut to at most `bytes` bytes, never inside a character of UTF-8.
+std::string ShortenedName(const std::string& name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t cut = bytes;
+  if (IsValidUtf8(name))
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+      --cut;
+  return name.substr(0, cut);
+}
+
+// A damaged document: its name calls for a container it does not hold, and no import of the office reads
+// it by its content (what it lacks, as the preparation names it), or the office cannot open it
+// ("office"); in the language of the program that started the server, as its printed texts are.
 std::string DamagedDocumentText(const std::string& kind, const fs::path& document) {
   static const std::map<std::string, const char*> texts{
       {"zip",
@@ -71,7 +90,8 @@ std::string DamagedDocumentText(const std::string& kind, const fs::path& documen
       {"compound",
        "Dokument \"%s\" ist beschädigt: es ist keine Verbunddatei, wie es die Dateiendung verlangt"},
       {"rtf",
-       "Dokument \"%s\" ist beschädigt: es beginnt nicht mit \"{\\rtf\", wie es die Dateiendung verlangt"}};
+       "Dokument \"%s\" ist beschädigt: es beginnt nicht mit \"{\\rtf\", wie es die Dateiendung verlangt"},
+      {"office", "Dokument \"%s\" ist beschädigt: das Office kann es nicht öffnen"}};
   const auto found = texts.find(kind);
   return FormatMessageText(
       TranslateText(found != texts.end() ? found->second : "Dokument \"%s\" ist beschädigt"),
@@ -239,6 +259,10 @@ class TServer {
   void ClientVanished(const std::string& name);
   // The server is going: every conversion is killed and every job and instance folder removed.
   void Shutdown();
+  // Watches the server's own program file: a server whose file is removed or replaced (an uninstall, an
+  // upgrade) takes no new jobs and ends, with `loop`, once its running ones are done, so that the next
+  // client starts the program installed now.
+  void WatchOwnProgram(GMainLoop* loop);
 
  private:
   friend struct TJob;
@@ -277,6 +301,23 @@ class TServer {
       if (!registry.KeyExists(TRegistryRoot::ClassesRoot, key))
         registry.WriteString(TRegistryRoot::ClassesRoot, key, "", kServerVersions[v].PrinterClass);
     }
+  }
+  // Why the private temp folder cannot be had, empty when it can; asked for every job. A folder that
+  // another user took at its name (or a link planted there) is never replaced by the temp folder all users
+  // share: the job fails saying why. Once it can be had, the folders of servers that were killed or
+  // crashed go (they hold converted documents), with the empty files their users' jobs had reserved and
+  // the folders of joins killed while they converted; those of a server or a join that runs are locked
+  // and stay.
+  std::string PrivateRootProblem() {
+    std::string problem =
+        PrivateFolderProblem(tempBase_, "kein privater Ordner für Druckaufträge \"%s\": %s");
+    if (problem.empty() && !cleared_) {
+      cleared_ = true;
+      for (const char* prefix : {"vendrel-job-", kOfficeFolderPrefix, kConversionFolderPrefix})
+        RemoveAbandonedFolders(tempRoot_, prefix);
+      RemoveAbandonedReservations(tempRoot_);
+    }
+    return problem;
   }
   // Store on the printer-wide settings: what was put there since becomes what new jobs start with,
   // and the values the settings file keeps are written into it.
@@ -366,7 +407,26 @@ class TServer {
   // The client receives no more events: its connections are removed and its queue is emptied.
   void DropFromEvents(const std::string& client);
 
+  // The server takes no new jobs and ends once its running ones are done (its program file went, or a
+  // client of another program asked it to).
+  void Retire(const std::string& why);
+  void EndWhenIdle();
+  // Whether the server's program file is still the one it runs.
+  bool OwnProgramStands() const;
+  // A retiring server's refusal of new jobs.
+  void RefuseWhileRetiring() const {
+    if (retiring_)
+      Fail("Retiring",
+           TranslateText("der Druckerserver nimmt keine neuen Aufträge an: er endet, sobald seine "
+                         "laufenden fertig sind"));
+  }
+
   GDBusConnection* conn_;
+  GMainLoop* loop_ = nullptr;
+  GFileMonitor* programMonitor_ = nullptr;
+  fs::path programPath_;
+  std::optional<std::pair<dev_t, ino_t>> programFile_;  // the program file it runs
+  bool retiring_ = false;
   fs::path configFile_;
   TServerConfig config_;
   std::map<uint32_t, TObj> objects_;
@@ -374,8 +434,10 @@ class TServer {
   uint32_t next_ = 1, nextCookie_ = 1;
   int32_t nextJobId_ = 1;
   uint32_t printerSetting_ = 0;
-  fs::path tempRoot_;
-  bool privateRoot_ = false;  // tempRoot_ is this user's private folder (records are kept there)
+  // The user's private temp folder, where job and office folders and the records of reservations are
+  // kept, and the temp folder it is in.
+  fs::path tempRoot_, tempBase_;
+  bool cleared_ = false;  // what killed servers left in tempRoot_ was removed
   std::unique_ptr<TOfficePool> office_;
   TBriscoPrinterConfiguration printerConfig_;
   std::optional<std::tuple<TFolderMode, std::string, TFontEmbedding>> savedPrinterSettings_;
@@ -422,16 +484,10 @@ TServer::TServer(GDBusConnection* conn, fs::path configFile)
               << " is not named in UTF-8; /tmp is used\n";
     base = "/tmp/";
   }
-  privateRoot_ = TTempFileManager::ForcePrivateFolder(base, PrivateTempFolderName());
-  tempRoot_ = privateRoot_ ? fs::path(base) / PrivateTempFolderName() : fs::path(base);
-  // Folders of servers that were killed or crashed hold converted documents: they go now, and so do the
-  // empty files their users' jobs had reserved, and the folders of joins killed while they converted.
-  // Those of a server or a join that runs are locked and stay.
-  if (privateRoot_) {
-    for (const char* prefix : {"vendrel-job-", kOfficeFolderPrefix, kConversionFolderPrefix})
-      RemoveAbandonedFolders(tempRoot_, prefix);
-    RemoveAbandonedReservations(tempRoot_);
-  }
+  tempBase_ = base;
+  tempRoot_ = tempBase_ / PrivateTempFolderName();
+  if (const std::string problem = PrivateRootProblem(); !problem.empty())
+    std::cerr << "vendrel-printer: " << problem << "\n";
   // The links to the sockets of offices that ended with a killed server or helper go too.
   TOfficeInstance::RemoveLinksOfEndedOffices();
   office_ = std::make_unique<TOfficePool>(tempRoot_);
@@ -689,6 +745,7 @@ struct TJob {
   uint64_t OfficeTicket = 0, XpsTicket = 0;  // the running conversion, when there is one
   uint64_t ReaderTicket = 0;                 // the running reader process, when there is one
   bool PdfFinished = false;                  // the converted PDF's finishing is done
+  mode_t DocumentMode = 0600;                // the mode the written PDF has at most (PrintedCopyMode)
 
   // Ends the job early: a running conversion is killed, one not yet begun never starts.
   void Cancel();
@@ -902,6 +959,8 @@ void TJob::Run() {
         if (Cancelled) return Fail(-20, "the client went away");
         std::error_code ec;
         if (!fs::is_regular_file(In, ec)) return Fail(-37, "the document cannot be opened");
+        if (std::string problem = Server->PrivateRootProblem(); !problem.empty()) return Fail(-49, problem);
+        DocumentMode = PrintedCopyMode(In);
         std::string why;
         WorkLock = CreateLockedFolder(Server->tempRoot_, "vendrel-job-", WorkDir, why);
         if (WorkLock < 0) return Fail(-49, "no private work folder: " + why);
@@ -992,8 +1051,6 @@ void TJob::Convert(fs::path document) {
       [this, copy](const TChildOutcome& outcome, const std::string& failure) {
         if (Cancelled) return Fail(-20, "the conversion was cancelled");
         if (!failure.empty()) return Fail(-37, failure);
-        if (const auto damage = ChildOutputLines(outcome, "damaged"); !damage.empty())
-          return Fail(-37, DamagedDocumentText(damage.front(), In));
         // What the preparation did to keep the office's time bounded goes to the log.
         const auto log = [&](const char* key, const char* what, const char* unit) {
           for (const std::string& count : ChildOutputLines(outcome, key))
@@ -1008,6 +1065,11 @@ void TJob::Convert(fs::path document) {
             " times");
         TConversionOptions options = Options();
         options.WebPage = ChildOutputLines(outcome, "prepared") == std::vector<std::string>{"html"};
+        // A document without the container its name calls for goes to the office all the same, which
+        // prints it where one of its imports reads it by its content (a PDF or a picture named as an
+        // office document), and says it is damaged where none does.
+        if (const auto lacks = ChildOutputLines(outcome, "lacks"); !lacks.empty())
+          options.Container = lacks.front();
         OfficeTicket =
             Server->office_->Convert({OfficeHelperProgram(Server->config_), Server->config_.Soffice,
                                       Server->config_.OfficeMemoryMb, Server->config_.ReaderMemoryMb},
@@ -1031,6 +1093,13 @@ void TJob::Cancel() {
 
 void TJob::Converted(TConversionResult result) {
   Result = std::move(result);
+  // What the office found wrong with the document, in the words of the program that started the server.
+  if (Result.Damage == "password")
+    Result.Message = FormatMessageText(
+        TranslateText("Dokument \"%s\" ist kennwortgeschützt: das Office öffnet es nur mit seinem Kennwort"),
+        {In.string()});
+  else if (!Result.Damage.empty())
+    Result.Message = DamagedDocumentText(Result.Damage, In);
   if (Result.ConversionError == -1 && !PdfFinished) {
     // The office embeds subsets only; the job's other choices are made on its PDF, and its pages are
     // counted, by a reader process, which brings the job back here.
@@ -1059,6 +1128,10 @@ void TJob::Converted(TConversionResult result) {
       // followed.
       TAtomicWriteOptions options;
       options.FollowLink = false;
+      // The copy gives nobody access that its document does not (a file it replaces keeps no more).
+      options.NewFileMode = options.KeptModeMask = DocumentMode;
+      // The name reserved for a user's job has the document's mode from the start, read-only ones too.
+      options.ReplaceReadOnly = Reserved.has_value();
       WriteFileAtomically(
           Out, [&](TStream& target) { return target.CopyFrom(source, 0) >= 0; }, options);
       Reserved.reset();
@@ -1093,6 +1166,7 @@ void TJob::Finish() {
   }
   Hold.reset();
   Server->jobs_.erase(this);
+  if (Server->retiring_) Server->EndWhenIdle();
   // A failed user's job gives its reserved name back.
   GiveBackReservation();
   // The objects made for a user's job are the server's to release.
@@ -1131,12 +1205,54 @@ void TServer::Shutdown() {
     if (!job->WorkDir.empty()) fs::remove_all(job->WorkDir, ec);
     job->GiveBackReservation();
   }
-  // The private temp folder goes too when nothing else of this user is in it.
-  if (tempRoot_.filename() == PrivateTempFolderName()) fs::remove(tempRoot_, ec);
+  // The private temp folder goes too when nothing else of this user is in it (never a file or a link that
+  // took its name).
+  if (cleared_) rmdir(tempRoot_.c_str());
+}
+
+void TServer::WatchOwnProgram(GMainLoop* loop) {
+  loop_ = loop;
+  struct stat info {};
+  std::error_code ec;
+  programPath_ = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || stat("/proc/self/exe", &info) != 0) return;
+  programFile_ = std::make_pair(info.st_dev, info.st_ino);
+  GFile* file = g_file_new_for_path(programPath_.c_str());
+  programMonitor_ = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+  g_object_unref(file);
+  // Without a monitor (no inotify left), the file is looked at as clients come.
+  if (programMonitor_)
+    g_signal_connect(programMonitor_, "changed",
+                     G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
+                       auto* server = static_cast<TServer*>(data);
+                       if (!server->OwnProgramStands())
+                         server->Retire("its program file was removed or replaced");
+                     }),
+                     this);
+}
+
+bool TServer::OwnProgramStands() const {
+  struct stat now {};
+  return !programFile_ ||
+         (stat(programPath_.c_str(), &now) == 0 && std::make_pair(now.st_dev, now.st_ino) == *programFile_);
+}
+
+void TServer::Retire(const std::string& why) {
+  if (!retiring_)
+    std::cerr << "vendrel-printer: " << why << ": it takes no new jobs and ends once its " << jobs_.size()
+              << " running ones are done\n";
+  retiring_ = true;
+  EndWhenIdle();
+}
+
+void TServer::EndWhenIdle() {
+  // From the main loop, after the current call's answer went out.
+  if (jobs_.empty() && loop_) Later([loop = loop_] { g_main_loop_quit(loop); });
 }
 
 void TServer::StartJob(GDBusMethodInvocation* invocation, uint32_t jobObj, fs::path in, fs::path out,
                        bool userJob, std::unique_ptr<TReservationRecord> record) {
+  RefuseWhileRetiring();
   TObj& job = Find(jobObj);
   TObj& printer = Find(job.Printer);
   printer.LastConversionError = printer.LastPrinterError = -1;
@@ -1201,12 +1317,20 @@ fs::path TServer::UserJobTarget(const fs::path& document, TReservationRecord& re
   // The record is made first, so that no name is taken without one (a record without a name is
   // simply removed at the next start).
   std::string why;
-  if (privateRoot_ && !record.Begin(tempRoot_, why))
+  if (std::string problem = PrivateRootProblem(); !problem.empty()) Fail("PrintFailed", problem);
+  if (!record.Begin(tempRoot_, why))
     Fail("PrintFailed", "Ausgabedatei kann nicht angelegt werden: no record of the reservation: " + why);
+  // A name too long for the folder's file system with its number is shortened: "<stem> (1).pdf" fits
+  // where "<stem>.txt" did.
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t nameMax = longest > 0 ? size_t(longest) : 255;
   const std::string stem = document.stem().string();
   for (int n = 0; n < 10000; ++n) {
-    const fs::path target = folder / (n == 0 ? stem + ".pdf" : stem + " (" + std::to_string(n) + ").pdf");
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string suffix = n == 0 ? ".pdf" : " (" + std::to_string(n) + ").pdf";
+    const fs::path target =
+        folder / (ShortenedName(stem, nameMax - std::min(nameMax, suffix.size())) + suffix);
+    const int fd =
+        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PrintedCopyMode(document));
     if (fd >= 0) {
       struct stat identity {};
       if (fstat(fd, &identity) == 0) record.Note(target, identity);
@@ -1226,7 +1350,14 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
   const std::string name = method;
   try {
     GVariant* result = nullptr;
-    if (name == "CreatePrinter") {
+    if (name == "Retire") {
+      // A client of another program file found this server: it ends once its jobs are done, and says
+      // whether that is now.
+      Retire("a client of another program file, " + sender + ", asked it to end");
+      result = g_variant_new("(b)", jobs_.empty());
+    } else if (name == "CreatePrinter") {
+      if (!OwnProgramStands()) Retire("its program file was removed or replaced");
+      RefuseWhileRetiring();
       const gchar* text = nullptr;
       g_variant_get(params, "(&s)", &text);
       ReloadConfig();
@@ -1327,6 +1458,8 @@ void TServer::Handle(GDBusMethodInvocation* invocation, const gchar* senderName,
       // A user's job: into the printer's output folder, or into the file the user chose (the program
       // that submits it has asked where, having a window to ask with).
       const bool chosen = name == "SubmitJobTo";
+      if (!OwnProgramStands()) Retire("its program file was removed or replaced");
+      RefuseWhileRetiring();
       GVariant *fileValue = nullptr, *outputValue = nullptr;
       if (chosen)
         g_variant_get(params, "(@ay@ay)", &fileValue, &outputValue);
@@ -1444,8 +1577,11 @@ int RunPrinterServer(const fs::path& configFile) {
           return G_SOURCE_CONTINUE;
         },
         loop);
+  server->WatchOwnProgram(loop);
   g_main_loop_run(loop);
   server->Shutdown();
+  // The last answers (a retiring server's) go out before it ends.
+  g_dbus_connection_flush_sync(conn, nullptr, nullptr);
   // Jobs still waiting for event replies are dropped with the process.
   _exit(0);
 }
@@ -1469,13 +1605,21 @@ int SubmitPrintJob(const fs::path& document) {
       conn, kBusName, kObjectPath, kPrinterInterface, "SubmitJob",
       g_variant_new("(@ay)", BytesVariant(fs::absolute(document).string())), G_VARIANT_TYPE("(ay)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, &error);
-  g_object_unref(conn);
   if (!reply) {
+    // The bus's own answer when the server went in the middle of the job (killed, crashed) says so in the
+    // run's words.
+    const bool ended = PrinterServerEndedWithoutReply(error);
     if (error) g_dbus_error_strip_remote_error(error);
-    std::cerr << "vendrel-printer: " << document.string() << ": " << (error ? error->message : "?") << "\n";
+    std::cerr << "vendrel-printer: " << document.string() << ": "
+              << (ended   ? TranslateText(kPrinterServerEndedText)
+                  : error ? error->message
+                          : "?")
+              << "\n";
     g_clear_error(&error);
+    g_object_unref(conn);
     return 1;
   }
+  g_object_unref(conn);
   GVariant* out = nullptr;
   g_variant_get(reply, "(@ay)", &out);
   std::cout << VariantText(out).value_or("") << "\n";

@@ -90,9 +90,9 @@ std::string OfficeHelperProgram(const TServerConfig& config) {
 
 std::string DocumentReaderProgram(const TServerConfig& config) {
   if (!config.DocumentReader.empty()) return config.DocumentReader;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(vendrel::kServerProgram) : self.string();
+  // The very file the server runs, also once it was removed or replaced (an uninstall or an upgrade
+  // while the server finishes its jobs).
+  return "/proc/self/exe";
 }
 
 std::filesystem::path DefaultServerConfigFile() {

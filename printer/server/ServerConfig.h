@@ -56,7 +56,7 @@ TServerConfig ParseServerConfig(std::string_view text);
 // The office helper to start: the configured one, else "vendrel-office" beside the running program,
 // else the name for a PATH search.
 std::string OfficeHelperProgram(const TServerConfig& config);
-// The program that reads documents: the configured one, else the running server program.
+// The program that reads documents: the configured one, else the running server program's own file.
 std::string DocumentReaderProgram(const TServerConfig& config);
 // "<user config folder>/Korvalen/vendrel-printer.conf".
 std::filesystem::path DefaultServerConfigFile();

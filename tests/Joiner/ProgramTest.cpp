@@ -1481,7 +1481,7 @@ TEST_F(ProgramTest, FailedConversionIsTriedOnceAndNamedOnce) {
       RunTallowin(dir_.Path(), {"-SETLANG", "1033", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
   const std::string requests = ReadFileText(record);
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << requests;
-  // The run's own lines: the printer it started writes its log to the same standard error.
+  // The run's own lines (the printer it started keeps its log apart).
   size_t causes = 0;
   std::istringstream lines(errors);
   for (std::string line; std::getline(lines, line);)

@@ -123,6 +123,7 @@ class MonitorEnvironment : public ::testing::Test {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", Private("runtime").c_str(), 1);
     setenv("XDG_CONFIG_HOME", Private("config").c_str(), 1);
+    setenv("XDG_STATE_HOME", Private("state").c_str(), 1);  // the log of the printer server it starts
     setenv("XDG_CONFIG_DIRS", Private("system-config").c_str(), 1);
     setenv("TMPDIR", Private("tmp").c_str(), 1);
     setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);

@@ -1038,6 +1038,45 @@ TEST(OfficeHelper, DeepAndLongElementsAreBoundedInTheCopy) {
 // its tables at most 16 deep, in every part (a header's too), and parts a word processor's table after 500
 // rows, as Python's own XML parser reads the copy; every word stays, in its order. A document within
 // those bounds is copied as it is. Where the office runs, it converts each copy whole.
+// What the helper's preparation of the document into the copy said ("failed" where it failed).
+std::string PreparedCopy(const std::string& helper, const fs::path& document, const fs::path& copy) {
+  std::string answer;
+  return RunProgram({"/usr/bin/python3", helper, "--prepare", document.string(), copy.string(), "any"},
+                    &answer) == 0
+             ? answer
+             : "failed";
+}
+
+// Converts the copies with one office instance of the helper and checks that the PDF of each holds every
+// word of its document (`copies`: each copy and those words); nothing where there is no office, no
+// pdftotext or no sandbox.
+void ExpectEveryWordPrinted(const std::string& helper, const fs::path& office,
+                            const std::vector<std::pair<fs::path, std::string>>& copies) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
+  std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
+                                      "soffice", office.string()};
+  for (const auto& [copy, words] : copies) {
+    convert.push_back(copy.string());
+    convert.push_back(copy.string() + ".pdf");
+  }
+  std::string answers;
+  const int code = RunProgram(convert, &answers);
+  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
+  ASSERT_EQ(code, 0) << answers;
+  for (const auto& [copy, words] : copies) {
+    SCOPED_TRACE(copy);
+    std::string text;
+    RunProgram({"pdftotext", copy.string() + ".pdf", "-"}, &text);
+    std::set<std::string> printed;
+    std::istringstream found(text);
+    for (std::string word; found >> word;)
+      printed.insert(word);
+    std::istringstream expected(words);
+    for (std::string word; expected >> word;)
+      EXPECT_TRUE(printed.count(word)) << word;
+  }
+}
+
 TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
   TScratchDir dir;
   const std::string helper = (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string();
@@ -1073,17 +1112,11 @@ TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
                                  {"deep.fodt", "flattened 24\n", 1},
                                  {"comment.fodt", "flattened 24\n", 1},
                                  {"plain.docx", "", 400}};
-  std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
-                                      "soffice", (dir / "office").string()};
+  std::vector<std::pair<fs::path, std::string>> copies;  // and the words of their documents
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path copy = dir / ("copy-" + std::string(c.name));
-    std::string answer;
-    ASSERT_EQ(
-        RunProgram({"/usr/bin/python3", helper, "--prepare", (dir / c.name).string(), copy.string(), "any"},
-                   &answer),
-        0);
-    EXPECT_EQ(answer, std::string(c.said) + "prepared document\n");
+    EXPECT_EQ(PreparedCopy(helper, dir / c.name, copy), std::string(c.said) + "prepared document\n");
     const auto before = shape(dir / c.name), after = shape(copy);
     ASSERT_EQ(after.size(), before.size());
     int rows = 0;
@@ -1097,28 +1130,12 @@ TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
     if (!*c.said) {
       EXPECT_TRUE(ReadFileText(copy) == ReadFileText(dir / c.name));
     }
-    convert.push_back(copy.string());
-    convert.push_back(copy.string() + ".pdf");
+    std::string words;
+    for (const auto& [part, seen] : before)
+      words += " " + std::get<2>(seen);
+    copies.push_back({copy, words});
   }
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
-  std::string answers;
-  const int code = RunProgram(convert, &answers);
-  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
-  ASSERT_EQ(code, 0) << answers;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text;
-    RunProgram({"pdftotext", (dir / ("copy-" + std::string(c.name) + ".pdf")).string(), "-"}, &text);
-    std::set<std::string> printed;
-    std::istringstream words(text);
-    for (std::string word; words >> word;)
-      printed.insert(word);
-    for (const auto& [part, seen] : shape(dir / c.name)) {
-      std::istringstream expected(std::get<2>(seen));
-      for (std::string word; expected >> word;)
-        EXPECT_TRUE(printed.count(word)) << part << ": " << word;
-    }
-  }
+  ExpectEveryWordPrinted(helper, dir / "office", copies);
 }
 
 // Where no user namespace can be made (here: a namespace whose limit of further ones is 0, which keeps
@@ -1165,6 +1182,209 @@ TEST_F(PrinterIsolation, ATempFolderNamedOtherwiseThanInUtf8StillConverts) {
   restart(before);
   if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
   EXPECT_EQ(error, "");
+}
+
+// Sections, spans, lists, groups of drawings and shapes and content controls of the office's own formats,
+// zipped or as one XML file, and the groups of rich text nest in the copy no deeper than the office lays
+// out in bounded time (a spreadsheet's spans one deep, as the office shows a cell whose spans nest only
+// in part); every word stays where it was, and the text of what rich text keeps as destinations stays
+// theirs. The office prints every word of the copies.
+TEST(OfficeHelper, NestedShapesAreBoundedInTheCopy) {
+  TScratchDir dir;
+  const std::string helper = (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string();
+  const std::string maker = KV_PRINTER_TEST_DIR "/nested_shapes.py";
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", maker, "make", dir.Path().string()}), 0);
+  // Per part and kind of nested element: its depth; per part: its words.
+  const auto shape = [&](const fs::path& document) {
+    std::string lines;
+    EXPECT_EQ(RunProgram({"/usr/bin/python3", maker, "shape", document.string()}, &lines), 0) << lines;
+    std::map<std::string, std::string> found;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+      const size_t words = line.find(" words "), depth = line.rfind(" depth ");
+      if (words != std::string::npos)
+        found[line.substr(0, words) + " words"] = line.substr(words + 7);
+      else if (depth != std::string::npos)
+        found[line.substr(0, depth)] = line.substr(depth + 7);
+    }
+    return found;
+  };
+  struct TCase {
+    const char* name;
+    const char* said;  // what the preparation says besides "prepared document"
+    std::map<std::string, std::string> depths;
+  };
+  const std::vector<TCase> cases{
+      {"sections.odt", "flattened 136\n", {{"content.xml section", "64"}}},
+      {"sections.fodt", "flattened 136\n", {{"document section", "64"}}},
+      {"spans.odt", "flattened 136\n", {{"content.xml span", "64"}}},
+      {"lists.odt", "flattened 136\n", {{"content.xml list", "64"}}},
+      {"groups.odp", "flattened 136\n", {{"content.xml g", "64"}}},
+      {"groups.pptx", "flattened 136\n", {{"ppt/slides/slide1.xml grpSp", "64"}}},
+      {"controls.docx", "flattened 136\n", {{"word/document.xml sdt", "64"}}},
+      {"cell.ods", "flattened 2\n", {{"content.xml span", "1"}}},
+      {"groups.rtf", "flattened 746\n", {{"document group", "256"}}},
+  };
+  std::vector<std::pair<fs::path, std::string>> copies;  // and the words of their documents
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = dir / ("copy-" + std::string(c.name));
+    EXPECT_EQ(PreparedCopy(helper, dir / c.name, copy), std::string(c.said) + "prepared document\n");
+    const auto before = shape(dir / c.name), after = shape(copy);
+    for (const auto& [what, depth] : c.depths) {
+      EXPECT_NE(before.at(what), depth) << what;  // the document itself nests deeper
+      EXPECT_EQ(after.at(what), depth) << what;
+    }
+    std::string all;
+    for (const auto& [what, words] : before)
+      if (what.ends_with(" words")) {
+        EXPECT_EQ(after.at(what), words) << what;
+        all += " " + words;
+      }
+    copies.push_back({copy, all});
+  }
+  ExpectEveryWordPrinted(helper, dir / "office", copies);
+}
+
+// Another local user who watches for the office's helper and plants links in /tmp at the names of the
+// office's socket that the helper could take (its process id and the time) stops no office: the helper's
+// name is one nobody can foresee.
+TEST(OfficeSandbox, LinksPlantedAtForeseeableNamesStopNoOffice) {
+  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  TScratchDir dir;
+  WriteBytes(dir / "a.txt", "planted words");
+  std::string answers;
+  EXPECT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/planted_links.py",
+                        (fs::path(KV_PRINTER_SERVER).parent_path() / "vendrel-office").string(), "soffice",
+                        (dir / "office").string(), (dir / "a.txt").string(), (dir / "a.pdf").string()},
+                       &answers),
+            0);
+  if (answers.find("cannot be kept apart") != std::string::npos)
+    GTEST_SKIP() << "no sandbox here: " << answers;
+  EXPECT_EQ(answers, "ready\nok\nplanted\n");
+  EXPECT_TRUE(fs::exists(dir / "a.pdf"));
+}
+
+// A sound document under an office document's name prints where one of the office's imports reads it by
+// its content (a PDF named as a word processor's package, a picture as an older binary document), by a
+// program and by the submit command; what none reads is refused as damaged.
+TEST_F(PrinterIsolation, SoundFilesUnderOfficeNamesPrintByWhatTheyHold) {
+  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext") || !ProgramAvailable("pdfimages") ||
+      !ProgramAvailable("convert"))
+    GTEST_SKIP() << "soffice, pdftotext, pdfimages or convert missing";
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
+            "\noutput_folder_mode = folder\n"
+            "output_folder = " +
+            (dir / "out").string() + "\n");
+  fs::copy_file(ExamplesDir() / "first.pdf", dir / "report.docx");
+  ASSERT_EQ(RunProgram({"convert", "-size", "64x32", "xc:blue", "png:" + (dir / "scan.doc").string()}), 0);
+  std::string junk;
+  for (int i = 0; i < 5000; ++i)
+    junk += char((i * 197 + 13) & 0xFF);
+  WriteBytes(dir / "junk.docx", junk);
+  const std::string error = PrintError(dir / "report.docx");
+  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  EXPECT_EQ(error, "");
+  std::string expected, printed, images;
+  RunProgram({"pdftotext", (ExamplesDir() / "first.pdf").string(), "-"}, &expected);
+  RunProgram({"pdftotext", (dir / "report.docx.pdf").string(), "-"}, &printed);
+  const auto words = [](const std::string& text) {
+    std::set<std::string> found;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+      found.insert(word);
+    return found;
+  };
+  EXPECT_FALSE(words(expected).empty());
+  EXPECT_EQ(words(printed), words(expected));
+  EXPECT_EQ(PrintError(dir / "scan.doc"), "");
+  RunProgram({"pdfimages", "-list", (dir / "scan.doc.pdf").string()}, &images);
+  EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;  // two header lines, one picture
+  EXPECT_EQ(PrintError(dir / "junk.docx"),
+            kOpenFailed + std::string("junk.docx' (Dokument \"") + (dir / "junk.docx").string() +
+                "\" ist beschädigt: es ist kein lesbares ZIP-Paket, wie es die Dateiendung verlangt)");
+  std::string said;
+  EXPECT_EQ(RunProgram({"env", "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress(), KV_PRINTER_SERVER,
+                        "--submit", (dir / "report.docx").string()},
+                       &said),
+            0);
+  EXPECT_EQ(said, (dir / "out" / "report.pdf").string() + "\n");
+}
+
+// What only the office finds wrong with a document (rich text cut short, a package part whose compressed
+// data is broken) fails the job as damage, by a program and by the submit command; a document locked
+// with a password is said to be locked.
+TEST_F(PrinterIsolation, DamageOnlyTheOfficeFindsIsSaidAsDamage) {
+  if (!ProgramAvailable("soffice") || RunProgram({"/usr/bin/python3", "-c", "import uno"}) != 0)
+    GTEST_SKIP() << "soffice or python3-uno missing";
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
+            "\noutput_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}),
+            0);
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\n";
+  for (int i = 0; i < 400; ++i)
+    rtf += "{\\pard\\plain Paragraph " + std::to_string(i) + " with some words\\par}\n";
+  WriteBytes(dir / "cut.rtf", rtf.substr(0, rtf.size() / 2));
+  // Bytes flipped inside the compressed main part, past its local header.
+  std::string package = ReadFileText(dir / "document.docx");
+  const size_t part = package.find("word/document.xml");
+  ASSERT_NE(part, std::string::npos);
+  for (size_t i = part + 40; i < part + 60; ++i)
+    package[i] = char(package[i] ^ 0x5A);
+  WriteBytes(dir / "flipped.docx", package);
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/make_locked.py", (dir / "locking").string(),
+                        (dir / "document.odt").string(), (dir / "locked.odt").string(), "secret"}),
+            0);
+  const std::string damaged = "Fehler beim Öffnen des verknüpften Dokuments; Datei: '";
+  for (const char* name : {"cut.rtf", "flipped.docx"}) {
+    SCOPED_TRACE(name);
+    const std::string error = PrintError(dir / name);
+    if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+    EXPECT_EQ(error, damaged + name + "' (Dokument \"" + (dir / name).string() +
+                         "\" ist beschädigt: das Office kann es nicht öffnen)");
+  }
+  EXPECT_EQ(PrintError(dir / "locked.odt"),
+            "Dokument ist kennwortgeschützt; Datei: 'locked.odt' (Dokument \"" +
+                (dir / "locked.odt").string() +
+                "\" ist kennwortgeschützt: das Office öffnet es nur mit seinem Kennwort)");
+  std::string said;
+  EXPECT_EQ(RunProgram({"env", "DBUS_SESSION_BUS_ADDRESS=" + PrinterBusAddress(), "/bin/sh", "-c",
+                        "exec \"$0\" --submit \"$1\" 2>&1", KV_PRINTER_SERVER, (dir / "cut.rtf").string()},
+                       &said),
+            1);
+  EXPECT_EQ(said, "vendrel-printer: " + (dir / "cut.rtf").string() + ": Dokument \"" +
+                      (dir / "cut.rtf").string() + "\" ist beschädigt: das Office kann es nicht öffnen\n");
+}
+
+// An office that a signal ends in the middle of a document fails the job with that signal; its memory
+// limit is named only where it had reached it.
+TEST_F(PrinterIsolation, AnOfficeEndedBySignalSaysTheSignal) {
+  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
+  std::string text;
+  for (int i = 0; i < 300000; ++i)
+    text += "Line " + std::to_string(i) + " of a long text that the office lays out for a while\n";
+  WriteBytes(dir / "long.txt", text);
+  const std::string temp = (ConfigDir() / "tmp").string();
+  // Once the office has the document (its copy is in a folder of the office's temporary files), its
+  // program is killed.
+  std::thread killer([&] {
+    int office = 0;
+    EXPECT_TRUE(Within(1200, [&] {
+      for (const fs::path& entry : EntriesBelow(temp))
+        if (entry.filename() == "long.txt" && entry.parent_path().filename().string().starts_with("page-"))
+          for (const int pid : ProcessesMentioning(temp, "soffice.bin"))
+            if (ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").starts_with("/")) office = pid;
+      return office > 0;
+    }));
+    if (office > 0) kill(office, SIGKILL);
+  });
+  const std::string error = PrintError(dir / "long.txt");
+  killer.join();
+  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  EXPECT_EQ(error,
+            "Prozess nicht mehr verfügbar; Datei: 'long.txt' (the office ended during the conversion: the "
+            "office was ended by signal 9 (Killed))");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // fixture that configures it, and what the tests look for of its processes and folders.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,11 +43,19 @@ class PrinterServer : public ::testing::Test {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("XDG_RUNTIME_DIR");
     setenv("XDG_CONFIG_HOME", ConfigDir().c_str(), 1);
+    // The log of the server the client starts (its standard error).
+    setenv("XDG_STATE_HOME", (ConfigDir() / "state").c_str(), 1);
     setenv(vendrel::kServerProgramEnv, KV_PRINTER_SERVER, 1);
     std::filesystem::create_directories(ConfigDir() / "Korvalen");
     // The server started from here keeps its job folders below this process's own temp folder.
     std::filesystem::create_directories(ConfigDir() / "tmp");
     setenv("TMPDIR", (ConfigDir() / "tmp").c_str(), 1);
+  }
+
+  // What the server the client started wrote to its log.
+  static std::string ServerLog() {
+    std::ifstream in(ConfigDir() / "state" / "Korvalen" / "vendrel-printer.log", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   void Configure(const std::string& text) {
@@ -138,4 +150,58 @@ inline GPid SubmitFromOwnProgram(const std::filesystem::path& document) {
                      nullptr, nullptr, &pid, nullptr))
     return 0;
   return pid;
+}
+
+// Runs `sh -c LINE sh ARGS...` in a process group of its own, its standard output and error in `said`,
+// until it ends or `polls` rounds of 100 ms have passed (a hang guard: a process that ends returns at
+// once). Its exit status, or -1 when it was still running, whereupon it is killed with its group.
+inline int ShellEndsWithin(int polls, const std::string& line, const std::vector<std::string>& args,
+                           std::string& said, const std::filesystem::path& output) {
+  std::vector<std::string> words = {"/bin/sh", "-c", line + " >\"$0\" 2>&1", output.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(
+          nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, [](gpointer) { setpgid(0, 0); }, nullptr,
+          &pid, nullptr))
+    return -2;
+  int status = 0;
+  bool ended = false;
+  for (int n = 0; n <= polls && !(ended = waitpid(pid, &status, WNOHANG) == pid); ++n)
+    usleep(100000);
+  if (!ended) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  said = ReadFileText(output);
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ends the server of this process's bus, if one runs, and waits until the bus knows.
+inline void EndServerOfTheBus() {
+  if (const int server = PrinterServerPid(); server > 0) kill(server, SIGKILL);
+  ASSERT_TRUE(WaitUntil([] { return PrinterServerPid() == 0; }));
+}
+
+// Whether the process runs the program file.
+inline bool RunsProgramFile(int pid, const std::filesystem::path& program) {
+  struct stat running {
+  }, file{};
+  return pid > 0 && stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
+         stat(program.c_str(), &file) == 0 && file.st_ino == running.st_ino && file.st_dev == running.st_dev;
+}
+
+// Once the fake office wrote its process ids (tests/Printer/fake_office.py, "pids"), kills the server
+// they name and the office's stand-in, which would outlive its helper; the file goes.
+inline void KillServerOnceHeld(const std::filesystem::path& pids) {
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(pids); }));
+  std::ifstream in(pids);
+  int helper = 0, office = 0, server = 0;
+  in >> helper >> office >> server;
+  for (const int pid : {server, office})
+    if (pid > 0) kill(pid, SIGKILL);
+  std::filesystem::remove(pids);
 }

@@ -25,7 +25,10 @@ BEHAVIOUR (the configured office program) names a JSON file that says what to do
             ".socket");
   "hang_on": a text: take each request whose input document's name holds it and never answer (the
             others are answered as the rest of the behaviour says), as the office does on a document it
-            is slow on."""
+            is slow on;
+  "gate":   a file whose existence each request waits for before it is answered.
+A request for a document without the container its name calls for ("container") is answered "damaged"
+with that container, as the office does where none of its imports reads the document."""
 import json
 import os
 import shutil
@@ -81,11 +84,16 @@ for line in sys.stdin:
         with open(behaviour["record"], "a") as f:
             f.write(line)
     request = json.loads(line)
+    if request.get("container"):
+        print("damaged " + request["container"], flush=True)
+        continue
     if "copy" in behaviour:
         shutil.copyfile(request["in"], behaviour["copy"])
     if "pids" in behaviour and not os.path.exists(behaviour["pids"]) and child is None:
         start_office()
     write_pids()
+    while "gate" in behaviour and not os.path.exists(behaviour["gate"]):
+        time.sleep(0.05)
     if behaviour.get("hang"):
         child.wait()
     if behaviour.get("hang_on") and behaviour["hang_on"] in os.path.basename(request["in"]):

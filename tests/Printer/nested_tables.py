@@ -165,6 +165,15 @@ def shape(data, table, row):
     return deepest, rows, found
 
 
+def xml_parts(path):
+    """The XML parts of a zip package, or the document itself as "document": (name, bytes) pairs."""
+    if zipfile.is_zipfile(path):
+        with zipfile.ZipFile(path) as z:
+            return [(name, z.read(name)) for name in z.namelist() if name.endswith(".xml")]
+    with open(path, "rb") as f:
+        return [("document", f.read())]
+
+
 def main():
     if sys.argv[1] == "make":
         make(sys.argv[2])
@@ -177,13 +186,7 @@ def main():
         words = re.findall(rb"(?<![\\a-z])w\d+", data)
         print("document depth %d rows 1 words %s" % (max(nesting), b" ".join(words).decode()))
         return 0
-    if zipfile.is_zipfile(path):
-        with zipfile.ZipFile(path) as z:
-            parts = [(name, z.read(name)) for name in z.namelist() if name.endswith(".xml")]
-    else:
-        with open(path, "rb") as f:
-            parts = [("document", f.read())]
-    for name, data in parts:
+    for name, data in xml_parts(path):
         if b"tbl" not in data and b"table:table" not in data:
             continue
         word = next((ns for ns in (W, W2003) if ns.encode() in data), None)
