@@ -327,6 +327,7 @@ bool TPdfObjectManagerImpl::ReadXRefChain(const TPdfDictionary* linearizationDic
   if (reader.IsRepaired()) isRepaired_ = true;
   repairs_ = repairs_ | reader.Repairs();
   olderVersionsTaken_ = reader.OlderVersionsTaken();
+  olderGenerationsKept_ = reader.OlderGenerationsKept();
   if (!reader.FileID().empty()) fileId_ = reader.FileID();
   return result;
 }
@@ -580,7 +581,8 @@ void TPdfObjectManagerImpl::DoTokenizerDamaged(TObject* sender, bool isRepaired)
 TPdfObjectManager::TListing TPdfObjectManagerImpl::ListingOf(int32_t objectId, int32_t generationId) {
   const TXRef* entry = entries_ ? entries_->FindCurrentEntryByObjectID(objectId) : nullptr;
   if (!entry) return TListing::lsNone;
-  if (entry->RefType() == xtFree || entry->GenerationID() != generationId) return TListing::lsFree;
+  if (entry->GenerationID() != generationId) entry = OlderGenerationKept(objectId, generationId);
+  if (!entry || entry->RefType() == xtFree) return TListing::lsFree;
   return olderVersionsTaken_.count(objectId) || objectsCutShort_.count(objectId) ? TListing::lsPartly
                                                                                  : TListing::lsInUse;
 }
