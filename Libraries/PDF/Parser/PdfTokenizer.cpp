@@ -641,6 +641,16 @@ bool TPdfTokenizer::ConsumeStreamKeyword() {
   return false;
 }
 
+bool TPdfTokenizer::StreamKeywordCut() {
+  static constexpr std::string_view kStream = "stream";
+  const int64_t start = pos_;
+  SkipWhiteSpaceAndComments();
+  const int64_t at = pos_;
+  pos_ = start;
+  const int64_t left = size_ - at;
+  return left >= 0 && left < int64_t(kStream.size()) && (left == 0 || BytesAt(at, kStream.substr(0, size_t(left))));
+}
+
 int64_t TPdfTokenizer::StreamDataStart(int64_t keywordEnd) {
   pos_ = keywordEnd;
   while (PeekByte() == ' ' || PeekByte() == '\t')
@@ -807,7 +817,11 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
   }
 
   const int64_t beforeStream = pos_;
-  if (!ConsumeStreamKeyword()) return dictionary;
+  if (!ConsumeStreamKeyword()) {
+    // A stream whose keyword the end of the data cut off lost all its data.
+    if (dictionary->ContainsKey("Length") && StreamKeywordCut()) objectCutShort_ = true;
+    return dictionary;
+  }
   if (disableStreamObjectLoading_) {
     pos_ = beforeStream;
     return nullptr;

@@ -164,6 +164,9 @@ class TPdfTokenizer : public TObject {
   void ReadName(TToken& token);
   void ReadKeyword(TToken& token, int first);
   void SkipRestOfStreamLine(int endByte);
+  // Whether the data end after white space and a beginning of "stream" (or at once) at the position: the
+  // end of the data cut the object of a stream dictionary before its data. The position stays.
+  bool StreamKeywordCut();
   // Consumes a "stream" keyword when it is the next token; the position is then right after it.
   bool ConsumeStreamKeyword();
   // Where the data of a stream whose keyword ends at keywordEnd begin: past spaces and one line end.
