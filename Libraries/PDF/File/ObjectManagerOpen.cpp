@@ -160,15 +160,15 @@ bool TPdfObjectManagerImpl::DoOpen() {
     return false;
   }
   InitSecurity();
-  // A damaged file read without an encryption dictionary whose streams are plainly encrypted would show
-  // garbage (or nothing) as if it were its content: it is refused with the cause.
+  // A damaged file read without an encryption dictionary that shows it is encrypted would show garbage
+  // (or nothing) as if it were its content: it is refused with the cause. Any other damaged file gives
+  // what reads of it, and the pages that lost data are named.
   if (!securityHandler_ && isRepaired_ && repairCache_.ScanCount() > 0) {
     TPdfXRefTableRepair probe;
     probe.SetStream(stream);
     probe.SetCache(&repairCache_);
     probe.SetStartPosition(startPosition_);
-    if (probe.StreamsLookEncrypted())
-      throw Exception(std::string(kCannotRepair) + " (" + kEncryptionLost + ")");
+    if (probe.LooksEncrypted()) throw Exception(std::string(kCannotRepair) + " (" + kEncryptionLost + ")");
   }
   tokenizer_->SetSecurityHandler(securityHandler_.get());
   RefreshObjectsParsedWithoutKey();
