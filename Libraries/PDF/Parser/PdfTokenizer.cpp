@@ -648,7 +648,8 @@ bool TPdfTokenizer::StreamKeywordCut() {
   const int64_t at = pos_;
   pos_ = start;
   const int64_t left = size_ - at;
-  return left >= 0 && left < int64_t(kStream.size()) && (left == 0 || BytesAt(at, kStream.substr(0, size_t(left))));
+  return left >= 0 && left < int64_t(kStream.size()) &&
+         (left == 0 || BytesAt(at, kStream.substr(0, size_t(left))));
 }
 
 int64_t TPdfTokenizer::StreamDataStart(int64_t keywordEnd) {
@@ -805,11 +806,14 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
 
   auto dictionary = std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(token.Object.release()));
   TDictEnd end;
-  // Stray tokens are passed over wherever they stand, before the first key too.
-  do
+  // Stray tokens are passed over wherever they stand, before the first key too. A dictionary that held
+  // any lost what stood in their place, as one the end of the data cut did.
+  bool stray = false;
+  do {
     end = ReadDictionary(*dictionary, ids, loadContext);
-  while (end == TDictEnd::StoppedByToken);
-  objectCutShort_ = end == TDictEnd::StoppedAtEnd;
+    stray = stray || end == TDictEnd::StoppedByToken;
+  } while (end == TDictEnd::StoppedByToken);
+  objectCutShort_ = end == TDictEnd::StoppedAtEnd || stray;
 
   if (dictionary->Type_() == "Annot") {
     if (auto annotation = CreateAnnotationObject(*dictionary, objectManager_, fontManager_, progress_))
@@ -832,7 +836,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
   }
   std::unique_ptr<TPdfStream> stream = MakeStreamObject(*dictionary);
   ReadStreamBody(*stream, *dictionary, ids);
-  objectCutShort_ = false;  // the objects read for the stream's length are no part of it
+  objectCutShort_ = stray;  // the objects read for the stream's length are no part of it
   stream->SetDictionary(std::move(dictionary));
   if (loadContext != lcObjectDigest) stream->SetSecurityHandler(securityHandler_);
   return stream;

@@ -104,8 +104,9 @@ class TPdfTokenizer : public TObject {
   // ends inside a stream. LastDamage tells the handler what it was.
   TObjectDamagedEvent OnObjectDamaged;
   TPdfRepair LastDamage() const { return lastDamage_; }
-  // Whether the last object read was an array or a dictionary that the end of the data cut off: what it
-  // holds is kept, what followed in it is lost.
+  // Whether the last object read was an array or a dictionary that the end of the data cut off (also a
+  // stream dictionary cut before its data), or a dictionary whose stray tokens were passed over: what it
+  // holds is kept, what followed in it or stood in their place is lost.
   bool ObjectCutShort() const { return objectCutShort_; }
 
  protected:
