@@ -43,11 +43,12 @@ const TPdfBaseObject* LoadedOrNull(const TPdfBaseObject* item) {
   }
 }
 
-// A copied content stream whose body the end of its file cut off keeps its whole operations
-// (ContentPrefix.h), so that no reader meets an operation cut in two.
+// A copied content stream that lost the end of its data (its body cut off by the end of its file, or its
+// data turned bad) keeps its whole operations (ContentPrefix.h), so that no reader meets an operation cut
+// in two.
 void KeepWholeOperations(TPdfBaseObject* object) {
   auto* stream = dynamic_cast<TPdfStream*>(object);
-  if (!stream || !stream->BodyCut()) return;
+  if (!stream || !stream->LostEnd()) return;
   try {
     TMemoryStream& decoded = stream->DecodedStream();
     if (!stream->IsDecoded()) return;  // a filter the library does not decode: nothing to read
@@ -58,6 +59,7 @@ void KeepWholeOperations(TPdfBaseObject* object) {
     stream->SetDecoded();
   }
   stream->SetBodyCut(false);
+  stream->SetDataBroken(false);
   stream->SetModified(true);
 }
 
@@ -144,7 +146,7 @@ class TUntakenPages {
     for (const int32_t number : added) {
       TPdfBaseObject* made = target_.PdfObjectManager().GetObjectByID(number, 0);
       const auto* stream = dynamic_cast<const TPdfStream*>(made);
-      if (stream && stream->BodyCut() && stream->Dictionary() && stream->Dictionary()->ContainsKey("BBox"))
+      if (stream && stream->LostEnd() && stream->Dictionary() && stream->Dictionary()->ContainsKey("BBox"))
         KeepWholeOperations(made);
     }
     return copy;

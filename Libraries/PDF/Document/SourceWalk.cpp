@@ -4,14 +4,21 @@
 #include <string>
 
 #include "Common/WorkTally.h"
+#include "Libraries/PDF/Document/Conformance/ContentUse.h"
 #include "Libraries/PDF/Document/JoinCarriedKeys.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageAttributes.h"
 #include "Libraries/PDF/Document/Pages/PdfObjPageTree.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/File/ObjectManager.h"
+#include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 
 namespace {
+
+// What the check of stream data may decode of a source: this many bytes for every byte of its file, and
+// at least kMinDataCheckBytes, so that data that inflate a thousandfold cannot make it run without end.
+constexpr int64_t kDataCheckBytesPerFileByte = 256;
+constexpr int64_t kMinDataCheckBytes = int64_t(64) << 20;
 
 // A page or a node of the page tree: a copy takes none of them along with what refers to it.
 bool IsPageTreeObject(const TPdfBaseObject& object) {
@@ -25,24 +32,160 @@ bool IsPageTreeObject(const TPdfBaseObject& object) {
 
 TSourceWalk::TSourceWalk(TPdfDocument& source) : source_(source) {}
 
+TSourceWalk::~TSourceWalk() = default;
+
 bool TSourceWalk::PageLosesData(const TPdfObjPageAttributes& page) {
   std::vector<TTarget> targets;
-  bool lost = Gather(&page, true, targets) ||
+  bool lost = Gather(&page, true, targets, "Resources") ||
               (page.ObjectID() > 0 && PartlyLost({page.ObjectID(), page.GenerationID(), nullptr}));
-  for (const TTarget& target : targets)
-    lost = TargetLosesData(target) || lost;
-  return lost;
+  lost = AnyLosesData(lost, targets);
+  // Every resource listed is walked (so that each stream that lost data is marked for its copies), and
+  // only when they lose data is what the content uses of them looked at. Content read with lengths or
+  // ends of streams mended may not be what the file drew: every resource listed counts then.
+  const TPdfBaseObject* resources = page.Lookup("Resources");
+  if (resources && ValueLosesData(resources) && !lost)
+    lost = source_.PdfObjectManager().Repairs().Contains(TPdfRepair::prStreamLengths) ||
+           UsedResourcesLoseData(page);
+  return FieldsLoseData(page) || lost;
 }
 
 bool TSourceWalk::ValueLosesData(const TPdfBaseObject* value) {
   std::vector<TTarget> targets;
-  bool lost = Gather(value, false, targets);
+  const bool lost = Gather(value, false, targets);
+  return AnyLosesData(lost, targets);
+}
+
+bool TSourceWalk::AnyLosesData(bool rootLost, const std::vector<TTarget>& targets) {
+  bool lost = rootLost;
+  // Every target is judged, also once one lost data: each is then known for the pages after.
   for (const TTarget& target : targets)
     lost = TargetLosesData(target) || lost;
   return lost;
 }
 
-bool TSourceWalk::Gather(const TPdfBaseObject* root, bool pageRoot, std::vector<TTarget>& targets) {
+bool TSourceWalk::UsedResourcesLoseData(const TPdfObjPageAttributes& page) {
+  try {
+    if (!parseCache_) parseCache_ = std::make_unique<TContentParseCache>();
+    TContentUse use(*parseCache_);
+    use.WalkPage(const_cast<TPdfObjPageAttributes&>(page));
+    if (use.Incomplete() || use.Unresolved()) return true;
+    // A resource dictionary drawn with that lost entries may have lost one the content names; colour
+    // spaces and marked-content properties count whole.
+    for (const TPdfDictionary* resources : use.ResourceDictionaries()) {
+      if (resources->ObjectID() > 0 &&
+          PartlyLost({resources->ObjectID(), resources->GenerationID(), nullptr}))
+        return true;
+      for (const TPdfDictionary::TEntry& entry : resources->Entries()) {
+        const TPdfBaseObject* value = entry.Value.get();
+        if (value->ObjectType() == otReference &&
+            PartlyLost(
+                {value->ObjectID(), static_cast<const TPdfReference*>(value)->GenerationID(), nullptr}))
+          return true;
+        if ((entry.Key == "ColorSpace" || entry.Key == "Properties") && ValueLosesData(value)) return true;
+      }
+    }
+    for (const TPdfBaseObject* used : use.Used())
+      if (OwnPartsLoseData(*used)) return true;
+    for (const TPdfDictionary* font : use.VisibleFonts())
+      if (OwnPartsLoseData(*font)) return true;
+    return false;
+  } catch (const Exception&) {
+    return true;
+  }
+}
+
+bool TSourceWalk::OwnPartsLoseData(const TPdfBaseObject& object) {
+  std::vector<TTarget> targets;
+  bool lost = Gather(&object, false, targets, "Resources");
+  if (object.ObjectID() > 0) lost = PartlyLost({object.ObjectID(), object.GenerationID(), nullptr}) || lost;
+  return AnyLosesData(lost, targets);
+}
+
+bool TSourceWalk::FieldsLoseData(const TPdfObjPageAttributes& page) {
+  try {
+    TPdfArray* annotations = nullptr;
+    if (!page.LookupArray("Annots", annotations)) return false;
+    bool fields = false;
+    for (int32_t i = 0; i < annotations->Count() && !fields; ++i) {
+      TallyWork(1);
+      const auto* annotation = dynamic_cast<const TPdfDictionary*>(annotations->Items(i)->AsObject());
+      std::string subtype;
+      fields = annotation && annotation->LookupName("Subtype", subtype) && subtype == "Widget";
+    }
+    if (!fields) return false;
+  } catch (const EPdfObjectLoadError&) {
+    return false;  // the annotations themselves are judged as what the page reaches
+  }
+  if (formLost_) return *formLost_;
+  // Fields show as their form says (its default appearance and resources, whether viewers draw them
+  // anew): a form dictionary an update cut short lost, so that its older version stands, shows them
+  // otherwise.
+  bool lost = false;
+  TPdfObjectManager& manager = source_.PdfObjectManager();
+  TPdfDictionary* catalog = manager.GetRootObject();
+  const TPdfBaseObject* form = catalog ? catalog->Lookup("AcroForm") : nullptr;
+  if (form && form->ObjectType() == otReference) {
+    lost = PartlyLost({form->ObjectID(), static_cast<const TPdfReference*>(form)->GenerationID(), nullptr});
+  } else if (form) {
+    const TPdfReference* root = manager.GetRootReference();
+    lost = root && PartlyLost({root->ObjectID(), root->GenerationID(), nullptr});
+  }
+  try {
+    TPdfDictionary* dictionary = nullptr;
+    if (catalog && catalog->LookupDictionary("AcroForm", dictionary))
+      lost = ValueLosesData(dictionary->Lookup("DR")) || lost;
+  } catch (const EPdfObjectLoadError&) {
+    lost = true;
+  }
+  formLost_ = lost;
+  return lost;
+}
+
+bool TSourceWalk::DataBroken(TPdfStream& stream) {
+  if (stream.DataBroken()) return true;
+  if (stream.BodyCut()) return false;  // lost already
+  // The data of a sound file are taken as they are: decoding them all would cost a join of many files
+  // what copying their bytes costs many times over.
+  TPdfObjectManager& manager = source_.PdfObjectManager();
+  if (!manager.IsRepaired() && manager.Repairs().Empty()) return false;
+  if (dataBudget_ < 0) {
+    TStream* file = manager.GetStream();
+    dataBudget_ = std::max(kMinDataCheckBytes, (file ? file->GetSize() : 0) * kDataCheckBytesPerFileByte);
+  }
+  if (dataBudget_ == 0) return false;
+  TPdfStreamFilterList& chain = stream.FilterList();
+  if (chain.Count() == 0 || !IsDecodableStreamFilter(chain.GetFilter(0).FilterType())) return false;
+  bool spent = false;
+  bool failed = false;
+  try {
+    stream.DecodeInPieces([this, &spent](std::span<const uint8_t> piece) {
+      TallyWork(1);
+      if (int64_t(piece.size()) > dataBudget_) {
+        dataBudget_ = 0;
+        spent = true;
+        return false;
+      }
+      dataBudget_ -= int64_t(piece.size());
+      return true;
+    });
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EDecodeLimitExceeded&) {
+    return false;  // not seen to its end: nothing is claimed of it
+  } catch (const Exception&) {
+    failed = true;
+  }
+  // Flate data that end before their end marker lost what followed (a block of zeros in their middle
+  // reads as data that never end).
+  if (spent ||
+      (!failed && !stream.FlateDataBroken() && !stream.FlateCutShort() && stream.LastError().empty()))
+    return false;
+  stream.SetDataBroken(true);
+  return true;
+}
+
+bool TSourceWalk::Gather(const TPdfBaseObject* root, bool pageRoot, std::vector<TTarget>& targets,
+                         std::string_view skipKey) {
   if (!root) return false;
   const auto& pages = source_.Pages().PageReferences().Pages;
   bool lost = false;
@@ -64,23 +207,26 @@ bool TSourceWalk::Gather(const TPdfBaseObject* root, bool pageRoot, std::vector<
           work.push_back(item.get());
         break;
       case otStream: {
-        const auto& stream = static_cast<const TPdfStream&>(*object);
-        lost = lost || stream.BodyCut();
+        auto& stream = const_cast<TPdfStream&>(static_cast<const TPdfStream&>(*object));
+        lost = stream.BodyCut() || DataBroken(stream) || lost;
         if (!stream.Dictionary()) break;
         if (OnDictionary) OnDictionary(*stream.Dictionary(), true);
         // The length is the reader's to find (a copy writes its own): an object of the length that the
         // file lost loses no data where the stream's end says where its data end.
         for (const TPdfDictionary::TEntry& entry : stream.Dictionary()->Entries())
-          if (entry.Key != "Length") work.push_back(entry.Value.get());
+          if (entry.Key != "Length" && (object != root || entry.Key != skipKey))
+            work.push_back(entry.Value.get());
         break;
       }
       case otDictionary: {
         const auto& dictionary = static_cast<const TPdfDictionary&>(*object);
         if (OnDictionary) OnDictionary(dictionary, false);
         const bool page = pageRoot && object == root;
-        for (const TPdfDictionary::TEntry& entry : dictionary.Entries())
+        for (const TPdfDictionary::TEntry& entry : dictionary.Entries()) {
+          if (object == root && entry.Key == skipKey) continue;
           if (!page || (entry.Key != "Parent" && !join_keys::Listed(join_keys::kDroppedPageKeys, entry.Key)))
             work.push_back(entry.Value.get());
+        }
         break;
       }
       default:

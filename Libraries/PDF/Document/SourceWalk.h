@@ -9,7 +9,15 @@
 //   table does not list at all in a document whose table was rebuilt (in a sound file such a reference
 //   stands for null, which is no loss);
 // - a stream the end of its file cut off (TPdfStream::BodyCut), an array or dictionary it cut off, or an
-//   object whose newer version an update cut short lost, so that its older version stands.
+//   object whose newer version an update cut short lost, so that its older version stands;
+// - in a file whose reader had to mend it, a stream whose data turn bad before their end: its data are
+//   decoded to their end (after decryption, whatever the security handler) and what they lost is marked
+//   on it (TPdfStream::DataBroken), so that a copy keeps what reads of it. The bytes decoded for this
+//   are bounded by a multiple of the file's size; streams beyond that bound are not judged.
+// Of a page counts what it draws and shows: its content and the resources the content uses (forms,
+// patterns and glyph procedures followed into, ContentUse.h), its annotations, and for a page with
+// fields the form dictionary they belong to; a resource its dictionary lists and nothing uses does not.
+// Whatever keeps the content from being followed whole counts every resource listed.
 // Objects that lead to each other (an annotation and its pop-up, a field and its widgets) are judged
 // together, strongly connected parts at a time, so that the answer for a page is the same whichever
 // page was walked first. The work over a whole source is linear in what it reaches: every object is
@@ -18,10 +26,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+class TContentParseCache;
 class TPdfBaseObject;
+class TPdfStream;
 class TPdfDictionary;
 class TPdfDocument;
 class TPdfObjPageAttributes;
@@ -30,6 +43,7 @@ class IPdfObjectResolver;
 class TSourceWalk {
  public:
   explicit TSourceWalk(TPdfDocument& source);
+  ~TSourceWalk();
   TSourceWalk(const TSourceWalk&) = delete;
   TSourceWalk& operator=(const TSourceWalk&) = delete;
 
@@ -60,8 +74,23 @@ class TSourceWalk {
   };
 
   // The references in the direct objects of root (not followed into), and whether root itself holds
-  // lost data; a page's own /Parent and the keys a copy leaves behind are passed over.
-  bool Gather(const TPdfBaseObject* root, bool pageRoot, std::vector<TTarget>& targets);
+  // lost data; a page's own /Parent and the keys a copy leaves behind are passed over, and so is root's
+  // entry skipKey.
+  bool Gather(const TPdfBaseObject* root, bool pageRoot, std::vector<TTarget>& targets,
+              std::string_view skipKey = {});
+  // Whether what the lists of targets and the root's own lost data lead to hold lost data.
+  bool AnyLosesData(bool rootLost, const std::vector<TTarget>& targets);
+  // Whether the resources the page's content uses (ContentUse.h) hold lost data; true also when the
+  // content cannot be followed whole.
+  bool UsedResourcesLoseData(const TPdfObjPageAttributes& page);
+  // Whether the object (a resource drawn) holds lost data in what is its own: all of it but its
+  // /Resources, whose entries count as far as they are used.
+  bool OwnPartsLoseData(const TPdfBaseObject& object);
+  // Whether the page shows fields (widget annotations) of a form whose dictionary, or its default
+  // resources, lost data.
+  bool FieldsLoseData(const TPdfObjPageAttributes& page);
+  // Whether the stream's data turn bad before their end (see the top); marks it so.
+  bool DataBroken(TPdfStream& stream);
   // Whether the object the target names, and what it reaches, hold lost data.
   bool TargetLosesData(const TTarget& target);
   // Makes the node of a target not met before and puts its frame on the walk.
@@ -72,7 +101,10 @@ class TSourceWalk {
   bool PartlyLost(const TTarget& target);
 
   TPdfDocument& source_;
-  std::unordered_map<int32_t, size_t> nodeOf_;  // object number -> node
+  std::unique_ptr<TContentParseCache> parseCache_;  // made on first need
+  std::optional<bool> formLost_;                    // FieldsLoseData's verdict on the form, once known
+  int64_t dataBudget_ = -1;                         // bytes the data check may still decode; -1: not set
+  std::unordered_map<int32_t, size_t> nodeOf_;      // object number -> node
   std::vector<TNode> nodes_;
   std::vector<size_t> stack_;  // nodes of the parts not yet judged
   int64_t nextIndex_ = 0;

@@ -102,9 +102,15 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadIndirectObject(const TPdfReference& 
       return LoadMissingObject(reference.ObjectID(), reference.GenerationID(), context, contextObject);
     // A number the table has under another generation was deleted or reused: the reference names
     // nothing, even where the old object still stands in the file. Unless the object at the entry's
-    // offset carries the reference's generation: then a byte error changed the table's.
-    if (!MendEntryGeneration(*current, reference.GenerationID())) return {};
-    entry = current;
+    // offset carries the reference's generation (then a byte error changed the table's), or an update
+    // cut short reused the number while older versions stand for what it lost: those refer to the
+    // objects of their own revision.
+    if (TXRef* older = OlderGenerationKept(reference.ObjectID(), reference.GenerationID()))
+      entry = older;
+    else if (MendEntryGeneration(*current, reference.GenerationID()))
+      entry = current;
+    else
+      return {};
   }
   if (entry->RefType() == xtFree) return {};
   return LoadXRefObject(*entry, context, contextObject);
@@ -309,6 +315,13 @@ TPdfObjectHandle TPdfObjectManagerImpl::LoadMissingObject(int32_t objectId, int3
   if (!entry) return {};
   if (!keyKnown_) parsedWithoutKey_.push_back(objectId);
   return context == lcObjectDigest ? TPdfObjectHandle() : TPdfObjectHandle::Borrow(entry->DirectObject());
+}
+
+TXRef* TPdfObjectManagerImpl::OlderGenerationKept(int32_t objectId, int32_t generationId) const {
+  if (!entries_ || !olderGenerationsKept_.count(objectId)) return nullptr;
+  int32_t updateNumber = -1;
+  TXRef* older = entries_->FindEntry(objectId, generationId, INT32_MAX, updateNumber);
+  return older && older->RefType() != xtFree ? older : nullptr;
 }
 
 bool TPdfObjectManagerImpl::MendEntryGeneration(TXRef& entry, int32_t generationId) {

@@ -261,6 +261,7 @@ void TPdfObjectManagerImpl::CloseDocument() {
   repairCache_.Clear();
   olderVersionsTaken_.clear();
   objectsCutShort_.clear();
+  olderGenerationsKept_.clear();
   scannedPositions_.clear();
   scannedPositionsBuilt_ = false;
   encryptObjectId_ = 0;

@@ -204,6 +204,10 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   // Gives the entry the reference's generation when the object at its offset has that one (the
   // table's was damaged); false when the entry stays as it is.
   bool MendEntryGeneration(TXRef& entry, int32_t generationId);
+  // The earlier version of the number with that generation, in use, where an update cut short gave the
+  // number a new generation while older versions stand for what it lost (OlderGenerationsKept of the
+  // chain reader); nullptr otherwise.
+  TXRef* OlderGenerationKept(int32_t objectId, int32_t generationId) const;
   int64_t ScannedObjectPosition(int32_t objectId, int32_t generationId);
   // Whether the header "objectId generationId obj" stands at the position.
   bool HeaderAt(int64_t position, int32_t objectId, int32_t generationId);
@@ -247,6 +251,7 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   TXRefRepairCache repairCache_;
   std::unordered_set<int32_t> olderVersionsTaken_;      // the chain reader's OlderVersionsTaken
   std::unordered_set<int32_t> objectsCutShort_;         // read as far as the end of the data, which cut them
+  std::unordered_set<int32_t> olderGenerationsKept_;    // the chain reader's OlderGenerationsKept
   TXRefRepairCache* repairCacheInUse_ = &repairCache_;  // the chain reader's while it reads
   std::vector<std::pair<uint64_t, int64_t>> scannedPositions_;  // sorted by number and generation
   bool scannedPositionsBuilt_ = false;

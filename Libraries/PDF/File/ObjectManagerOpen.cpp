@@ -160,15 +160,15 @@ bool TPdfObjectManagerImpl::DoOpen() {
     return false;
   }
   InitSecurity();
-  // A damaged file read without an encryption dictionary whose streams are plainly encrypted would show
-  // garbage (or nothing) as if it were its content: it is refused with the cause.
+  // A damaged file read without an encryption dictionary that shows it is encrypted would show garbage
+  // (or nothing) as if it were its content: it is refused with the cause. Any other damaged file gives
+  // what reads of it, and the pages that lost data are named.
   if (!securityHandler_ && isRepaired_ && repairCache_.ScanCount() > 0) {
     TPdfXRefTableRepair probe;
     probe.SetStream(stream);
     probe.SetCache(&repairCache_);
     probe.SetStartPosition(startPosition_);
-    if (probe.StreamsLookEncrypted())
-      throw Exception(std::string(kCannotRepair) + " (" + kEncryptionLost + ")");
+    if (probe.LooksEncrypted()) throw Exception(std::string(kCannotRepair) + " (" + kEncryptionLost + ")");
   }
   tokenizer_->SetSecurityHandler(securityHandler_.get());
   RefreshObjectsParsedWithoutKey();
@@ -327,6 +327,7 @@ bool TPdfObjectManagerImpl::ReadXRefChain(const TPdfDictionary* linearizationDic
   if (reader.IsRepaired()) isRepaired_ = true;
   repairs_ = repairs_ | reader.Repairs();
   olderVersionsTaken_ = reader.OlderVersionsTaken();
+  olderGenerationsKept_ = reader.OlderGenerationsKept();
   if (!reader.FileID().empty()) fileId_ = reader.FileID();
   return result;
 }
@@ -580,7 +581,8 @@ void TPdfObjectManagerImpl::DoTokenizerDamaged(TObject* sender, bool isRepaired)
 TPdfObjectManager::TListing TPdfObjectManagerImpl::ListingOf(int32_t objectId, int32_t generationId) {
   const TXRef* entry = entries_ ? entries_->FindCurrentEntryByObjectID(objectId) : nullptr;
   if (!entry) return TListing::lsNone;
-  if (entry->RefType() == xtFree || entry->GenerationID() != generationId) return TListing::lsFree;
+  if (entry->GenerationID() != generationId) entry = OlderGenerationKept(objectId, generationId);
+  if (!entry || entry->RefType() == xtFree) return TListing::lsFree;
   return olderVersionsTaken_.count(objectId) || objectsCutShort_.count(objectId) ? TListing::lsPartly
                                                                                  : TListing::lsInUse;
 }

@@ -388,6 +388,16 @@ void TPdfXRefChainReader::PrependObjectsAfterLastTable(TSections& sections) {
     }
   }
   DropObjectsLeadingToLostOnes(*section, sections, {refersTo, pageNodes}, lost);
+  if (!olderVersionsTaken_.empty()) {
+    std::unordered_map<int32_t, int32_t> olderGeneration;
+    for (const auto& olderSection : sections.List)
+      for (const auto& entry : olderSection->Entries())
+        if (entry->RefType() != xtFree) olderGeneration.try_emplace(entry->ObjectID(), entry->GenerationID());
+    for (const auto& entry : section->Entries())
+      if (const auto found = olderGeneration.find(entry->ObjectID());
+          found != olderGeneration.end() && found->second != entry->GenerationID())
+        olderGenerationsKept_.insert(entry->ObjectID());
+  }
   if (section->Count() == 0) return;
   TakeTrailer(*section, *sections.List.front()->Trailer());
   sections.List.insert(sections.List.begin(), std::move(section));
@@ -458,6 +468,7 @@ bool TPdfXRefChainReader::ReadSections(int32_t attempt, TXRefEntries& table, TSe
   progress_->RaiseStatusDetailEvent(kReadingStatus);
   table.Clear();
   olderVersionsTaken_.clear();
+  olderGenerationsKept_.clear();
   const int64_t size = stream_.GetSize();
 
   int64_t offset = -1;
@@ -662,6 +673,7 @@ bool TPdfXRefChainReader::ReadXRefChain(TXRefEntries& table, TPdfUpdateList& upd
     TSections sections;
     table.Clear();
     olderVersionsTaken_.clear();
+    olderGenerationsKept_.clear();
     AppendRepairedSection(sections);
     if (sections.List.empty() || !LoadUpdates(table, updates, sections)) {
       updates.clear();

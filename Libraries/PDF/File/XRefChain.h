@@ -91,6 +91,10 @@ class TPdfXRefChainReader : public TObject {
   TXRefRepairCache& RepairCache() { return repairCache_; }
   // The objects whose newer version, in an update cut short, was lost: their older version stands.
   const std::unordered_set<int32_t>& OlderVersionsTaken() const { return olderVersionsTaken_; }
+  // The numbers that such an update gave a new generation while an older revision holds the object of an
+  // older one, when older versions stand for what it lost: an older version that stands refers to the
+  // object of its own revision, which is still there.
+  const std::unordered_set<int32_t>& OlderGenerationsKept() const { return olderGenerationsKept_; }
 
  private:
   struct TSections;
@@ -135,4 +139,5 @@ class TPdfXRefChainReader : public TObject {
   TXRefRepairCache repairCache_;
   TXRefRowBudget rowBudget_;
   std::unordered_set<int32_t> olderVersionsTaken_;
+  std::unordered_set<int32_t> olderGenerationsKept_;
 };

@@ -1,7 +1,5 @@
 #include "Libraries/PDF/File/XRefRepair.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -27,6 +25,8 @@ constexpr int kMaxXRefStreamCandidates = 64;
 // most of them parsed for it.
 constexpr int kEncryptionSamples = 16;
 constexpr int kMaxEncryptionCandidates = 64;
+// Strings of at least this many bytes are looked at, as many as kEncryptionSamples of them.
+constexpr size_t kMinSampledString = 4;
 
 bool IsDecimal(std::string_view text) {
   if (text.empty()) return false;
@@ -88,6 +88,8 @@ uint8_t MarkOf(uint64_t last, int ch) {
       return EndsWith(last, "/ModDate") || EndsWith(last, "tionDate") ? kMarkInfo : 0;
     case 'f':
       return EndsWith(last, "/XRef") ? kMarkXRefStream : 0;
+    case 't':
+      return EndsWith(last, "/Encrypt") ? kMarkEncryptKey : 0;
     default:
       return 0;
   }
@@ -133,29 +135,51 @@ bool BeginsAsZlibData(std::span<const uint8_t> data) {
   return (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 && ((data[0] << 8) | data[1]) % 31 == 0;
 }
 
-// Whether the data begin as Flate data do and their first bytes inflate without an error. Encrypted data
-// pass the two-byte test about once in a thousand streams, and then fail at once as a rule.
-bool BeginsAsFlateData(std::span<const uint8_t> data) {
-  if (!BeginsAsZlibData(data)) return false;
-  static constexpr size_t kTriedInput = 512;
-  static constexpr size_t kTriedOutput = 64 * 1024;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  std::array<uint8_t, 4096> out;
-  const std::span<const uint8_t> head = data.first(std::min(data.size(), kTriedInput));
-  z.next_in = const_cast<Bytef*>(head.data());
-  z.avail_in = uInt(head.size());
-  int code = Z_OK;
-  for (size_t produced = 0; code == Z_OK && produced < kTriedOutput;) {
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    code = inflate(&z, Z_NO_FLUSH);
-    produced += out.size() - z.avail_out;
-    if (z.avail_in == 0 && z.avail_out != 0) break;
+// Whether a string reads as text: UTF-16 text with its byte order mark, or nearly all of its bytes
+// printable. An encrypted string reads as random bytes.
+bool ReadsAsText(const std::string& bytes) {
+  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) return true;
+  const size_t printable = size_t(std::count_if(bytes.begin(), bytes.end(), [](char c) {
+    const auto byte = uint8_t(c);
+    return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' || byte == '\r';
+  }));
+  return printable * 10 >= bytes.size() * 9;
+}
+
+// Counts the strings of object and of what it holds directly (of kMinSampledString bytes or more), and
+// those among them that read as text. The file identifier and an encryption dictionary's keys are never
+// encrypted and pass for nothing.
+void CountStrings(const TPdfBaseObject& object, int& strings, int& text) {
+  std::vector<const TPdfBaseObject*> work{&object};
+  while (!work.empty() && strings < kEncryptionSamples) {
+    const TPdfBaseObject* item = work.back();
+    work.pop_back();
+    switch (item->ObjectType()) {
+      case otString: {
+        const std::string& bytes = static_cast<const TPdfString*>(item)->TextAsByteString();
+        if (bytes.size() < kMinSampledString) break;
+        ++strings;
+        if (ReadsAsText(bytes)) ++text;
+        break;
+      }
+      case otArray:
+        for (const auto& element : static_cast<const TPdfArray*>(item)->ItemList())
+          work.push_back(element.get());
+        break;
+      case otStream:
+        if (const TPdfDictionary* dictionary = static_cast<const TPdfStream*>(item)->Dictionary())
+          work.push_back(dictionary);
+        break;
+      case otDictionary:
+        for (const TPdfDictionary::TEntry& entry : static_cast<const TPdfDictionary*>(item)->Entries())
+          if (entry.Key != "ID" && entry.Key != "O" && entry.Key != "U" && entry.Key != "OE" &&
+              entry.Key != "UE" && entry.Key != "Perms")
+            work.push_back(entry.Value.get());
+        break;
+      default:
+        break;
+    }
   }
-  inflateEnd(&z);
-  // Z_BUF_ERROR: the bytes tried ran out with nothing wrong in them.
-  return code == Z_OK || code == Z_STREAM_END || code == Z_BUF_ERROR;
 }
 
 // Half to even, as the progress percentages are rounded.
@@ -524,27 +548,54 @@ std::unique_ptr<TPdfDictionary> TPdfXRefTableRepair::TrailerFromObjects(
   return std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(trailer.release()));
 }
 
-bool TPdfXRefTableRepair::StreamsLookEncrypted() {
+bool TPdfXRefTableRepair::LooksEncrypted() {
   if (!stream_) return false;
   TXRefRepairCache& cache = cache_ ? *cache_ : ownCache_;
   const int64_t restore = stream_->Position();
   const std::vector<TObjectPosition>& headers = cache.Headers(*stream_);
-  int sampled = 0, readable = 0, parsed = 0;
+  struct TRestore {
+    TStream& stream;
+    int64_t position;
+    ~TRestore() { stream.SetPosition(position); }
+  } restorer{*stream_, restore};
+  // An /Encrypt in a trailer or a cross-reference stream (a name only they hold, and only encryption
+  // dictionaries hold names that begin so), or an encryption dictionary among the objects.
+  int parsed = 0;
   for (const TObjectPosition& header : headers) {
-    if (sampled >= kEncryptionSamples || parsed >= kMaxEncryptionCandidates) break;
-    if (!(header.Marks & kMarkFlate) || header.Offset < startPosition_) continue;
+    if (header.Offset < startPosition_) continue;
+    if (header.Marks & kMarkEncryptKey) return true;
+    if (!(header.Marks & kMarkEncrypt) || parsed >= kMaxEncryptionCandidates) continue;
     ++parsed;
     const std::unique_ptr<TPdfBaseObject> object = ParseScannedObject(header);
+    if (object && object->ObjectType() == otDictionary &&
+        IsEncryptionDictionary(static_cast<const TPdfDictionary&>(*object)))
+      return true;
+  }
+  // Strings and streams that read as random throughout: Flate streams that do not begin as zlib data
+  // (encrypted data do so about once in a thousand streams; damaged ones of a plain file keep their
+  // first bytes as a rule), and strings that are no text.
+  int sampled = 0, zlibData = 0, strings = 0, text = 0;
+  parsed = 0;
+  for (const TObjectPosition& header : headers) {
+    if ((sampled >= kEncryptionSamples && strings >= kEncryptionSamples) ||
+        parsed >= kMaxEncryptionCandidates)
+      break;
+    if (header.Offset < startPosition_ || (header.Marks & (kMarkObjectStream | kMarkXRefStream))) continue;
+    const bool flate = (header.Marks & kMarkFlate) && sampled < kEncryptionSamples;
+    if (!flate && strings >= kEncryptionSamples) continue;
+    ++parsed;
+    const std::unique_ptr<TPdfBaseObject> object = ParseScannedObject(header);
+    if (!object) continue;
+    CountStrings(*object, strings, text);
     auto* stream = dynamic_cast<TPdfStream*>(object.get());
-    if (!stream || !stream->Dictionary() || !IsPlainFlateStream(*stream)) continue;
+    if (!flate || !stream || !stream->Dictionary() || !IsPlainFlateStream(*stream)) continue;
     const std::span<const uint8_t> raw = stream->PdfStream().View();
     if (raw.size() < 2) continue;
     ++sampled;
-    if (BeginsAsFlateData(raw)) ++readable;
+    if (BeginsAsZlibData(raw)) ++zlibData;
   }
-  stream_->SetPosition(restore);
-  // A damaged stream of a plain file may fail, and encrypted data may pass by chance.
-  return sampled > 0 && readable * 4 < sampled;
+  // Encrypted data may pass for zlib data, and a string for text, by chance.
+  return sampled > 0 && zlibData * 4 < sampled && text * 4 <= strings;
 }
 
 bool TPdfXRefTableRepair::Repair() {

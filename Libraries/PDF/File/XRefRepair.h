@@ -45,6 +45,7 @@ inline constexpr uint8_t kMarkInfo = 4;          // a key of the document inform
 inline constexpr uint8_t kMarkXRefStream = 8;    // "/XRef"
 inline constexpr uint8_t kMarkEncrypt = 16;      // a name of a security handler ("Standard", "PubSec")
 inline constexpr uint8_t kMarkFlate = 32;        // "FlateDecode"
+inline constexpr uint8_t kMarkEncryptKey = 64;   // "/Encrypt" (also the start of a longer name)
 
 // An object found inside an object stream by the repair: number, the stream's number, its index there,
 // and the index of the stream's header among the scanned headers.
@@ -148,11 +149,14 @@ class TPdfXRefTableRepair : public TObject {
   // The scan; raises nothing itself. False: stream shorter than 50 bytes, cancelled, no header, neither
   // a trailer dictionary with /Root nor a catalog (the entries are then dropped).
   bool Repair();
-  // Whether the file's Flate streams are plainly encrypted: of a sample of them (the first few, or all
-  // when there are fewer), fewer than a quarter begin as Flate data do. No reader decodes such data, so
-  // nothing that could be shown is lost. Only worth asking of a file read without an encryption dictionary:
-  // its strings and streams cannot be read, and showing them as they are would show garbage.
-  bool StreamsLookEncrypted();
+  // Whether the file shows that it is encrypted: an /Encrypt in a trailer or cross-reference stream
+  // dictionary, an encryption dictionary among its objects, or strings and streams that read as random
+  // throughout (of a sample of its Flate streams, fewer than a quarter begin as zlib data do, and of a
+  // sample of its strings, at most a quarter read as text). A damaged plain file, however many of its
+  // streams fail, shows none of this. Only worth asking of a file read without an encryption
+  // dictionary: its strings and streams cannot be read, and showing them as they are would show
+  // garbage.
+  bool LooksEncrypted();
   void Clear() { objectList_.clear(); }
 
  private:

@@ -380,7 +380,7 @@ void TPdfStream::DecodeStream(bool useDecodeParms, const TNotifyEvent& progress)
 
 void TPdfStream::KeepReadablePart() {
   std::lock_guard guard(lock_);
-  if (!bodyCut_ || decoded_ || !allowDecoding_) return;
+  if (!LostEnd() || decoded_ || !allowDecoding_) return;
   InitFilterList();
   const TPdfStreamFilterList& chain = filterList_.FilterChanged() ? rawFilterList_ : filterList_;
   for (int32_t i = 0; i < chain.Count(); ++i)
@@ -686,6 +686,7 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   flateCutShort_ = stream.flateCutShort_;
   flateBroken_ = stream.flateBroken_;
   bodyCut_ = stream.bodyCut_;
+  dataBroken_ = stream.dataBroken_;
   rawData_.Clear();
   decodedData_.Clear();
   bodySource_.reset();

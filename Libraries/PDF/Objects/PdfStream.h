@@ -116,7 +116,14 @@ class TPdfStream : public TPdfBaseObject {
   // file, and what followed is lost. Copies keep the mark.
   bool BodyCut() const { return bodyCut_; }
   void SetBodyCut(bool value) { bodyCut_ = value; }
-  // For a stream whose body was cut: the content becomes what its filters still decode, so that a save
+  // The data turned bad before their end (a filter's data that no decoder reads on): what followed is
+  // lost. Set by whoever decoded the data to their end and saw it; copies keep the mark.
+  bool DataBroken() const { return dataBroken_; }
+  void SetDataBroken(bool value) { dataBroken_ = value; }
+  // The stream lost the end of its data, to the end of its file or to data that turned bad.
+  bool LostEnd() const { return bodyCut_ || dataBroken_; }
+  // For a stream that lost the end of its data (LostEnd): the content becomes what its filters still
+  // decode, so that a save
   // writes data that end where their filters say (a reader meets no Flate, LZW or ASCII data broken
   // off). A chain with a filter the library does not decode (a picture's) keeps its raw bytes, which
   // such decoders read as far as they go; data no filter of the chain can read are dropped (the stream
@@ -218,5 +225,6 @@ class TPdfStream : public TPdfBaseObject {
   bool flateCutShort_ = false;
   bool flateBroken_ = false;
   bool bodyCut_ = false;
+  bool dataBroken_ = false;
   std::string lastError_;
 };

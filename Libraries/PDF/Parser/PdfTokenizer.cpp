@@ -641,6 +641,17 @@ bool TPdfTokenizer::ConsumeStreamKeyword() {
   return false;
 }
 
+bool TPdfTokenizer::StreamKeywordCut() {
+  static constexpr std::string_view kStream = "stream";
+  const int64_t start = pos_;
+  SkipWhiteSpaceAndComments();
+  const int64_t at = pos_;
+  pos_ = start;
+  const int64_t left = size_ - at;
+  return left >= 0 && left < int64_t(kStream.size()) &&
+         (left == 0 || BytesAt(at, kStream.substr(0, size_t(left))));
+}
+
 int64_t TPdfTokenizer::StreamDataStart(int64_t keywordEnd) {
   pos_ = keywordEnd;
   while (PeekByte() == ' ' || PeekByte() == '\t')
@@ -795,11 +806,14 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
 
   auto dictionary = std::unique_ptr<TPdfDictionary>(static_cast<TPdfDictionary*>(token.Object.release()));
   TDictEnd end;
-  // Stray tokens are passed over wherever they stand, before the first key too.
-  do
+  // Stray tokens are passed over wherever they stand, before the first key too. A dictionary that held
+  // any lost what stood in their place, as one the end of the data cut did.
+  bool stray = false;
+  do {
     end = ReadDictionary(*dictionary, ids, loadContext);
-  while (end == TDictEnd::StoppedByToken);
-  objectCutShort_ = end == TDictEnd::StoppedAtEnd;
+    stray = stray || end == TDictEnd::StoppedByToken;
+  } while (end == TDictEnd::StoppedByToken);
+  objectCutShort_ = end == TDictEnd::StoppedAtEnd || stray;
 
   if (dictionary->Type_() == "Annot") {
     if (auto annotation = CreateAnnotationObject(*dictionary, objectManager_, fontManager_, progress_))
@@ -807,7 +821,11 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
   }
 
   const int64_t beforeStream = pos_;
-  if (!ConsumeStreamKeyword()) return dictionary;
+  if (!ConsumeStreamKeyword()) {
+    // A stream whose keyword the end of the data cut off lost all its data.
+    if (dictionary->ContainsKey("Length") && StreamKeywordCut()) objectCutShort_ = true;
+    return dictionary;
+  }
   if (disableStreamObjectLoading_) {
     pos_ = beforeStream;
     return nullptr;
@@ -818,7 +836,7 @@ std::unique_ptr<TPdfBaseObject> TPdfTokenizer::ReadCurrentObject(int32_t objectI
   }
   std::unique_ptr<TPdfStream> stream = MakeStreamObject(*dictionary);
   ReadStreamBody(*stream, *dictionary, ids);
-  objectCutShort_ = false;  // the objects read for the stream's length are no part of it
+  objectCutShort_ = stray;  // the objects read for the stream's length are no part of it
   stream->SetDictionary(std::move(dictionary));
   if (loadContext != lcObjectDigest) stream->SetSecurityHandler(securityHandler_);
   return stream;

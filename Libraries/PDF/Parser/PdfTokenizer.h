@@ -104,8 +104,9 @@ class TPdfTokenizer : public TObject {
   // ends inside a stream. LastDamage tells the handler what it was.
   TObjectDamagedEvent OnObjectDamaged;
   TPdfRepair LastDamage() const { return lastDamage_; }
-  // Whether the last object read was an array or a dictionary that the end of the data cut off: what it
-  // holds is kept, what followed in it is lost.
+  // Whether the last object read was an array or a dictionary that the end of the data cut off (also a
+  // stream dictionary cut before its data), or a dictionary whose stray tokens were passed over: what it
+  // holds is kept, what followed in it or stood in their place is lost.
   bool ObjectCutShort() const { return objectCutShort_; }
 
  protected:
@@ -164,6 +165,9 @@ class TPdfTokenizer : public TObject {
   void ReadName(TToken& token);
   void ReadKeyword(TToken& token, int first);
   void SkipRestOfStreamLine(int endByte);
+  // Whether the data end after white space and a beginning of "stream" (or at once) at the position: the
+  // end of the data cut the object of a stream dictionary before its data. The position stays.
+  bool StreamKeywordCut();
   // Consumes a "stream" keyword when it is the next token; the position is then right after it.
   bool ConsumeStreamKeyword();
   // Where the data of a stream whose keyword ends at keywordEnd begin: past spaces and one line end.

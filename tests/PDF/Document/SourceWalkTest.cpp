@@ -91,15 +91,18 @@ TEST(SourceWalk, PagesReachingLostDataAreFoundWhateverTheOrder) {
 }
 
 // Every object is read once however many pages lead to it: pages sharing a long chain of objects cost
-// their own size and the chain's once.
+// their own size and the chain's once. (The pages draw what leads to the chain: a resource nothing draws
+// does not count.)
 TEST(SourceWalk, SharedObjectsAreWalkedOnce) {
   constexpr int32_t kPages = 3000, kChain = 3000, kFirstLink = 10000;
   std::vector<std::pair<int32_t, std::string>> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                                                          {5, "<< /XObject << /X0 10000 0 R >> >>"}};
+                                                          {5, "<< /XObject << /X0 10000 0 R >> >>"},
+                                                          {6, PdfStreamObject("/X0 Do")}};
   std::string kids;
   for (int32_t i = 0; i < kPages; ++i) {
     kids += IntToStr(100 + i) + " 0 R ";
-    objects.push_back({100 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources 5 0 R >>"});
+    objects.push_back(
+        {100 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources 5 0 R /Contents 6 0 R >>"});
   }
   objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + IntToStr(kPages) + " >>"});
   // The chain ends in an object the file lost.

@@ -359,6 +359,7 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
       case psFontNameSize:
         state.Font =
             DictionaryEntry(fonts, ResourceName(static_cast<const TPSTextSetFont&>(*item).FontName()));
+        if (!state.Font) unresolved_ = true;
         break;
       case psGraphicState:
         if (TPdfDictionary* graphics = DictionaryEntry(
@@ -367,6 +368,8 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
           TPdfArray* font = nullptr;
           if (graphics->LookupArray("Font", font) && font->Count() > 0)
             state.Font = DictionaryOf(font->Items(0));
+        } else {
+          unresolved_ = true;
         }
         break;
       case psText:
@@ -396,6 +399,8 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
             NoteStandIn(xobject, *xobject->Dictionary(), resources);
           else if (kind != "PS")
             GiveUp(icUnknownKind);
+        } else {
+          unresolved_ = true;
         }
         break;
       case psGrayFill:
@@ -427,8 +432,12 @@ void TContentUse::Walk(const TPSObjectList& operators, TPdfDictionary* resources
                 DictionaryEntry(shadings, ResourceName(static_cast<const TPSPaintFill&>(*item).Name()))) {
           Use(shading);
           NoteStandIn(shading, *shading, resources);
-        } else if (shadings) {
-          Use(shadings->LookupAndResolve(ResourceName(static_cast<const TPSPaintFill&>(*item).Name())));
+        } else if (TPdfBaseObject* other = shadings ? shadings->LookupAndResolve(ResourceName(
+                                                          static_cast<const TPSPaintFill&>(*item).Name()))
+                                                    : nullptr) {
+          Use(other);
+        } else {
+          unresolved_ = true;
         }
         break;
       default:

@@ -121,6 +121,9 @@ class TContentUse {
   // The document's budget was spent before this walk was through: it is incomplete, and what the
   // content draws beyond is not known.
   bool OverBudget() const { return overBudget_; }
+  // The content names a font, graphics state, XObject or shading its resources do not give (a damaged
+  // file may have lost it).
+  bool Unresolved() const { return unresolved_; }
   // The operators this walk went through, form contents counted at every walk.
   int64_t OperatorsWalked() const { return operators_; }
 
@@ -209,4 +212,5 @@ class TContentUse {
   bool unknownIntent_ = false;
   TIncomplete incomplete_ = icNone;
   bool overBudget_ = false;
+  bool unresolved_ = false;
 };

@@ -213,6 +213,9 @@ void TPdfPageTree::Walk() {
     state.Weight = repeatBudget_->Weight;
   }
   const TPageRepeatBudget before{state.Copies, state.Weight};
+  TStream* source = objectManager_ ? objectManager_->GetStream() : nullptr;
+  state.ClaimsLeft =
+      std::max(kMinClaimedStandIns, (source ? source->GetSize() : 0) / kHeldBytesPerClaimedPage);
   if (TPdfDictPageNode* root = RootNode()) {
     std::vector<TWalkFrame> stack;
     const TPdfReference* pages = objectManager_->GetPagesReference();
@@ -235,6 +238,8 @@ void TPdfPageTree::Walk() {
     standIns.swap(pageList_);
     CollectLoosePages(state);
     if (pageList_.empty()) pageList_.swap(standIns);
+  } else {
+    StandInForLinearizedClaim(state);
   }
   if (repeatBudget_) {
     repeatDrawn_ = {state.Copies - before.Copies, state.Weight - before.Weight};
@@ -247,7 +252,8 @@ void TPdfPageTree::Walk() {
 void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
   TWalkFrame& frame = stack.back();
   if (!frame.Kids || frame.Index >= frame.Kids->Count()) {
-    state.Ancestors.erase(frame.Key);
+    StandInForCount(frame, state, stack);
+    state.Ancestors.erase(stack.back().Key);
     stack.pop_back();
     return;
   }
@@ -321,6 +327,7 @@ void TPdfPageTree::WalkStep(TWalkState& state, std::vector<TWalkFrame>& stack) {
 }
 
 void TPdfPageTree::StandIn(TWalkFrame& frame, TWalkState& state, std::vector<TWalkFrame>& stack) {
+  frame.LostKid = true;
   // Stand-ins are new objects like the copies of repeated pages, and share their budget.
   if (state.Copies >= kMaxRepeatCopies || state.Weight >= kMaxRepeatWeight) {
     ++pagesLeftOut_;
@@ -341,6 +348,61 @@ std::unique_ptr<TPdfReference> TPdfPageTree::NewStandIn(TPdfDictPageNode* parent
   // The table never gives a new object the number of one the file refers to: a lost page's number
   // stays lost, and nothing that referred to it reaches the stand-in.
   return objectManager_->AddObjectRef(std::move(page));
+}
+
+void TPdfPageTree::StandInForCount(const TWalkFrame& frame, TWalkState& state,
+                                   std::vector<TWalkFrame>& stack) {
+  TPdfDictPageNode* node = frame.Node;
+  int32_t count = 0;
+  if (!node || dynamic_cast<TPdfObjPageAttributes*>(node) || !node->LookupInteger("Count", count)) return;
+  // A sound node's count is no reason to make pages: only one that lost kids is believed.
+  const bool cut =
+      node->ObjectID() > 0 && objectManager_->ListingOf(node->ObjectID(), node->GenerationID()) ==
+                                  TPdfObjectManager::TListing::lsPartly;
+  if (!cut && !frame.LostKid) return;
+  const int64_t found = int64_t(pageList_.size() - frame.FirstPage);
+  if (int64_t(count) <= found) return;
+  AppendClaimedStandIns(int64_t(count) - found, node, frame.Inherited, state, stack);
+}
+
+void TPdfPageTree::StandInForLinearizedClaim(TWalkState& state) {
+  const TPdfObjectManager::TClaimedPages& claim = objectManager_->ClaimedPages();
+  if (claim.PageCount <= int64_t(pageList_.size()) || pageList_.empty()) return;
+  // A whole file's parameters that say more than its tree are a writer's error, not pages lost.
+  if (!objectManager_->IsRepaired() && objectManager_->Repairs().Empty()) return;
+  TPdfDictPageNode* root = RootNode();
+  if (root && dynamic_cast<TPdfObjPageAttributes*>(root)) root = nullptr;
+  std::vector<TWalkFrame> stack;
+  AppendClaimedStandIns(int64_t(claim.PageCount) - int64_t(pageList_.size()), root, TInherited{}, state,
+                        stack);
+}
+
+void TPdfPageTree::AppendClaimedStandIns(int64_t count, TPdfDictPageNode* parent, const TInherited& inherited,
+                                         TWalkState& state, std::vector<TWalkFrame>& stack) {
+  TPdfArray* kids = nullptr;
+  if (parent && !parent->LookupArray("Kids", kids)) {
+    parent->Add("Kids", std::make_unique<TPdfArray>());
+    parent->LookupArray("Kids", kids);
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    if (state.ClaimsLeft <= 0 || state.Copies >= kMaxRepeatCopies || state.Weight >= kMaxRepeatWeight) {
+      pagesLeftOut_ += int32_t(std::min<int64_t>(count - i, INT32_MAX - pagesLeftOut_));
+      break;
+    }
+    --state.ClaimsLeft;
+    std::unique_ptr<TPdfReference> reference = NewStandIn(parent, state);
+    auto* page = static_cast<TPdfDictionary*>(reference->AsObject());
+    const int32_t objectId = reference->ObjectID();
+    const int32_t generationId = reference->GenerationID();
+    if (kids) {
+      kids->Add(std::move(reference));
+      kids->SetModified(true);
+      parent->SetModified(true);
+    }
+    VisitKid(page, true, objectId, generationId, ReferenceKey(objectId, generationId), parent, inherited,
+             state, stack);
+  }
+  objectManager_->SetRepaired();
 }
 
 void TPdfPageTree::SizeStandIns() {
@@ -440,7 +502,7 @@ void TPdfPageTree::VisitKid(TPdfDictionary* kid, bool isPage, int32_t objectId, 
   TPdfArray* kids = nullptr;
   node->LookupArray("Kids", kids);
   if (key) state.Ancestors.insert(key);
-  stack.push_back({node, kids, 0, passed, key});
+  stack.push_back({node, kids, 0, passed, key, pageList_.size(), false});
 }
 
 bool TPdfPageTree::TreeMayHoldPages(const TWalkState& state) {

@@ -23,6 +23,12 @@
 //   of the size passed down or of its nearest readable neighbour, marked IsStandIn, so that the pages
 //   after it keep their numbers and whoever takes it over can say what was lost. Stand-ins share the
 //   budget of copies.
+// - A node that lost kids (the end of the file cut its /Kids, or a kid stood in for what may have been a
+//   node of many pages) has the pages its /Count announces beyond those found below it stand in at its
+//   end, and so has a damaged linearized file the pages its parameters claim beyond those of its tree:
+//   every page the file announced is then there or named. Such claims are believed only as far as the
+//   bytes held can pay for them (one stand-in for every few bytes), so that a count of a billion in a
+//   file of a few bytes makes no document of a billion pages.
 // - When the tree gives no page although it should (no usable /Pages, a broken one, a cut loop), the
 //   objects of /Type /Page are taken in the order they stand in the file, with what their /Parent
 //   chains pass down, and given a tree of their own; the document is marked repaired.
@@ -161,7 +167,9 @@ class TPdfPageTree : public TObject {
     TPdfArray* Kids;
     int32_t Index;
     TInherited Inherited;
-    uint64_t Key;  // number and generation of the node; 0 for none
+    uint64_t Key;          // number and generation of the node; 0 for none
+    size_t FirstPage = 0;  // the size of the page list when the node was entered
+    bool LostKid = false;  // a kid stood in for an object that could not be read
   };
   struct TWalkState {
     std::unordered_set<uint64_t> Reached;    // every reference met so far
@@ -178,6 +186,8 @@ class TPdfPageTree : public TObject {
     std::unordered_set<const TPdfBaseObject*> Placeholders;
     std::vector<TPdfArray*> Shortened;
     std::unordered_set<const TPdfArray*> ShortenedSet;
+    // Stand-ins that announced counts may still make (see the top of this file).
+    int64_t ClaimsLeft = 0;
   };
 
   void Walk();
@@ -188,6 +198,15 @@ class TPdfPageTree : public TObject {
                 std::vector<TWalkFrame>& stack);
   // The kid at the frame's index leaves /Kids (when the walk ends); the document counts as repaired.
   void RemoveKid(TWalkFrame& frame, TWalkState& state);
+  // The node of the frame, which the walk leaves now: when it lost kids, the pages its /Count announces
+  // beyond those found below it stand in at its end.
+  void StandInForCount(const TWalkFrame& frame, TWalkState& state, std::vector<TWalkFrame>& stack);
+  // The pages a damaged linearized file claims beyond those its tree gave stand in at the end.
+  void StandInForLinearizedClaim(TWalkState& state);
+  // count stand-ins appended to the page list, each below parent (none: below no node); fewer when the
+  // claims or the copies run out (those left out are counted in pagesLeftOut_).
+  void AppendClaimedStandIns(int64_t count, TPdfDictPageNode* parent, const TInherited& inherited,
+                             TWalkState& state, std::vector<TWalkFrame>& stack);
   // The kid at the frame's index, whose object is missing or cannot be read, is replaced by an empty
   // page (IsStandIn); the document counts as repaired.
   void StandIn(TWalkFrame& frame, TWalkState& state, std::vector<TWalkFrame>& stack);
