@@ -14,12 +14,15 @@ class TMissingReport : public ::testing::EmptyTestEventListener {
  public:
   bool Any() const { return !lines_.empty(); }
 
+  void OnTestStart(const ::testing::TestInfo& test) override {
+    test_ = std::string(test.test_suite_name()) + "." + test.name();
+  }
+
+  // Called while GoogleTest holds its lock: nothing here may ask it for the current test.
   void OnTestPartResult(const ::testing::TestPartResult& result) override {
     const std::string message = result.message();
     if (result.type() != ::testing::TestPartResult::kSkip || !message.starts_with(kMissingOnMachine)) return;
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    lines_.push_back((test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("?")) +
-                     ": " + message.substr(std::string(kMissingOnMachine).size()));
+    lines_.push_back(test_ + ": " + message.substr(std::string(kMissingOnMachine).size()));
   }
 
   void OnTestProgramEnd(const ::testing::UnitTest&) override {
@@ -34,6 +37,7 @@ class TMissingReport : public ::testing::EmptyTestEventListener {
   }
 
  private:
+  std::string test_ = "?";
   std::vector<std::string> lines_;
 };
 

@@ -490,7 +490,9 @@ TEST(CutInputs, EveryPageACutFileHeldIsKeptAndEveryOtherNamed) {
     std::string File;
     int Percent;  // of the length, or, above 100, the bytes kept
     int Pages;
-    int Whole;  // at least
+    // The pages of the uncut file whose every object (the page, its contents and resources, as qpdf's
+    // table places them) lies in the part kept: each is kept whole, and no other page can be.
+    int Whole;
   };
   const std::vector<TCase> cases = {
       {Corpus("good17.pdf"), 1703, 30, 0}, {Corpus("bad11.pdf"), 80, 1, 0}, {outlines, 33, 30, 0},
@@ -507,7 +509,7 @@ TEST(CutInputs, EveryPageACutFileHeldIsKeptAndEveryOtherNamed) {
     WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep)));
     const TKept kept = JoinCutInput(test.File, cut, dir / ("out" + IntToStr(index) + ".pdf"));
     EXPECT_EQ(kept.Pages, test.Pages);
-    EXPECT_GE(kept.Whole, test.Whole);
+    EXPECT_EQ(kept.Whole, test.Whole);
     std::cout << fs::path(test.File).filename().string() << " cut at " << test.Percent << ": " << kept.Pages
               << " pages, " << kept.Whole << " whole, " << kept.Named.size() << " named\n";
   }
