@@ -50,7 +50,8 @@ inline constexpr int kMissingExitCode = 77;
 
 // Ends the test (or the helper function it stands in) for what the machine lacks, named by what is
 // streamed into it: skipped, or failed under KV_TESTS_REQUIRE_ALL.
-#define KV_SKIP_MISSING() return GTEST_MESSAGE_AT_(__FILE__, __LINE__, kMissingOnMachine, MissingResultType())
+#define KV_SKIP_MISSING() \
+  return GTEST_MESSAGE_AT_(__FILE__, __LINE__, "", MissingResultType()) << kMissingOnMachine
 
 // The programs of the list that are not on PATH, joined by ", "; empty when all are.
 std::string MissingPrograms(std::initializer_list<std::string_view> programs);
