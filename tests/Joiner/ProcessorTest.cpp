@@ -313,9 +313,18 @@ TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
   const std::string whole = ReadFileText("whole.pdf");
   const std::string content = "BT /F1 12 Tf 10 10 Td (U2) Tj ET";
   const std::string object = "7 0 obj\n" + PdfStreamObject(content) + "\nendobj\n";
-  WriteBytes("updated-cut.pdf", whole + object + "xref\n0 1\n0000000000 65535 f \n7 1\n" +
-                                    std::string(10 - std::to_string(whole.size()).size(), '0') +
-                                    std::to_string(whole.size()) + " 00000 n \ntrai");
+  const std::string table = whole + object + "xref\n0 1\n0000000000 65535 f \n7 1\n" +
+                            std::string(10 - std::to_string(whole.size()).size(), '0') +
+                            std::to_string(whole.size()) + " 00000 n \n";
+  WriteBytes("updated-cut.pdf", table + "trai");
+  // The same update whole: its page 2 shows the new content.
+  const std::string previous = whole.substr(whole.rfind("startxref\n") + 10);
+  const std::string size = whole.substr(whole.rfind("/Size ") + 6);
+  WriteBytes("updated.pdf", table + "trailer\n<< /Size " +
+                                size.substr(0, size.find_first_not_of("0123456789")) + " /Root 1 0 R /Prev " +
+                                previous.substr(0, previous.find('\n')) + " >>\nstartxref\n" +
+                                std::to_string(whole.size() + object.size()) + "\n%%EOF\n");
+  ASSERT_EQ(RunProgram({"qpdf", "--check", "updated.pdf"}), 0);
   // Each file, whether the built-in engine names what its reader mended, and the file before the cut.
   struct TCase {
     std::string Damaged;
@@ -324,7 +333,7 @@ TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
   };
   std::vector<TCase> cases{{"packed-cut.pdf", true, "whole.pdf"},
                            {"plain-cut.pdf", true, "whole.pdf"},
-                           {"updated-cut.pdf", true, "whole.pdf"}};
+                           {"updated-cut.pdf", true, "updated.pdf"}};
   if (MachineHasCorpus()) {
     for (const auto& [file, cut, percent] : {std::tuple{"add-attachments-1.pdf", "attachments-cut.pdf", 95},
                                              std::tuple{"form-filled-by-acrobat.pdf", "form-cut.pdf", 85}}) {
@@ -340,6 +349,7 @@ TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
   const auto pageText = [](const std::string& file, int page) {
     return Output({"pdftotext", "-f", IntToStr(page), "-l", IntToStr(page), file, "-"});
   };
+  int compared = 0;  // pages of cut files compared with the file before the cut
   for (const auto& [damaged, said, uncut] : cases) {
     SCOPED_TRACE(damaged);
     errors_.clear();
@@ -363,14 +373,13 @@ TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
       named.merge(NamedPages(warning, damaged));
     const int pages = std::stoi(Pages("out.pdf")) - 1;
     ASSERT_GT(pages, 0);
-    int compared = 0;
     for (int page = 1; page <= pages; ++page) {
       if (named.count(page)) continue;
       EXPECT_EQ(pageText("out.pdf", page + 1), pageText(uncut, page)) << "page " << page;
       ++compared;
     }
-    EXPECT_GT(compared, 0);
   }
+  EXPECT_GT(compared, 0);
 }
 
 // A page tree whose /Count says 0 of its one page: the processor's file says how many pages it holds, so

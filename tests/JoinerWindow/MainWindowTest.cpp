@@ -291,7 +291,10 @@ TEST_F(MainWindow, TargetInAFolderWeCannotWriteNamesTheCause) {
   form->UpdateActions();
   fs::create_directories(dir_ / "locked");
   WriteBytes(dir_ / "locked/out.pdf", "old");
-  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  // Everyone may look into the folder, nobody write to it (the other user no more than its owner).
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
   for (const char* name : {"out.pdf", "new.pdf"}) {
     SCOPED_TRACE(name);
     prompts_.messages.clear();

@@ -526,7 +526,10 @@ TEST(SandrelTest, AnOutputThatCannotBeReplacedIsRefusedWithTheCause) {
   if (passed) EXPECT_TRUE(*passed);
   fs::create_directories(dir / "locked");
   WriteBytes(dir / "locked/out.pdf", "old output");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  // Everyone may look into the folder, nobody write to it (the other user no more than its owner).
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
   {
     const TAsOtherUser user;
     EXPECT_EQ(refusal(dir / "locked/out.pdf"), expected(dir / "locked/out.pdf", EACCES));

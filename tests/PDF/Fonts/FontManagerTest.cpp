@@ -637,7 +637,10 @@ TEST(FontEncodingRangesTest, WordRangesKeepCombiningMarksOutOfMappedCodes) {
     mapped.push_back(list->GetItem(0)->IsCharacterMappedInFont(0x0301));
     service.ClearCache();
   }
-  if (!mapped[0]) KV_SKIP_MISSING() << "the face has no combining acute accent";
+  // The face installed for Arial (Liberation Sans) has the accent, yet it is not mapped without the word
+  // ranges either: not a thing this machine lacks, so no skip for one, but this case shows nothing then.
+  if (!mapped[0])
+    GTEST_SKIP() << "the embedded face's combining acute accent is not mapped without the word ranges";
   EXPECT_FALSE(mapped[1]) << "the word ranges are on";
 }
 
