@@ -24,7 +24,9 @@ endfunction()
 # case; PER_CASE gives every case a process of its own (for the window tests, whose cases each want a
 # fresh application object). ALONE names cases (GoogleTest filters) that take far longer than the others:
 # each is a test of its own (NAME/Suite.Case), started before the shards, which leave it out, so that
-# no shard waits behind two of them and none of them starts last.
+# no shard waits behind two of them and none of them starts last. A program whose cases passed, some of
+# them skipped for something the machine lacks, exits with 77 (tests/support/TestMain.cpp): ctest shows
+# such a test as skipped, not passed.
 function(kv_test name)
   cmake_parse_arguments(ARG "PER_CASE" "" "DIRS;DEPS;ALONE" ${ARGN})
   set(sources)
@@ -34,7 +36,7 @@ function(kv_test name)
   endforeach()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} testmain testsupport GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     KV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
     KV_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
@@ -49,7 +51,8 @@ function(kv_test name)
   set(environment "OMP_WAIT_POLICY=PASSIVE")
   if(ARG_PER_CASE)
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 ENVIRONMENT "${environment}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+      ENVIRONMENT "${environment}")
     return()
   endif()
   set(left_out "")
@@ -57,7 +60,8 @@ function(kv_test name)
     add_test(NAME ${name}/${case} COMMAND ${name} --gtest_brief=1 --gtest_filter=${case}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     # A name that no longer matches a case fails, rather than running nothing.
-    set_tests_properties(${name}/${case} PROPERTIES TIMEOUT 1500 COST 1000 ENVIRONMENT "${environment}"
+    set_tests_properties(${name}/${case} PROPERTIES TIMEOUT 1500 COST 1000 SKIP_RETURN_CODE 77
+      ENVIRONMENT "${environment}"
       FAIL_REGULAR_EXPRESSION "\\] 0 tests from 0 test suites ran")
     string(APPEND left_out ":${case}")
   endforeach()
@@ -75,7 +79,7 @@ function(kv_test name)
   foreach(index RANGE ${last})
     add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 ${filter}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name}/${index} PROPERTIES TIMEOUT 1500
+    set_tests_properties(${name}/${index} PROPERTIES TIMEOUT 1500 SKIP_RETURN_CODE 77
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};${environment}")
   endforeach()
 endfunction()

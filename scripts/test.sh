@@ -2,6 +2,7 @@
 # Sets up the machine (scripts/setup.sh), then runs every test: a short run of every fuzz target
 # (clang), and the whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 #   TEST_BUILD_DIR (default build-test)
+# Every test runs with KV_TESTS_REQUIRE_ALL=1: a skip for a missing tool, corpus or privilege fails.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${TEST_BUILD_DIR:-$here/build-test}"
@@ -24,5 +25,8 @@ export UBSAN_OPTIONS="print_stacktrace=1"
 # The checkers are the Debian programs the set-up script installs (python3 with its fontTools among
 # them); a python3 of the user's own that comes first on PATH lacks those modules and starts slowly.
 export PATH="/usr/bin:$PATH"
+# The set-up above installed everything the tests use: a test that finds a tool, the corpus or a
+# privilege missing fails, naming it, instead of skipping (tests/support/TestSupport.h).
+export KV_TESTS_REQUIRE_ALL=1
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900

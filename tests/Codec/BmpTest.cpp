@@ -472,7 +472,7 @@ TEST(BmpFormat, StatedResolutionIsTaken) {
     EXPECT_EQ(props.XRes, c.properties);
     EXPECT_EQ(props.YRes, c.properties);
   }
-  if (!ProgramAvailable("convert")) return;
+  if (!MachineHasPrograms({"convert"})) return;
   TScratchDir dir;
   RunTool({"convert", "-size", "400x300", "xc:white", "-units", "PixelsPerInch", "-density", "300",
            "BMP3:" + (dir / "300.bmp").string()});

@@ -14,9 +14,9 @@
 #include "support/TestSupport.h"
 
 // Skips the test when a tool is missing.
-#define KV_REQUIRE_TOOL(name)                                                                    \
-  do {                                                                                           \
-    if (!ProgramAvailable(name)) GTEST_SKIP() << name << " is not installed (scripts/setup.sh)"; \
+#define KV_REQUIRE_TOOL(name)                               \
+  do {                                                      \
+    if (!ProgramAvailable(name)) KV_SKIP_MISSING() << name; \
   } while (0)
 
 // Runs a tool; fails the test when it does not exit with 0.

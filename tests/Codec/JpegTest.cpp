@@ -459,7 +459,7 @@ TEST(JpegFormat, CmykPicturesKeepTheirInks) {
     EXPECT_NEAR(first[c], stored[c], 1) << c;
   // With a CMYK profile the RGB pixels are its colours.
   const std::filesystem::path cmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-  if (std::filesystem::exists(cmykProfile)) {
+  if (MachineHasFile(cmykProfile)) {
     const auto tagged = dir / "tagged.jpg", converted = dir / "tagged-srgb.jpg";
     std::filesystem::copy_file(baseline, tagged);
     RunTool(

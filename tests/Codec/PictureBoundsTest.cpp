@@ -168,7 +168,7 @@ TEST(PictureBounds, FilesOfAFewKilobytesAreRefusedBeforeTheirPicture) {
   TBytes jpeg;
   {
     TScratchDir dir;
-    if (ProgramAvailable("convert")) {
+    if (MachineHasPrograms({"convert"})) {
       RunTool({"convert", "-size", "16x16", "xc:gray", (dir / "small.jpg").string()});
       jpeg = ReadFileText(dir / "small.jpg");
       // The frame header announces 16384 x 16384 pixels for a few hundred bytes of picture data, behind

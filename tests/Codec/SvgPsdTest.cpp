@@ -275,7 +275,7 @@ TEST(PsdFormat, CmykThroughItsProfile) {
   KV_REQUIRE_TOOL("convert");
   const std::filesystem::path icc("/usr/share/color/icc/ghostscript");
   if (!std::filesystem::exists(icc / "default_cmyk.icc") || !std::filesystem::exists(icc / "srgb.icc"))
-    GTEST_SKIP() << "ghostscript's profiles are not installed (scripts/setup.sh)";
+    KV_SKIP_MISSING() << "ghostscript's profiles are not installed (scripts/setup.sh)";
   TScratchDir dir;
   const auto file = dir / "profiled.psd";
   RunTool({"convert", "-seed", "5", "-size", "40x30", "plasma:", "-profile", (icc / "srgb.icc").string(),

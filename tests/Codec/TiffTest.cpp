@@ -120,7 +120,7 @@ TEST(TiffFormat, CmykPagesAreReadAsTheirInks) {
   }
   // The profile the file holds goes with its inks.
   const std::filesystem::path profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-  if (std::filesystem::exists(profile)) {
+  if (MachineHasFile(profile)) {
     const auto tagged =
         MakeTiff(dir, "tagged.tif", "9x7", {"-colorspace", "CMYK", "-profile", profile.string()});
     TCmykPicture picture;
@@ -732,7 +732,7 @@ TEST(TiffFormat, DirectoryChainIsWalkedOnceAndBounded) {
   EXPECT_HAS(cause, "keine Bildseite liegt innerhalb der Datei");
 
   // A scan interrupted after two of its three pages: the two are read, and the properties say so.
-  if (!ProgramAvailable("tiffcp")) return;
+  if (!MachineHasPrograms({"tiffcp"})) return;
   const auto page = MakeTiff(dir, "page.tif", "40x30", {"-compress", "LZW"});
   const auto three = dir / "three.tif";
   RunTool({"tiffcp", page.string(), page.string(), page.string(), three.string()});

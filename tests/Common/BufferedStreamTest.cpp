@@ -192,7 +192,7 @@ TEST(BufferedStream, ShortInnerWriteRaisesInsteadOfReportingSuccess) {
 }
 
 TEST(BufferedStream, FullDiskOnRealFileRaises) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!std::filesystem::exists("/dev/full")) KV_SKIP_MISSING() << "no /dev/full";
   auto* file = new TFileStream("/dev/full", TFileMode::OpenReadWrite);
   TBufferedStream buffered(file, true);
   buffered.Write("data", 4);

@@ -157,7 +157,7 @@ TEST(Streams, FileErrorsNameTheFile) {
 // cause in them is in the run's language, whatever language the environment asks the C library for.
 TEST(Streams, FileErrorsSayTheSystemsCauseInTheRunsLanguage) {
   const locale_t german = ::newlocale(LC_MESSAGES_MASK, "de_DE.UTF-8", locale_t(0));
-  if (!german) GTEST_SKIP() << "no German locale (scripts/setup.sh makes it)";
+  if (!german) KV_SKIP_MISSING() << "no German locale (scripts/setup.sh makes it)";
   ::freelocale(german);
   TScratchDir dir;
   const auto missing = dir / "missing.pdf";

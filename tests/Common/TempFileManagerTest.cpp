@@ -84,7 +84,8 @@ TEST_F(TempFileManagerTest, ManagersComingAndGoingAtOnceAllCreateTheirFiles) {
         if (manager.CreateTempFile().empty()) ++failures;
       }
     });
-  for (std::thread& worker : workers) worker.join();
+  for (std::thread& worker : workers)
+    worker.join();
   EXPECT_EQ(failures, 0);
 }
 
@@ -119,16 +120,17 @@ TEST_F(TempFileManagerTest, PlantedSymlinkIsNotUsedAndNotFollowed) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
 }
 
+// As any user: root writes into any folder.
 TEST_F(TempFileManagerTest, UnwritableTempFolderGivesEmptyName) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   std::filesystem::permissions(dir_.Path(),
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const TAsOtherUser user;
   TTempFileManager manager;
   EXPECT_TRUE(manager.CreateTempFile().empty());
 }
 
 TEST_F(TempFileManagerTest, FolderOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  if (::geteuid() != 0) KV_SKIP_MISSING() << "root, to give a folder to another user";
   std::filesystem::create_directory(PrivateFolder());
   ASSERT_EQ(::chown(PrivateFolder().c_str(), 65534, 65534), 0);
   TTempFileManager manager;

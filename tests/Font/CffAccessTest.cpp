@@ -155,7 +155,7 @@ TEST(CffAccessTest, DictWritersByEntryNumberReadBackByFontTools) {
   EXPECT_TRUE(back.PrivateDict().ForceBold);
   EXPECT_EQ(back.PrivateDict().BlueValues.Values(), blues.Values());
 
-  if (!fs::exists("/usr/bin/python3")) return;
+  if (!MachineHasFile("/usr/bin/python3")) return;
   TScratchDir dir;
   const fs::path file = dir / "writers.cff";
   WriteBytes(file, std::string(bytes.begin(), bytes.end()));

@@ -58,7 +58,7 @@ class CffRealFontsTest : public ::testing::Test {
   void SetUp() override {
     fonts_ = InstalledOtfFonts();
     if (fonts_.empty() || !fs::exists("/usr/bin/python3"))
-      GTEST_SKIP() << "OpenType CFF fonts or python missing";
+      KV_SKIP_MISSING() << "OpenType CFF fonts or python missing";
   }
   fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const fs::path file = dir_ / name;

@@ -178,7 +178,7 @@ TEST_F(WrapCffTest, NameKeyedProgramBecomesAnOpenTypeFontThatFreeTypeAndFontTool
   FT_Done_Face(face);
   FT_Done_FreeType(library);
 
-  if (!std::filesystem::exists("/usr/bin/python3")) return;
+  if (!MachineHasFile("/usr/bin/python3")) return;
   const auto file = dir_ / "wrapped.otf";
   WriteBytes(file, std::string(bytes.begin(), bytes.end()));
   std::string out;
@@ -251,7 +251,7 @@ std::map<std::string, int64_t> FreeTypeWidthsByName(const std::vector<uint8_t>& 
 TEST_F(WrapCffTest, ProgramKeepsEveryGlyphWithItsWidthBesideAShortDescription) {
   // The program of Latin Modern Roman, described (as a PDF subset font is) by 40 of its glyphs.
   const std::filesystem::path face = "/usr/share/texmf/fonts/opentype/public/lm/lmroman10-regular.otf";
-  if (!std::filesystem::exists(face)) GTEST_SKIP() << face << " is not installed";
+  if (!std::filesystem::exists(face)) KV_SKIP_MISSING() << face << " is not installed";
   const std::vector<uint8_t> file = ReadBytes(face);
   TTrueTypeSfntWrapper original;
   TMemoryStream stream(file);

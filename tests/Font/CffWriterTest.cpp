@@ -25,7 +25,7 @@ class CffWriterTest : public ::testing::Test {
   }
   // fontTools reads the file as we read it back.
   void ExpectFontToolsAgrees(const fs::path& file, TCffFont& reread) {
-    if (!fs::exists("/usr/bin/python3")) return;
+    if (!MachineHasFile("/usr/bin/python3")) return;
     const std::string description = Describe(reread);
     const fs::path text = Write("ours.txt", std::vector<uint8_t>(description.begin(), description.end()));
     std::string out;
@@ -128,7 +128,7 @@ TEST_F(CffWriterTest, CidKeyedFontWithThreeFontDictsReadsBack) {
   EXPECT_EQ(again.SaveToBytes(), bytes);
 
   // The same font as fontTools writes it reads the same.
-  if (!fs::exists("/usr/bin/python3")) return;
+  if (!MachineHasFile("/usr/bin/python3")) return;
   const fs::path rewritten = dir_ / "fonttools.cff";
   std::string out;
   RunProgram({"/usr/bin/python3", "-c", R"(

@@ -41,7 +41,7 @@ bool HaveUrwType1() {
 }  // namespace
 
 TEST(FontPlatformTest, InstalledFontsAreFoundMeasuredAndRead) {
-  if (!HaveFonts()) GTEST_SKIP() << "fonts missing";
+  if (!HaveFonts()) KV_SKIP_MISSING() << "fonts missing";
   TFontPlatformLinux platform;
   TInstalledFace face;
   ASSERT_TRUE(platform.FindFace("DejaVu Sans", {fsBold}, face));
@@ -77,7 +77,7 @@ TEST(FontPlatformTest, InstalledFontsAreFoundMeasuredAndRead) {
 // The URW faces come both as Type 1 programs and as OpenType; fontconfig's first choice is the
 // OpenType one, a Type 1 program must be asked for.
 TEST(FontPlatformTest, Type1ProgramsAreFoundBesideOtherFormatsOfTheFace) {
-  if (!HaveUrwType1() || !HaveFonts()) GTEST_SKIP() << "URW Type 1 fonts missing (fonts-urw-base35)";
+  if (!HaveUrwType1() || !HaveFonts()) KV_SKIP_MISSING() << "URW Type 1 fonts missing (fonts-urw-base35)";
   TFontPlatformLinux platform;
   const struct {
     const char* name;
@@ -108,7 +108,7 @@ TEST(FontPlatformTest, Type1ProgramsAreFoundBesideOtherFormatsOfTheFace) {
 // A face installed as a Type 1 program alone is measured by FreeType; the values agree with the
 // metrics file shipped beside the program.
 TEST(FontPlatformTest, Type1ProgramsAreMeasuredWithoutSfntTables) {
-  if (!HaveUrwType1()) GTEST_SKIP() << "URW Type 1 fonts missing (fonts-urw-base35)";
+  if (!HaveUrwType1()) KV_SKIP_MISSING() << "URW Type 1 fonts missing (fonts-urw-base35)";
   const struct {
     const char* file;
     int32_t italicAngle, capHeight, xHeight, underline;
@@ -137,7 +137,7 @@ TEST(FontPlatformTest, Type1ProgramsAreMeasuredWithoutSfntTables) {
 }
 
 TEST(FontPlatformTest, CollectionMembersAreCutOutAsFontsOfTheirOwn) {
-  if (!HaveFonts()) GTEST_SKIP() << "fonts missing";
+  if (!HaveFonts()) KV_SKIP_MISSING() << "fonts missing";
   TFontPlatformLinux platform;
   const int32_t index = platform.GetFontIndexInTTC("WenQuanYi Zen Hei Mono", {});
   EXPECT_EQ(index, 1);
@@ -166,7 +166,7 @@ TEST(FontPlatformTest, CollectionMembersAreCutOutAsFontsOfTheirOwn) {
 }
 
 TEST(FontPlatformTest, PrivateRegistrationComesAndGoes) {
-  if (!HaveFonts()) GTEST_SKIP() << "fonts missing";
+  if (!HaveFonts()) KV_SKIP_MISSING() << "fonts missing";
   // A copy of a small font under a family name of its own.
   TMemoryStream source(ReadBytes(fs::path(KV_FIXTURE_DIR) / "fonts" / "dejavu-cut.ttf"));
   TTrueTypeSfntWrapper font;
@@ -200,7 +200,7 @@ TEST(FontPlatformTest, PrivateRegistrationComesAndGoes) {
 }
 
 TEST(SystemFontsTest, ListMatchesFontconfigUnderAFixtureConfiguration) {
-  if (!HaveFonts() || !ProgramAvailable("fc-list")) GTEST_SKIP() << "fonts or fc-list missing";
+  if (!HaveFonts() || !ProgramAvailable("fc-list")) KV_SKIP_MISSING() << "fonts or fc-list missing";
   TScratchDir dir;
   fs::create_directories(dir / "fonts");
   for (const char* file : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -291,7 +291,7 @@ TEST(SystemFontsTest, ListMatchesFontconfigUnderAFixtureConfiguration) {
 }
 
 TEST(SystemFontsTest, AddClearAndAssignTo) {
-  if (!HaveFonts()) GTEST_SKIP() << "fonts missing";
+  if (!HaveFonts()) KV_SKIP_MISSING() << "fonts missing";
   TScratchDir dir;
   fs::create_directories(dir / "fonts");
   for (const char* file : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",

@@ -82,7 +82,7 @@ TEST(FontRepairTest, AllOptionsRebuildCmapNamesAndGlyphs) {
   font.SaveToStream(out);
   TScratchDir dir;
   out.SaveToFile(dir / "repaired.ttf");
-  if (fs::exists("/usr/bin/python3")) {
+  if (MachineHasFile("/usr/bin/python3")) {
     EXPECT_EQ(Inspect(dir / "repaired.ttf",
                       "f['maxp'].numGlyphs - len(f['glyf'].glyphs), "
                       "f.getGlyphOrder().index(f.getBestCmap()[183])"),
@@ -325,7 +325,7 @@ TEST(FontRepairTest, DamagedFontsComeOutWholeOrFailWithTheirCause) {
     EXPECT_EQ(FreeTypeComplaint(repaired), "");
     const fs::path file = dir / "repaired.ttf";
     WriteBytes(file, BytesText(repaired));
-    if (fs::exists("/usr/bin/python3")) {
+    if (MachineHasFile("/usr/bin/python3")) {
       EXPECT_EQ(Inspect(file,
                         "[f[t] is not None for t in f.keys()] and 'ok', "
                         "[f['glyf'][g].numberOfContours for g in f.getGlyphOrder()][-1], "
@@ -379,8 +379,8 @@ std::vector<std::string> FontToolsVerdicts(const std::vector<fs::path>& files) {
 
 TEST(FontRepairTest, BitFlipsInGlyphsRepairIntoFontsEveryReaderLoads) {
   for (const fs::path& face : kDamageFaces)
-    if (!fs::exists(face)) GTEST_SKIP() << face << " is not installed";
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed";
+    if (!fs::exists(face)) KV_SKIP_MISSING() << face << " is not installed";
+  if (!fs::exists("/usr/bin/python3")) KV_SKIP_MISSING() << "python3 is needed";
   std::mt19937 random(59);
   TScratchDir dir;
   std::vector<fs::path> files;
@@ -461,7 +461,7 @@ TEST(FontRepairTest, BrokenGlyphsAreRewrittenAsEnginesReadThem) {
     EXPECT_EQ(FreeTypeComplaint(stream.Bytes()), "");
     const fs::path file = dir / "repaired.ttf";
     WriteBytes(file, BytesText(stream.Bytes()));
-    if (!fs::exists("/usr/bin/python3")) continue;
+    if (!MachineHasFile("/usr/bin/python3")) continue;
     EXPECT_EQ(FontToolsVerdicts({file}), std::vector<std::string>{"ok 8"});  // the bullet added
     EXPECT_EQ(Inspect(file,
                       "[(lambda g: 'c%d' % len(g.components) if g.isComposite() else "
@@ -568,7 +568,7 @@ TEST(FontRepairTest, FontOfEveryGlyphIndexKeepsItsCount) {
 
 TEST(FontRepairTest, DirectoryClaimingMoreTablesKeepsTheRealOnes) {
   const fs::path face = kDamageFaces.front();
-  if (!fs::exists(face)) GTEST_SKIP() << face << " is not installed";
+  if (!fs::exists(face)) KV_SKIP_MISSING() << face << " is not installed";
   std::vector<uint8_t> bytes = ReadBytes(face);
   const size_t tableCount = SfntTables(bytes).size();
   TSfntWriter(bytes).PutU16(4, 200);  // the records after the real ones are table data

@@ -40,7 +40,7 @@ class SfntRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kDejaVuSans) || !fs::exists("/usr/bin/python3"))
-      GTEST_SKIP() << "fonts or fontTools missing";
+      KV_SKIP_MISSING() << "fonts or fontTools missing";
   }
   fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const fs::path file = dir_ / name;
@@ -97,7 +97,7 @@ print('ok' if not bad and not log else str(bad) + str(log))
   for (const fs::path& file :
        {kDejaVuSans, kLiberationSans, fs::path("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"),
         fs::path("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")}) {
-    if (!fs::exists(file)) continue;
+    if (!MachineHasFile(file)) continue;
     auto font = LoadFont(file);
     const fs::path out = Write("out.ttf", SaveSfnt(*font));
     EXPECT_EQ(FontTools(script, file, out.string()), "ok\n") << file;
@@ -151,7 +151,7 @@ TEST_F(SfntRoundTripTest, SubsetsKeepUsedGlyphsAndEmptyTheRest) {
                          {kLiberationSans, U"Grüße aus Köln €"},
                          {kZenHei, U"中文字体 Text"}};
   for (const TCase& c : cases) {
-    if (!fs::exists(c.file)) continue;
+    if (!MachineHasFile(c.file)) continue;
     auto font = LoadFont(c.file);
     TTrueTypeSubsetFontData subset;
     std::string utf8;
@@ -176,7 +176,7 @@ TEST_F(SfntRoundTripTest, LargeSubsetsKeepEveryCodeGlyphAndName) {
   // beyond the first plane: fontTools opens the subset, maps every character to the source's glyph,
   // finds the outline of the one beyond the first plane and reads every glyph name, those past index
   // 32,767 of the post table included.
-  if (!fs::exists(kZenHei)) GTEST_SKIP() << "WenQuanYi Zen Hei is not installed";
+  if (!fs::exists(kZenHei)) KV_SKIP_MISSING() << "WenQuanYi Zen Hei is not installed";
   auto font = LoadFont(kZenHei);
   TTrueTypeSubsetFontData subset;
   for (char32_t ch = 0x4E00; ch <= 0x9FA5; ch += 2)
@@ -254,7 +254,7 @@ struct TFreeType {
 
 TEST_F(SfntRoundTripTest, CmapsMapLikeFreeType) {
   for (const fs::path& file : {kDejaVuSans, kLiberationSans}) {
-    if (!fs::exists(file)) continue;
+    if (!MachineHasFile(file)) continue;
     const auto font = LoadFont(file);
     TFreeType ft;
     ASSERT_EQ(FT_New_Face(ft.library, file.c_str(), 0, &ft.face), 0);
@@ -280,7 +280,7 @@ TEST_F(SfntRoundTripTest, CmapsMapLikeFreeType) {
 TEST_F(SfntRoundTripTest, GlyphsWrittenAgainGiveFreeTypesOutlines) {
   for (const char* name : {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"}) {
     const fs::path file = fs::path("/usr/share/fonts/truetype/dejavu") / name;
-    if (!fs::exists(file)) continue;
+    if (!MachineHasFile(file)) continue;
     const auto font = LoadFont(file);
     const TttGlyf& glyf = font->Glyph();
     TFreeType ft;
@@ -350,7 +350,7 @@ print('ok' if not bad and not log else str(bad) + str(log))
 )"};
   int count = 0;
   for (const char* root : {"/usr/share/fonts/truetype", "/usr/share/fonts/opentype"}) {
-    if (!fs::exists(root)) continue;
+    if (!MachineHasFile(root)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       const std::string extension = entry.path().extension().string();
       if (extension != ".ttf" && extension != ".otf" && extension != ".ttc") continue;

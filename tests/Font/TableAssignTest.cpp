@@ -122,7 +122,7 @@ TEST(TableAssignTest, NameTableCopiesEntriesAndKeepsItsSelection) {
 }
 
 TEST(TableAssignTest, NamedTextsAndTableListsSurviveAWriteReadByFontTools) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+  if (!fs::exists("/usr/bin/python3")) KV_SKIP_MISSING() << "python3 missing";
   auto font = LoadCutFont();
   TttName& name = font->Names();
   name.SelectPlatformAndEncoding(3, 1);
@@ -188,14 +188,27 @@ print(got)
   EXPECT_TRUE(SaveSfnt(*font).empty());
 }
 
+// A font given a CFF program keeps a copy of its own: what the caller changes afterwards does not reach
+// it, and the written font holds the program as given under its tag, as fontTools reads the table back.
 TEST(TableAssignTest, CffSetterTakesACopy) {
+  KV_REQUIRE_PROGRAMS("python3");
   TttCFF program;
   program.Data() = {1, 0, 4, 1};
   program.Length = 4;
   TTrueTypeSfntWrapper font;
+  font.Initialize(otfPostscript);
   font.SetCFF(program);
   program.Data().push_back(0);
-  EXPECT_EQ(font.CFF().Data(), (std::vector<uint8_t>{1, 0, 4, 1}));
-  EXPECT_EQ(font.CFF().Length, 4);
-  EXPECT_EQ(font.CFF().TableName(), "CFF ");
+  program.Length = 5;
+  TScratchDir dir;
+  const std::vector<uint8_t> bytes = SaveSfnt(font);
+  WriteBytes(dir / "cff.otf", std::string(bytes.begin(), bytes.end()));
+  std::string out;
+  ASSERT_EQ(RunProgram({"python3", "-c",
+                        "import sys\nfrom fontTools.ttLib import TTFont\n"
+                        "print(TTFont(sys.argv[1], lazy=True).reader['CFF '].hex())",
+                        (dir / "cff.otf").string()},
+                       &out),
+            0);
+  EXPECT_EQ(out, "01000401\n");
 }

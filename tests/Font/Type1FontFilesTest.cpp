@@ -137,7 +137,7 @@ void ExpectSameOutlines(const fs::path& file, const TScratchDir& scratch) {
 
 TEST(Type1FontFiles, EachDefinesOneFontWithTheWidthsOfItsAfm) {
   const std::vector<TFontFile> fonts = InstalledType1Fonts();
-  if (fonts.empty()) GTEST_SKIP() << "no Type 1 fonts installed (scripts/setup.sh installs them)";
+  if (fonts.empty()) KV_SKIP_MISSING() << "no Type 1 fonts installed (scripts/setup.sh installs them)";
   for (const TFontFile& font : fonts) {
     SCOPED_TRACE(font.Program.string());
     const TType1FontProgram program = LoadProgram(font.Program);
@@ -152,15 +152,15 @@ TEST(Type1FontFiles, EachDefinesOneFontWithTheWidthsOfItsAfm) {
 TEST(Type1FontFiles, EveryGlyphConvertsToTheSameType2Outline) {
   if (!fs::exists("/usr/bin/python3") ||
       std::system("/usr/bin/python3 -c 'import fontTools' 2>/dev/null") != 0)
-    GTEST_SKIP() << "fontTools for /usr/bin/python3 is not installed";
+    KV_SKIP_MISSING() << "fontTools for /usr/bin/python3 is not installed";
   std::vector<fs::path> files;
   for (const TFontFile& font : InstalledType1Fonts())
     files.push_back(font.Program);
-  if (files.empty()) GTEST_SKIP() << "no Type 1 fonts installed (scripts/setup.sh installs them)";
+  if (files.empty()) KV_SKIP_MISSING() << "no Type 1 fonts installed (scripts/setup.sh installs them)";
   TScratchDir scratch;
   // The text form, made with t1ascii from a segmented font.
   const fs::path pfb = kLmDir / "lmr10.pfb";
-  if (fs::exists(pfb) && fs::exists("/usr/bin/t1ascii")) {
+  if (MachineHasFile(pfb) && MachineHasFile("/usr/bin/t1ascii")) {
     const fs::path pfa = scratch / "lmr10.pfa";
     ASSERT_EQ(std::system(("/usr/bin/t1ascii '" + pfb.string() + "' '" + pfa.string() + "'").c_str()), 0);
     const TType1FontProgram program = LoadProgram(pfa);

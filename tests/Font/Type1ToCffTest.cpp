@@ -34,10 +34,10 @@ std::string Output(const std::string& command, const fs::path& log) {
 }  // namespace
 
 TEST(Type1ToCff, ConvertedFontReadsBackWithTheSameOutlines) {
-  if (!HaveTools()) GTEST_SKIP() << "URW fonts, poppler-utils or fontTools missing (scripts/setup.sh)";
+  if (!HaveTools()) KV_SKIP_MISSING() << "URW fonts, poppler-utils or fontTools missing (scripts/setup.sh)";
   TScratchDir scratch;
   for (const fs::path& file : {kSans, fs::path("/usr/share/texmf/fonts/type1/public/lm/lmr10.pfb")}) {
-    if (!fs::exists(file)) continue;
+    if (!MachineHasFile(file)) continue;
     SCOPED_TRACE(file.string());
     TMemoryStream stream;
     stream.LoadFromFile(file);
@@ -164,7 +164,7 @@ TEST(Type1ToCff, EveryCodeOfTheProgramKeepsItsGlyphAndRendersTheSame) {
   // The converted font keeps the program's whole encoding (more than 96 of Latin Modern's 221 codes,
   // and codes of glyphs that several codes name), read back by fontTools; embedded as Type 1C without
   // /Encoding it draws every code as the original program does.
-  if (!HaveTools()) GTEST_SKIP() << "URW fonts, poppler-utils or fontTools missing (scripts/setup.sh)";
+  if (!HaveTools()) KV_SKIP_MISSING() << "URW fonts, poppler-utils or fontTools missing (scripts/setup.sh)";
   TScratchDir scratch;
   const std::vector<fs::path> programs = InstalledType1Programs();
   ASSERT_FALSE(programs.empty());
@@ -276,7 +276,7 @@ TEST(Type1ToCff, CallsThatMultiplyEndWithinTheProgramBudget) {
 
 TEST(Type1ToCff, ItalicAngleAndFixedPitchAreThoseOfTheProgram) {
   // Programs write ItalicAngle as a real (URW's -15.0 too) and the key isFixedPitch with a small i.
-  if (!HaveTools()) GTEST_SKIP() << "URW fonts, poppler-utils or fontTools missing (scripts/setup.sh)";
+  if (!HaveTools()) KV_SKIP_MISSING() << "URW fonts, poppler-utils or fontTools missing (scripts/setup.sh)";
   const fs::path urw = "/usr/share/fonts/type1/urw-base35", lm = "/usr/share/texmf/fonts/type1/public/lm";
   const std::vector<fs::path> programs = {urw / "C059-Italic.t1", urw / "NimbusRoman-Italic.t1",
                                           urw / "NimbusMonoPS-Italic.t1", lm / "lmri10.pfb",
@@ -284,7 +284,7 @@ TEST(Type1ToCff, ItalicAngleAndFixedPitchAreThoseOfTheProgram) {
   TScratchDir scratch;
   std::string list, ours;
   for (const fs::path& file : programs) {
-    if (!fs::exists(file)) continue;
+    if (!MachineHasFile(file)) continue;
     TMemoryStream stream(ReadBytes(file));
     TType1FontProgram program;
     ASSERT_TRUE(program.LoadFromStream(stream)) << file;

@@ -878,7 +878,7 @@ class BatchJoinTest : public BatchRunTest {
 // A picture joined as far as it could be read: the run succeeds, and standard error names the file and
 // its damage.
 TEST_F(BatchJoinTest, DamagedPicturesAreReportedOnStandardError) {
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "convert is not installed (scripts/setup.sh)";
+  KV_REQUIRE_PROGRAMS("convert");
   ASSERT_EQ(RunProgram({"convert", "-size", "40x30", "plasma:", "whole.jpg"}), 0);
   const std::string jpeg = ReadFileText("whole.jpg");
   WriteBytes("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
@@ -896,7 +896,7 @@ TEST_F(BatchJoinTest, DamagedPicturesAreReportedOnStandardError) {
 // A run that writes nothing new leaves the old output where it was, out of the trash; a run that
 // succeeds moves it to the trash only as the new file takes its place.
 TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
-  const bool qpdf = ProgramAvailable("qpdf");
+  const bool qpdf = MachineHasPrograms({"qpdf"});
   if (qpdf) RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", "one.pdf", "locked.pdf"});
   struct TCase {
     const char* name;
@@ -967,7 +967,7 @@ TEST_F(BatchJoinTest, TheOldOutputStaysUntilItsReplacementIsComplete) {
 // output stays where it was until the new file has its name, and then goes to the trash, in a batch run
 // as in the window (where the user can have it back as well).
 TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   WriteBytes("three.pdf", BuildPagesPdf(3));
@@ -1090,7 +1090,7 @@ class TCutShortLinearizer : public TFailingLinearizer {
 // password (the linearized file keeps its encryption); when linearizing fails, the plain file is
 // delivered with a warning and the run succeeds; so it is when the linearized copy is cut short.
 TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   WriteBytes("list.txt", "one.pdf\ntwo.pdf\n");
   config_.MergeOptions.OutputOptions.Linearize = true;
   enum TLinearizer { lkProcessor, lkNoProcessor, lkFailing, lkCutShort };

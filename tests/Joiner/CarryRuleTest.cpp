@@ -129,7 +129,7 @@ class CarryRuleTest : public ::testing::Test {
 
   void SetUp() override {
     for (const char* tool : {"qpdf", "python3"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   }
 
   static TRun BuiltIn(const std::vector<std::string>& inputs, const std::string& out, bool pdfA = false,
@@ -878,7 +878,7 @@ class EngineParityTest : public CarryRuleTest {
   void SetUp() override {
     CarryRuleTest::SetUp();
     for (const char* tool : {"pdftotext", "pdftoppm"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   }
 
   TEngineRun Run(TMergeEngine engine, const TInputDocuments& inputs, const std::string& output) {
@@ -1083,7 +1083,7 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
 // both engines: the same pages, the same warnings and errors naming the same inputs, but for the
 // differences listed with their reason.
 TEST_F(EngineParityTest, FixturesAndPicturesReadTheSame) {
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  KV_REQUIRE_PROGRAMS("convert");
   WriteJoinFixtures();
   TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
   options.OwnerPassword = "o";

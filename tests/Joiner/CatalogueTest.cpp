@@ -1,6 +1,6 @@
 // The program's English catalogue as it is built: the texts that code fills in with names of its own
 // come out whole in English, so does the status a cancelled join leaves, and no English text keeps a
-// German unit.
+// German word or unit.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -31,23 +31,28 @@ fs::path BuiltEnglishCatalogue() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Language" / "Tallowin.en";
 }
 
+// The built English catalogue is bound for the test; German comes back when it ends, also when a check
+// ends it early, so that no other test of the process runs in English.
+class EnglishCatalogue : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en")); }
+  void TearDown() override { BindTextDomainFile({}, "de"); }
+};
+
 // A password character outside PDFDocEncoding is named with the method that cannot take it, the
 // method's name in English too.
-TEST(EnglishCatalogue, EncryptionMethodsAreNamedInEnglish) {
-  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+TEST_F(EnglishCatalogue, EncryptionMethodsAreNamedInEnglish) {
   for (const auto& [method, name] : std::vector<std::pair<TEncryptionMethod, std::string>>{
            {emRC4_40, "RC4 40 bit"}, {emRC4_128, "RC4 128 bit"}, {emAES_128, "AES 128 bit"}}) {
     EXPECT_EQ(TranslateFilledText(PasswordMethodError("\xd0\xb6", "", method)),
               "The password holds the character \"\xd0\xb6\", which " + name +
                   " cannot encrypt: only AES 256 bit takes every character");
   }
-  BindTextDomainFile({}, "de");
 }
 
 // The status a cancelled join or split leaves is the catalogue's text, so it follows the language, the
 // parts a split kept included.
-TEST(EnglishCatalogue, ACancelledJoinIsSaidInEnglish) {
-  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+TEST_F(EnglishCatalogue, ACancelledJoinIsSaidInEnglish) {
   EXPECT_EQ(TranslateText(kMergeCancelledText), "Merging was cancelled");
   EXPECT_EQ(
       TStatusText(std::vector<std::string>{kSplitCancelledText,
@@ -60,13 +65,11 @@ TEST(EnglishCatalogue, ACancelledJoinIsSaidInEnglish) {
             "Splitting was cancelled; Parts written and kept: 2, each beside its document");
   EXPECT_EQ(TStatusText(std::vector<std::string>{kSplitCancelledText, kSplitNoPartKept}).Translated(),
             "Splitting was cancelled; No part was written");
-  BindTextDomainFile({}, "de");
 }
 
 // A message filled with a name of any length comes out in English as one with a short name does: the
 // processor's refusal to start with its cause inside it, and a name not found.
-TEST(EnglishCatalogue, MessagesWithLongNamesAreTranslatedAsWithShortOnes) {
-  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+TEST_F(EnglishCatalogue, MessagesWithLongNamesAreTranslatedAsWithShortOnes) {
   for (const size_t length : {size_t(10), size_t(1) << 20}) {
     const std::string name = "/tmp/" + std::string(length, 'x') + ".pdf";
     EXPECT_EQ(
@@ -76,50 +79,47 @@ TEST(EnglishCatalogue, MessagesWithLongNamesAreTranslatedAsWithShortOnes) {
     EXPECT_EQ(TranslateFilledText(FormatMessageText("Datei nicht gefunden: \"%s\"", {name})),
               "File not found: \"" + name + "\"");
   }
-  BindTextDomainFile({}, "de");
 }
 
 // The processor's refusal to replace an output that no trash takes is English through and through: the
 // processor's error around the refusal, around the reason of each trash tried; the system's causes in
 // it are the C library's English ones, whatever language the environment asks the library for.
-TEST(EnglishCatalogue, TheProcessorsTrashRefusalIsSaidWhollyInEnglish) {
-  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+TEST_F(EnglishCatalogue, TheProcessorsTrashRefusalIsSaidWhollyInEnglish) {
   const std::string cause = SystemErrorText(ENOTDIR);
   EXPECT_EQ(cause, "Not a directory");
   std::string reason = FormatMessageText(kTrashRefusedText, {"/disk/.Trash/0", cause});
-  std::string english = FormatMessageText(TranslateText(kTrashRefusedText), {"/disk/.Trash/0", cause});
-  for (const char* trash : {"/disk/.Trash-0", "/home/anna/.local/share/Trash"}) {
+  for (const char* trash : {"/disk/.Trash-0", "/home/anna/.local/share/Trash"})
     reason = FormatMessageText(kTrashAlsoRefusedText, {reason, trash, cause});
-    english = FormatMessageText(TranslateText(kTrashAlsoRefusedText), {english, trash, cause});
-  }
   const std::string refusal = FormatMessageText(
       kProcessorErrorText, {FormatMessageText(OutputNotTrashedText, {"/disk/out.pdf", reason})});
-  EXPECT_EQ(TranslateFilledText(refusal),
-            FormatMessageText(
-                TranslateText(kProcessorErrorText),
-                {FormatMessageText(TranslateText(OutputNotTrashedText), {"/disk/out.pdf", english})}));
-  EXPECT_EQ(TranslateFilledText(refusal).find("Papierkorb"), std::string::npos)
-      << TranslateFilledText(refusal);
-  BindTextDomainFile({}, "de");
+  EXPECT_EQ(
+      TranslateFilledText(refusal),
+      "\"Korvalen PDF processor\" error.\r\nError message: \"The existing output file could not be moved "
+      "to the trash: \"/disk/out.pdf\" (trash \"/disk/.Trash/0\": Not a directory; trash "
+      "\"/disk/.Trash-0\": Not a directory; trash \"/home/anna/.local/share/Trash\": Not a directory)\"");
 }
 
 // The refusals of a join's settings and of its written file are in the catalogue.
-TEST(EnglishCatalogue, RefusalsOfSettingsAndWrittenFilesAreTranslated) {
-  ASSERT_TRUE(BindTextDomainFile(BuiltEnglishCatalogue(), "en"));
+TEST_F(EnglishCatalogue, RefusalsOfSettingsAndWrittenFilesAreTranslated) {
   EXPECT_EQ(TranslateFilledText(FormatMessageText(kOutputFolderMissing, {"/tmp/x"})),
             "The output file's folder does not exist: \"/tmp/x\"");
-  for (const char* text :
-       {kPasswordsWithoutEncryption, kJoinWrittenOpensWithoutPassword, kJoinWrittenOwnsWithoutPassword,
-        kJoinWrittenUserPasswordOwns, kJoinWrittenOwnerPassword})
-    EXPECT_NE(TranslateText(text), text);
-  BindTextDomainFile({}, "de");
+  for (const auto& [text, english] : std::vector<std::pair<const char*, std::string>>{
+           {kPasswordsWithoutEncryption,
+            "Passwords are set, but no encryption method (setting EncryptionMethod: emNoEncryption)."},
+           {kJoinWrittenOpensWithoutPassword, "The written file opens without a password."},
+           {kJoinWrittenOwnsWithoutPassword, "The written file opens with every right without a password."},
+           {kJoinWrittenUserPasswordOwns, "The user password opens the written file with every right."},
+           {kJoinWrittenOwnerPassword,
+            "The owner password does not open the written file with every right."}})
+    EXPECT_EQ(TranslateText(text), english);
 }
 
-// The texts of every catalogue of the programs, each with its translation: msgid and msgstr with their
-// continued lines joined and their escapes read.
-std::vector<std::pair<std::string, std::string>> CatalogueEntries(const fs::path& po) {
+// The entries of a catalogue: each text with its translations (the forms of a plural one by one), the
+// continued lines of each joined and their escapes read.
+std::vector<std::pair<std::string, std::vector<std::string>>> CatalogueEntries(const fs::path& po) {
   std::ifstream in(po);
-  std::vector<std::pair<std::string, std::string>> entries;
+  EXPECT_TRUE(in) << po;
+  std::vector<std::pair<std::string, std::vector<std::string>>> entries;
   std::string* text = nullptr;
   const auto unquoted = [](const std::string& quoted) {
     std::string value;
@@ -138,8 +138,7 @@ std::vector<std::pair<std::string, std::string>> CatalogueEntries(const fs::path
       entries.emplace_back();
       text = &entries.back().first;
     } else if (line.starts_with("msgstr") && !entries.empty()) {
-      text = &entries.back().second;
-      if (!text->empty()) text = nullptr;  // the later forms of a plural
+      text = &entries.back().second.emplace_back();
     } else if (!line.starts_with('"')) {
       text = nullptr;
       continue;
@@ -150,48 +149,31 @@ std::vector<std::pair<std::string, std::string>> CatalogueEntries(const fs::path
 }
 
 // Every entry of every catalogue goes from a German text to an English one: a text that reads the same
-// in both is a name, a code or a pattern; no English text keeps a German word or letter.
-TEST(EnglishCatalogue, EveryEntryTurnsGermanIntoEnglish) {
+// in both is a name, a code or a pattern; no English text, no form of a plural, keeps a German word or
+// letter, nor the German unit "Bit" (English says "bit").
+TEST(EnglishCatalogueFiles, EveryEntryTurnsGermanIntoEnglish) {
   static const std::regex german(
-      "ä|ö|ü|ß|Ä|Ö|Ü|\\b(der|die|das|und|nicht|wird|wurde|ist|kann|Datei|Fehler)\\b");
+      "ä|ö|ü|ß|Ä|Ö|Ü|\\b(der|die|das|und|nicht|wird|wurde|ist|kann|Datei|Fehler|Bit)\\b");
   static const std::set<std::string> same = {
       "&OK",        "Hindi",           "Afrikaans", "Telugu", "Tamil",    "Kannada", "Malayalam", "Esperanto",
       "%s: \"%s\"", "%s: \"%s\" (%s)", "Desktop",   "PDF",    "PDF/A-1b", "JPEG",    "Cc"};
-  size_t entries = 0;
+  size_t entries = 0, plurals = 0;
   for (const char* po :
        {"apps/joiner/Language/Tallowin.en.po", "apps/shared/Language/Common.en.po",
         "apps/monitor/Language/Vendrelwatch.en.po", "printer/Language/vendrel-printer.en.po"}) {
-    for (const auto& [original, translation] : CatalogueEntries(TestSourceDir().parent_path() / po)) {
+    for (const auto& [original, translations] : CatalogueEntries(TestSourceDir().parent_path() / po)) {
       if (original.empty()) continue;  // the header
       ++entries;
-      if (original == translation) EXPECT_TRUE(same.contains(original)) << po << ": \"" << original << "\"";
-      EXPECT_FALSE(std::regex_search(translation, german)) << po << ": \"" << translation << "\"";
+      plurals += translations.size() > 1 ? 1 : 0;
+      ASSERT_FALSE(translations.empty()) << po << ": \"" << original << "\"";
+      if (original == translations[0])
+        EXPECT_TRUE(same.contains(original)) << po << ": \"" << original << "\"";
+      for (const std::string& translation : translations)
+        EXPECT_FALSE(std::regex_search(translation, german)) << po << ": \"" << translation << "\"";
     }
   }
   EXPECT_GT(entries, 1000u);
-}
-
-// English says "bit", not the German "Bit", in every catalogue of the programs.
-TEST(EnglishCatalogue, NoEnglishTextSaysBitAsGermanDoes) {
-  static const std::regex germanUnit("\\bBit\\b");
-  for (const char* po :
-       {"apps/joiner/Language/Tallowin.en.po", "apps/shared/Language/Common.en.po",
-        "apps/monitor/Language/Vendrelwatch.en.po", "printer/Language/vendrel-printer.en.po"}) {
-    std::ifstream in(TestSourceDir().parent_path() / po);
-    ASSERT_TRUE(in) << po;
-    bool translation = false;  // in a msgstr and its continued lines
-    size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-      ++number;
-      if (line.starts_with("msgstr"))
-        translation = true;
-      else if (!line.starts_with('"'))
-        translation = false;
-      if (translation) {
-        EXPECT_FALSE(std::regex_search(line, germanUnit)) << po << ":" << number << ": " << line;
-      }
-    }
-  }
+  EXPECT_GT(plurals, 0u);
 }
 
 }  // namespace

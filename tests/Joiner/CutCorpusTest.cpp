@@ -22,6 +22,7 @@
 #include "Common/Numbers.h"
 #include "JoinerTestSupport.h"
 #include "apps/joiner/Engines/JoinEngine.h"
+#include "support/PageRenderSupport.h"
 #include "support/TestSupport.h"
 
 // A namespace of its own: the test program is built as one unit with others.
@@ -33,32 +34,6 @@ constexpr int kCutPercents[] = {33, 50, 80};
 // Our two engines (the built-in engine and the processor) and the peers.
 constexpr const char* kEngines[] = {"ours", "processor"};
 constexpr const char* kTools[] = {"ours", "processor", "mutool", "qpdf"};
-
-// Pictures of pages by their number from 1.
-using TPages = std::map<int, std::string>;
-
-// The pages of a file as pdftoppm renders them at a low resolution in gray; none when the file is missing
-// or cannot be read.
-TPages RenderedPages(const fs::path& pdf, const fs::path& folder) {
-  TPages pages;
-  std::error_code error;
-  if (!fs::exists(pdf) || fs::file_size(pdf, error) == 0) return pages;
-  // A busy machine may fail to start a program (or have it killed): it is started again then, so that no
-  // page goes missing from the count for that.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    if (RunProgram({"pdftoppm", "-r", "15", "-gray", pdf.string(), (folder / "p").string()}) >= 0) break;
-  }
-  static const std::regex kName("p-0*([0-9]+)\\.pgm");
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    std::smatch match;
-    const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, match, kName)) pages[std::stoi(match[1])] = ReadFileText(entry.path());
-  }
-  fs::remove_all(folder);
-  return pages;
-}
 
 // The jobs, run by as many threads as the machine has cores, while the calling thread does work of its own.
 class TJobPool {
@@ -205,26 +180,6 @@ std::map<std::string, fs::path> MadeFiles(const fs::path& folder) {
   return made;
 }
 
-// The page numbers a text names ("Seite 3", "die Seiten 2-4, 7"; the English forms as well).
-std::set<int> NamedPages(const std::string& text) {
-  static const std::regex kList("(?:Seiten?|[Pp]ages?) ([0-9]+(?:-[0-9]+)?(?:, [0-9]+(?:-[0-9]+)?)*)");
-  std::set<int> pages;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kList); it != std::sregex_iterator(); ++it) {
-    const std::string list = (*it)[1];
-    for (size_t start = 0; start < list.size();) {
-      const size_t end = std::min(list.find(", ", start), list.size());
-      const std::string part = list.substr(start, end - start);
-      const size_t dash = part.find('-');
-      const int first = std::stoi(part.substr(0, dash));
-      const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-      for (int page = first; page <= last && page - first < 100000; ++page)
-        pages.insert(page);
-      start = end + 2;
-    }
-  }
-  return pages;
-}
-
 // The file as it was at the end of the revision before the one a cut of length bytes falls in, and at
 // the end of that one, where these are earlier revisions than the last. Nothing in the cut tells of the
 // revisions it lost whole, nor of the changes of the revision it cut that lie after the cut.
@@ -250,8 +205,8 @@ struct TItem {
   fs::path File;
   // The index of the uncut item of the same file (its own index when uncut).
   size_t Uncut = 0;
-  std::vector<fs::path> Revisions;      // a cut's earlier revisions (RevisionsAroundCut)
-  std::map<std::string, TPages> Pages;  // "source", "revision0", ... and each tool's output
+  std::vector<fs::path> Revisions;              // a cut's earlier revisions (RevisionsAroundCut)
+  std::map<std::string, TRenderedPages> Pages;  // "source", "revision0", ... and each tool's output
   std::map<std::string, fs::path> Outputs;
   std::map<std::string, std::vector<std::string>> Said;  // by engine: warnings and errors
   std::map<std::string, bool> Refused;                   // by engine: the run failed, naming the file
@@ -270,7 +225,7 @@ class CutCorpusTest : public ::testing::Test {
   void SetUp() override {
     KV_REQUIRE_CORPUS();
     for (const char* tool : {"pdftoppm", "qpdf", "mutool"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   }
 
   // Our join of the item's file through the runner of a batch run, with the engine named ("ours" for the
@@ -313,7 +268,7 @@ class CutCorpusTest : public ::testing::Test {
 
 // Pages an output keeps whole: each of its pages that renders as a page of the uncut file (or as that page
 // in the same tool's output of the uncut file), every uncut page taken once.
-int KeptWhole(const TPages& output, const TPages& source, const TPages& uncutOutput) {
+int KeptWhole(const TRenderedPages& output, const TRenderedPages& source, const TRenderedPages& uncutOutput) {
   std::multiset<std::string> left;
   std::map<std::string, std::string> alike;  // a picture of the tool's uncut output -> the source's
   for (const auto& [number, picture] : source) {
@@ -385,10 +340,9 @@ TEST_F(CutCorpusTest, EveryPageNotKeptWholeIsNamed) {
   std::vector<std::function<void()>> ourJobs;
   for (size_t i = 0; i < items.size(); ++i)
     for (const char* engine : kEngines)
-      ourJobs.push_back([&pages = items[i].Pages[engine], &output = items[i].Outputs.at(engine),
-                         folder = dir_ / ("o" + IntToStr(int64_t(i)) + engine)] {
-        pages = RenderedPages(output, folder);
-      });
+      ourJobs.push_back(
+          [&pages = items[i].Pages[engine], &output = items[i].Outputs.at(engine),
+           folder = dir_ / ("o" + IntToStr(int64_t(i)) + engine)] { pages = RenderedPages(output, folder); });
   { TJobPool ours(std::move(ourJobs)); }
 
   std::map<std::string, int> kept, unnamed;
@@ -396,7 +350,7 @@ TEST_F(CutCorpusTest, EveryPageNotKeptWholeIsNamed) {
   std::string report;
   for (const TItem& item : items) {
     const TItem& uncut = items[item.Uncut];
-    const TPages& source = uncut.Pages.at("source");
+    const TRenderedPages& source = uncut.Pages.at("source");
     if (&item == &uncut || source.empty()) continue;
     ++cuts;
     std::map<std::string, int> keptHere;
@@ -412,8 +366,8 @@ TEST_F(CutCorpusTest, EveryPageNotKeptWholeIsNamed) {
       // A page that shows the revision the cut falls in or the one before, as they were, counts too
       // (RevisionsAroundCut).
       std::vector<int> lost;
-      const TPages& ours = item.Pages.at(engine);
-      const auto shows = [&ours](int number, const TPages& as) {
+      const TRenderedPages& ours = item.Pages.at(engine);
+      const auto shows = [&ours](int number, const TRenderedPages& as) {
         const auto found = ours.find(number);
         const auto other = as.find(number);
         return found != ours.end() && other != as.end() && found->second == other->second;

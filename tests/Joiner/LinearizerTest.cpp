@@ -25,7 +25,7 @@ std::set<std::string> NamesIn(const fs::path& folder) {
 }
 
 TEST(Linearizer, CopiesSaysWhyNotAndStopsAtOnceWhenCancelled) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   TScratchDir dir;
   const fs::path input = dir / "book.pdf", output = dir / "lin.pdf";
   WriteBytes(input, BuildPagesPdf(40));

@@ -19,8 +19,8 @@ constexpr int32_t kFrench = 12;
 class OcrLanguageRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-    if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is missing";
+    if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+    KV_REQUIRE_PROGRAMS("convert");
     ASSERT_EQ(RunProgram({"convert", "-size", "40x30", "xc:white", (dir_ / "page.png").string()}), 0);
     // No system data, so that French is missing whatever this machine has installed.
     SetSystemTessdataFolder(empty_.Path());

@@ -2,6 +2,8 @@
 // document information, checked with qpdf and the poppler tools.
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 #include "apps/joiner/Engines/Processor/ProcessorClient.h"
 #include "apps/joiner/Runs/JoinContract.h"
 #include "printer/Protocol.h"
+#include "support/PageRenderSupport.h"
 #include "support/TestSupport.h"
 #include "tests/support/PdfBuilder.h"
 
@@ -92,7 +95,6 @@ class ProcessorTest : public ::testing::Test {
   }
   ~ProcessorTest() override { fs::current_path(previous_); }
 
-  static bool Tools() { return ProgramAvailable("qpdf") && ProgramAvailable("pdftotext"); }
   static std::string Pages(const std::string& file) { return Output({"qpdf", "--show-npages", file}); }
   static std::string Text(const std::string& file) { return Output({"pdftotext", "-layout", file, "-"}); }
   // Every file left in the private temporary folder.
@@ -148,7 +150,7 @@ TEST_F(ProcessorTest, BindsTheNewestInstalledVersion) {
 // The processor gives the pages the built-in engine gives: the same count, sizes and text, in list
 // order; an encrypted input joins once its password is given, and its decrypted copy is removed.
 TEST_F(ProcessorTest, JoinsLikeTheBuiltInEngine) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "user", "owner", "256", "--", "b.pdf", "locked.pdf"}), 0);
   processor_.OnPassword = [](const std::string& file, std::string& password, bool& cancel) {
     EXPECT_EQ(file, "locked.pdf");
@@ -192,7 +194,7 @@ size_t OpenDescriptors() {
 // of it is written and read back on the way), no more than a few dozen of its 150 inputs are open at any
 // step, also when the file is written, and the order stays that of the list.
 TEST_F(ProcessorTest, LongListsAreJoinedInOnePassWithFewFilesOpen) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   TInputDocuments inputs;
   std::string expected;
   for (int i = 0; i < 150; ++i) {
@@ -225,7 +227,7 @@ TEST_F(ProcessorTest, LongListsAreJoinedInOnePassWithFewFilesOpen) {
 // written. The change comes at a known point: as the last input is told joined, before the file is
 // written.
 TEST_F(ProcessorTest, AnInputChangedDuringTheJoinIsNamedAndLeftOut) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   // Of a list of 60 the files read first are let go before the last is read; of a list of 3 none is.
   struct TCase {
     int inputs, victim;
@@ -298,9 +300,10 @@ void WriteCut(const fs::path& from, const std::string& to, int percent) {
 // it makes it): one of object streams cut before its cross-reference stream (which the library cannot
 // read at all), one cut between objects, and real files cut short or whose page tree loops. Both engines
 // keep the same pages with the same text and attachments, say the same of the input, and nothing of the
-// mended copy stays in the temporary folder.
+// mended copy stays in the temporary folder. Every page of a cut file that no warning names shows the
+// text (its label drawn on it) of the same page of the file before the cut.
 TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
-  if (!Tools() || !ProgramAvailable("pdfdetach")) GTEST_SKIP() << "qpdf, pdftotext or pdfdetach missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "pdfdetach");
   WriteBytes("whole.pdf", BuildLabelledPdf({{200, "M1"}, {300, "M2"}, {400, "M3"}}));
   ASSERT_EQ(RunProgram({"qpdf", "--object-streams=generate", "whole.pdf", "packed.pdf"}), 0);
   WriteCut("packed.pdf", "packed-cut.pdf", 90);
@@ -310,23 +313,44 @@ TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
   const std::string whole = ReadFileText("whole.pdf");
   const std::string content = "BT /F1 12 Tf 10 10 Td (U2) Tj ET";
   const std::string object = "7 0 obj\n" + PdfStreamObject(content) + "\nendobj\n";
-  WriteBytes("updated-cut.pdf", whole + object + "xref\n0 1\n0000000000 65535 f \n7 1\n" +
-                                    std::string(10 - std::to_string(whole.size()).size(), '0') +
-                                    std::to_string(whole.size()) + " 00000 n \ntrai");
-  // Each file, and whether the built-in engine names what its reader mended.
-  std::vector<std::pair<std::string, bool>> cases{
-      {"packed-cut.pdf", true}, {"plain-cut.pdf", true}, {"updated-cut.pdf", true}};
-  if (!CorpusDir().empty()) {
-    WriteCut(CorpusDir() / "pdf" / "add-attachments-1.pdf", "attachments-cut.pdf", 95);
-    WriteCut(CorpusDir() / "pdf" / "form-filled-by-acrobat.pdf", "form-cut.pdf", 85);
-    cases.insert(cases.end(), {{"attachments-cut.pdf", true}, {"form-cut.pdf", true}});
+  const std::string table = whole + object + "xref\n0 1\n0000000000 65535 f \n7 1\n" +
+                            std::string(10 - std::to_string(whole.size()).size(), '0') +
+                            std::to_string(whole.size()) + " 00000 n \n";
+  WriteBytes("updated-cut.pdf", table + "trai");
+  // The same update whole: its page 2 shows the new content.
+  const std::string previous = whole.substr(whole.rfind("startxref\n") + 10);
+  const std::string size = whole.substr(whole.rfind("/Size ") + 6);
+  WriteBytes("updated.pdf", table + "trailer\n<< /Size " +
+                                size.substr(0, size.find_first_not_of("0123456789")) + " /Root 1 0 R /Prev " +
+                                previous.substr(0, previous.find('\n')) + " >>\nstartxref\n" +
+                                std::to_string(whole.size() + object.size()) + "\n%%EOF\n");
+  ASSERT_EQ(RunProgram({"qpdf", "--check", "updated.pdf"}), 0);
+  // Each file, whether the built-in engine names what its reader mended, and the file before the cut.
+  struct TCase {
+    std::string Damaged;
+    bool Said;
+    std::string Uncut;  // none for a file damaged as it is
+  };
+  std::vector<TCase> cases{{"packed-cut.pdf", true, "whole.pdf"},
+                           {"plain-cut.pdf", true, "whole.pdf"},
+                           {"updated-cut.pdf", true, "updated.pdf"}};
+  if (MachineHasCorpus()) {
+    for (const auto& [file, cut, percent] : {std::tuple{"add-attachments-1.pdf", "attachments-cut.pdf", 95},
+                                             std::tuple{"form-filled-by-acrobat.pdf", "form-cut.pdf", 85}}) {
+      WriteCut(CorpusDir() / "pdf" / file, cut, percent);
+      cases.push_back({cut, true, (CorpusDir() / "pdf" / file).string()});
+    }
     // Files the library cannot read at all; page trees that lead to a node twice, which the library
     // refuses and of which our reader takes each page once.
     for (const auto& [file, said] : {std::pair{"bad7.pdf", true}, std::pair{"recover-xref-stream.pdf", true},
                                      std::pair{"pages-loop.pdf", false}, std::pair{"deep-pages.pdf", false}})
-      cases.emplace_back((CorpusDir() / "pdf" / file).string(), said);
+      cases.push_back({(CorpusDir() / "pdf" / file).string(), said, ""});
   }
-  for (const auto& [damaged, said] : cases) {
+  const auto pageText = [](const std::string& file, int page) {
+    return Output({"pdftotext", "-f", IntToStr(page), "-l", IntToStr(page), file, "-"});
+  };
+  int compared = 0;  // pages of cut files compared with the file before the cut
+  for (const auto& [damaged, said, uncut] : cases) {
     SCOPED_TRACE(damaged);
     errors_.clear();
     std::vector<std::string> warnings;
@@ -342,13 +366,26 @@ TEST_F(ProcessorTest, ADamagedInputIsJoinedAsOurReaderMendedIt) {
     EXPECT_EQ(Text("out.pdf"), Text("native.pdf"));
     EXPECT_EQ(Output({"pdfdetach", "-list", "out.pdf"}), Output({"pdfdetach", "-list", "native.pdf"}));
     EXPECT_EQ(TempFiles(), 0u);
+    if (uncut.empty()) continue;
+    // The damaged input's pages follow the one page of b.pdf.
+    std::set<int> named;
+    for (const std::string& warning : warnings)
+      named.merge(NamedPages(warning, damaged));
+    const int pages = std::stoi(Pages("out.pdf")) - 1;
+    ASSERT_GT(pages, 0);
+    for (int page = 1; page <= pages; ++page) {
+      if (named.count(page)) continue;
+      EXPECT_EQ(pageText("out.pdf", page + 1), pageText(uncut, page)) << "page " << page;
+      ++compared;
+    }
   }
+  EXPECT_GT(compared, 0);
 }
 
 // A page tree whose /Count says 0 of its one page: the processor's file says how many pages it holds, so
 // that every reader (and the runner's check) finds them, alone and with a page joined to it.
 TEST_F(ProcessorTest, APageTreeThatMiscountsItsPagesIsWrittenWithItsCount) {
-  if (!Tools() || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "pdfinfo");
   WriteBytes("miscounted.pdf",
              BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                   {2, "<< /Type /Pages /Kids [3 0 R] /Count 0 >>"},
@@ -365,7 +402,7 @@ TEST_F(ProcessorTest, APageTreeThatMiscountsItsPagesIsWrittenWithItsCount) {
 // Items that fail are counted: the join says how many of how many, and is no success because its file
 // exists. Under abort-on-error nothing is written and an older output stays.
 TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "user", "owner", "256", "--", "b.pdf", "locked.pdf"}), 0);
   bool asked = false;
   processor_.OnPassword = [&](const std::string&, std::string&, bool& cancel) {
@@ -406,7 +443,7 @@ TEST_F(ProcessorTest, FailedItemsMakeTheJoinFail) {
 // Documents that are not PDF go through the printer, into temporary files that are removed again; one
 // that cannot be printed is a failed item, or ends the join under abort-on-error.
 TEST_F(ProcessorTest, OtherDocumentsArePrintedFirst) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   WriteBytes("letter.odt", "text");
   WriteBytes("broken.odt", "text");
   std::vector<std::string> printed;
@@ -433,7 +470,7 @@ TEST_F(ProcessorTest, OtherDocumentsArePrintedFirst) {
 // Encryption, linearization and document information, in place or into another file; a failing step
 // leaves its target as it was.
 TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   fs::copy_file("a.pdf", "out.pdf");
   EXPECT_TRUE(processor_.SetDocumentInfo("out.pdf", "out.pdf", "Titel \xc3\xa4", "Autor", "Thema", "k1 k2"));
   const std::string info = Output({"pdfinfo", "out.pdf"});
@@ -493,7 +530,7 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
 // Passwords are text: RC4 and AES 128 bit write them in PDFDocEncoding (which pdfinfo is given), and a
 // character that encoding lacks is refused; a file protected so is linearized through the text.
 TEST_F(ProcessorTest, PasswordsBeyondLatin1AreWrittenInPdfDocEncoding) {
-  if (!Tools() || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "pdfinfo");
   const std::string owner = "\xc3\x96wner\xe2\x82\xac";  // Öwner€
   for (const TEncryptionMethod method : {emRC4_40, emRC4_128, emAES_128}) {
     SCOPED_TRACE(int(method));
@@ -521,7 +558,7 @@ TEST_F(ProcessorTest, PasswordsBeyondLatin1AreWrittenInPdfDocEncoding) {
 // processor's join as after the built-in engine's, and a title holding a no-break space is not written as
 // the byte that stands for the euro sign.
 TEST_F(ProcessorTest, TitlesReadTheSameThroughAJoin) {
-  if (!Tools() || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "python3");
   WriteBytes("titles.pdf", BuildTitlesInEveryEncodingPdf());
   ASSERT_TRUE(processor_.MergeFiles({{"a.pdf", ""}, {"titles.pdf", ""}}, "out.pdf", true))
       << testing::PrintToString(errors_);
@@ -534,7 +571,7 @@ TEST_F(ProcessorTest, TitlesReadTheSameThroughAJoin) {
 // the processor's join, its linearized copy and the linearized save of the built-in engine. A spot
 // colour's key and colorant name and a graphics state's key are read back by qpdf as they were.
 TEST_F(ProcessorTest, NamesWithANumberSignReadBackTheSame) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   const std::string content = "/G#23x gs /Sp#20ot#23#2F#28#29 cs 1 scn 0 0 100 100 re f";
   WriteBytes(
       "names.pdf",
@@ -621,8 +658,7 @@ std::string AttachmentAndLayerPdf() {
 // too), form fields with their widgets, links, attachments, hidden layers (the words stay hidden) and
 // page labels. Checked with qpdf, pdftotext and pdfdetach.
 TEST_F(ProcessorTest, LaterInputsKeepOutlineFormAttachmentsAndLayers) {
-  if (!Tools() || !ProgramAvailable("pdfdetach") || !ProgramAvailable("python3"))
-    GTEST_SKIP() << "qpdf, pdftotext, pdfdetach or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "pdfdetach", "python3");
   WriteBytes("second.pdf", OutlineAndFormPdf());
   WriteBytes("third.pdf", AttachmentAndLayerPdf());
   std::vector<std::string> warnings;
@@ -660,7 +696,7 @@ TEST_F(ProcessorTest, LaterInputsKeepOutlineFormAttachmentsAndLayers) {
 // taken begins an empty join, as later ones are appended), says what it took of each, and carries the
 // associated files of a later input's catalog also when it lists no attachments.
 TEST_F(ProcessorTest, HonoursRangesAndCarriesAssociatedFiles) {
-  if (!Tools() || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "python3");
   WriteBytes("associated.pdf",
              BuildPdfFromObjects(
                  {{1, "<< /Type /Catalog /Pages 2 0 R /AF [5 0 R] >>"},
@@ -698,7 +734,7 @@ std::string ProcessorNamesPdf() {
 // pages (qpdf reads the tree); a name the join holds already and one that leads to no page of its input
 // stay out, named in one warning for their input, as the built-in engine names them.
 TEST_F(ProcessorTest, NamedDestinationsOfLaterInputsAreCarriedOrNamed) {
-  if (!Tools() || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "python3");
   WriteBytes("second.pdf", OutlineAndFormPdf());
   WriteBytes("names.pdf", ProcessorNamesPdf());
   std::vector<std::string> warnings;
@@ -743,7 +779,7 @@ std::string ProcessorScriptedPdf() {
 // join is written.
 TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
   KV_REQUIRE_CORPUS();
-  if (!Tools() || !ProgramAvailable("pdfsig")) GTEST_SKIP() << "qpdf, pdftotext or pdfsig missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "pdfsig");
   const std::string signedFile = (CorpusDir() / "pdf" / "digitally-signed.pdf").string();
   WriteBytes("scripted.pdf", ProcessorScriptedPdf());
   std::vector<std::string> warnings;
@@ -773,7 +809,7 @@ TEST_F(ProcessorTest, NamesWhatItDoesNotCarryAndLeavesNoSignatureValue) {
 // with the form without its value, as the built-in engine keeps it, and its warning says so: taken as a
 // later input, and as a first input of which a range is taken.
 TEST_F(ProcessorTest, AFieldOnNoPageStaysWithTheForm) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   WriteBytes(
       "unseen.pdf",
       BuildPdfFromObjects(
@@ -805,7 +841,7 @@ TEST_F(ProcessorTest, AFieldOnNoPageStaysWithTheForm) {
 // A description that holds two packets gives the join its first; the second is named, as the built-in
 // engine names it.
 TEST_F(ProcessorTest, FurtherPacketsOfADescriptionAreNamed) {
-  if (!Tools() || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "pdfinfo");
   WriteBytes("two.pdf", BuildTwoXmpPacketsPdf());
   std::vector<std::string> warnings;
   processor_.OnWarning = [&](const std::string& text) { warnings.push_back(text); };
@@ -821,7 +857,7 @@ TEST_F(ProcessorTest, FurtherPacketsOfADescriptionAreNamed) {
 // What the printer wrote into a document's PDF beyond its pages is not named, as the built-in engine
 // does not name it; the same file given as a PDF is.
 TEST_F(ProcessorTest, APrintedDocumentsOwnPartsAreNotNamed) {
-  if (!Tools()) GTEST_SKIP() << "qpdf or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext");
   WriteBytes("scripted.pdf", ProcessorScriptedPdf());
   WriteBytes("letter.odt", "text");
   processor_.ConvertToPdf = [](const std::string&, const std::string& out) {

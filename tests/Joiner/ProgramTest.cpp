@@ -75,7 +75,7 @@ int PdfPages(const fs::path& file) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(ProgramFile())) GTEST_SKIP() << "Tallowin is not built: " << ProgramFile();
+    if (!fs::exists(ProgramFile())) KV_SKIP_MISSING() << "Tallowin is not built: " << ProgramFile();
     for (const char* name : {"first.pdf", "second.pdf"})
       fs::copy_file(ExamplesDir() / name, dir_ / name);
   }
@@ -170,7 +170,7 @@ TEST_F(ProgramTest, BatchFormsRunHeadless) {
 // its own name: the tmpfs's own trash, or, where the tmpfs has none, the home trash on another file
 // system (a copy); only where no trash takes it is the run refused, saying why, and the old output stays.
 TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   WriteBytes(dir_ / "list.txt", (dir_ / "first.pdf").string() + "\n");
   std::string why;
   const std::optional<bool> passed = InPrivateMounts(
@@ -234,7 +234,7 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
         }
       },
       why);
-  if (!passed) GTEST_SKIP() << why;
+  if (!passed) KV_SKIP_MISSING() << why;
   EXPECT_TRUE(*passed);
 }
 
@@ -242,7 +242,7 @@ TEST_F(ProgramTest, AnOutputReplacedOnATmpfsGoesToATrash) {
 // cause (no "in use": nothing mends it by waiting) in the run's language, German or English, whatever the
 // environment's; the old output stays.
 TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   WriteBytes(dir_ / "list.txt", (dir_ / "first.pdf").string() + "\n");
   std::string why;
   const std::optional<bool> passed = InPrivateMounts(
@@ -267,7 +267,7 @@ TEST_F(ProgramTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithTheCause) {
         }
       },
       why);
-  if (!passed) GTEST_SKIP() << why;
+  if (!passed) KV_SKIP_MISSING() << why;
   EXPECT_TRUE(*passed);
 }
 
@@ -293,7 +293,7 @@ TEST_F(ProgramTest, AnOutputThatIsALinkIsRefused) {
 // status 2 before anything is read or written. A switch's value is never read as a jobs file, and every
 // document a list names is joined or the run says why and fails.
 TEST_F(ProgramTest, CommandLinesAsTyped) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   // A PDF file whose bytes hold a line a jobs file would run.
   const std::string report = ReadFileText(dir_ / "first.pdf") + "\nvictim.pdf;second.pdf\n";
   WriteBytes(dir_ / "report.pdf", report);
@@ -479,7 +479,7 @@ TEST_F(ProgramTest, CommandLinesAsTyped) {
 // behind) is no display: the batch runs without a window, as without one. The window program started
 // on such a line refuses words of the GUI toolkit before the toolkit acts on them.
 TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
   int number = 4000;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
@@ -509,7 +509,7 @@ TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
   }
   // An X server that is there but refuses this user (the desktop's cookie is another user's: su, a cron
   // job): the batch runs here, where the toolkit would end in its abort, and says nothing of it.
-  if (ProgramAvailable("xvfb-run")) {
+  if (MachineHasPrograms({"xvfb-run"})) {
     fs::remove(dir_ / "out.pdf");
     WriteBytes(dir_ / "no-cookie", "");
     EXPECT_EQ(RunProgram({"xvfb-run", "-a", "env", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
@@ -539,7 +539,7 @@ TEST_F(ProgramTest, AnUnreachableDisplayRunsTheBatchWithoutAWindow) {
 // window all the same, and without a word of the toolkit's; with nothing to run it says that it needs a
 // display, where the toolkit would abort.
 TEST_F(ProgramTest, AWaylandSocketWithoutACompositorRunsTheBatchWithoutAWindow) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
   const int pages = PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf");
   using A = TFakeCompositor::TAnswer;
@@ -736,8 +736,8 @@ class TOnScreenRun {
 // first and passed over where it cannot start: the batch joins, with the window program too, and says
 // nothing of it.
 TEST_F(ProgramTest, APlatformTheEnvironmentNamesIsTriedAndNeverAborts) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("Xvfb");
   const TXvfb x;
   ASSERT_FALSE(x.Display().empty());
   WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
@@ -763,8 +763,8 @@ TEST_F(ProgramTest, APlatformTheEnvironmentNamesIsTriedAndNeverAborts) {
 // on standard error, in the run's language, with what became of the run: its output was not written,
 // and nothing of it is left.
 TEST_F(ProgramTest, ADisplayLostDuringAWindowedJoinSaysWhatBecameOfTheRun) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", (dir_ / "first.pdf").string(),
                         (dir_ / "locked.pdf").string()}),
             0);
@@ -801,7 +801,7 @@ TEST_F(ProgramTest, ADisplayLostDuringAWindowedJoinSaysWhatBecameOfTheRun) {
 // into the real box joins the document and the run succeeds; the box cancelled, or destroyed by another
 // client, leaves that document out and the run fails; none ends the run early or as a success.
 TEST_F(ProgramTest, ABatchOnADesktopGoesOnAsItsPasswordQuestionIsAnswered) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   WriteLockedCopy();
   WriteBytes(dir_ / "l.txt", "first.pdf\nz.pdf\n");
   const int pages = PdfPages(dir_ / "first.pdf");
@@ -857,7 +857,7 @@ TEST_F(ProgramTest, ABatchOnADesktopGoesOnAsItsPasswordQuestionIsAnswered) {
 // window), with the run cancelled, that said on standard error, nothing written and the status 1.
 // Everything is done as a person does it: the menu by its keys, the file and save dialogs typed into.
 TEST_F(ProgramTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsACloseWould) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   WriteLockedCopy();
   const fs::path settings = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
   for (const char* language : {"1031", "1033"}) {
@@ -886,8 +886,8 @@ TEST_F(ProgramTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsACloseWou
     ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
     // File, Add: the document typed into the file dialog (its title found by ASCII letters alone: the
     // window names xdotool reads come in the locale of the test, which may be C).
-    const std::string add =
-        run.OpenWith(window, {german ? "alt+d" : "alt+f", german ? "h" : "a"}, german ? "[Hh]inzuf" : "[Aa]dd");
+    const std::string add = run.OpenWith(window, {german ? "alt+d" : "alt+f", german ? "h" : "a"},
+                                         german ? "[Hh]inzuf" : "[Aa]dd");
     ASSERT_FALSE(add.empty()) << ReadFileText(dir_ / "stderr.txt");
     EXPECT_EQ(run.Xdotool({"windowfocus", add, "type", "--delay", "10", (dir_ / "z.pdf").string()}), 0);
     ASSERT_TRUE(run.ReturnUntilGone(add));
@@ -914,8 +914,8 @@ TEST_F(ProgramTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsACloseWou
 // silent and hands that to the window program, which neither probes it again nor tries the toolkit on it,
 // though the environment names its platform; the batch joins on the X server beside it.
 TEST_F(ProgramTest, ASilentCompositorIsProbedOnceForTheRun) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("Xvfb");
   const TXvfb x;
   ASSERT_FALSE(x.Display().empty());
   const TSocketFolder runtime;
@@ -958,8 +958,8 @@ TEST_F(ProgramTest, ASilentCompositorIsProbedOnceForTheRun) {
 // A password nobody can give without a display is one more message of the run: the prompts given up
 // are counted with the others of their kind, by the program and by the window program alike.
 TEST_F(ProgramTest, PasswordPromptsGivenUpAreCountedLikeTheOtherMessages) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("qpdf");
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", (dir_ / "first.pdf").string(),
                         (dir_ / "locked.pdf").string()}),
             0);
@@ -988,7 +988,7 @@ TEST_F(ProgramTest, PasswordPromptsGivenUpAreCountedLikeTheOtherMessages) {
 // Output passwords the settings had, and that no keyring gave back at this start, are named before the
 // batch writes its file without them.
 TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   TTallowinConfiguration settings;
   settings.SetSecretStore(nullptr);
   settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
@@ -1010,8 +1010,8 @@ TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
 // A title written into the settings by hand with character references from A0 to FF reaches the joined
 // file as those characters.
 TEST_F(ProgramTest, CharacterReferencesOfTheSettingsReachTheTitle) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("pdfinfo");
   const fs::path file = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
   TTallowinConfiguration settings;
   settings.SetSecretStore(nullptr);
@@ -1098,7 +1098,7 @@ TEST_F(ProgramTest, ALargeListIsReadInMemoryNearItsSize) {
 
 // What a batch run writes on standard error is in the language chosen, the engine's own texts too.
 TEST_F(ProgramTest, ErrorsOnStandardErrorFollowTheLanguage) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   WriteBytes(dir_ / "list.txt", "missing.pdf\n");
   struct TCase {
     const char* language;
@@ -1129,8 +1129,8 @@ TEST_F(ProgramTest, ErrorsOnStandardErrorFollowTheLanguage) {
 // the batch joins it, says on standard error in the run's language what its reader mended and which
 // pages lost data, and ends with status 0; the written file passes qpdf's check.
 TEST_F(ProgramTest, ACutInputIsJoinedAndWhatItLostIsNamed) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string file =
       BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                            {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"},
@@ -1158,9 +1158,8 @@ TEST_F(ProgramTest, ACutInputIsJoinedAndWhatItLostIsNamed) {
 
 // Pictures in a batch list become pages of their own beside the PDF files.
 TEST_F(ProgramTest, BatchJoinsPictures) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("convert") || !ProgramAvailable("pdfimages"))
-    GTEST_SKIP() << "ImageMagick and poppler";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("convert", "pdfimages");
   ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:red", (dir_ / "red.png").string()}), 0);
   ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:blue", (dir_ / "blue.jpg").string()}), 0);
   WriteBytes(dir_ / "list.txt", "first.pdf\nred.png\nblue.jpg\n");
@@ -1191,9 +1190,9 @@ TEST_F(ProgramTest, BatchJoinsPictures) {
 // by an owner password alone, a PDF saved without ".pdf" and two pictures join without a question and
 // without the printer, the JPEG passed through.
 TEST_F(ProgramTest, EitherEngineBatchJoinsByContentWithoutAQuestion) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   for (const char* tool : {"qpdf", "convert", "pdfimages"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   UseFakeOffice(", \"record\": \"" + (dir_ / "requests").string() + "\"");
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "", "secret", "128", "--print=none", "--use-aes=y", "--",
                         (dir_ / "first.pdf").string(), (dir_ / "statement.pdf").string()}),
@@ -1223,9 +1222,9 @@ TEST_F(ProgramTest, EitherEngineBatchJoinsByContentWithoutAQuestion) {
 // display); the e-mail's attachment travels into the joined file. One office instance serves every
 // document, so this is the one heavy case.
 TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   for (const char* tool : {"soffice", "mutool", "dbus-daemon", "convert", "pdfdetach", "pdftotext"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir_.Path().string()}), 0);
   fs::rename(dir_ / "document.odt", dir_ / "B.odt");
   fs::rename(dir_ / "document.docx", dir_ / "C.docx");
@@ -1292,8 +1291,8 @@ TEST_F(ProgramTest, BatchJoinsOfficeDocumentsAndMessagesThroughThePrinter) {
 // What a run says on standard error about its pictures is in one language, the run's: the refusal of a
 // picture with its cause, the damage of one read as far as possible, and the lines after them.
 TEST_F(ProgramTest, StandardErrorSpeaksTheRunsLanguage) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "convert is not installed (scripts/setup.sh)";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("convert");
   ASSERT_EQ(RunProgram({"convert", "-size", "100x80", "gradient:red-blue", "-colors", "64",
                         (dir_ / "whole.gif").string()}),
             0);
@@ -1333,7 +1332,7 @@ TEST_F(ProgramTest, StandardErrorSpeaksTheRunsLanguage) {
 // The details of a document that cannot be opened are in the run's language too, each line of a
 // cause of several lines (the catalog not found, the object that could not be read, why).
 TEST_F(ProgramTest, OpenErrorsOfAnEnglishRunAreEnglish) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   WriteBytes(dir_ / "deep.pdf",
              BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /Z " + std::string(600, '[') + " >>"},
                                   {2, "<< /Type /Pages /Kids [] /Count 0 >>"}},
@@ -1352,9 +1351,9 @@ TEST_F(ProgramTest, OpenErrorsOfAnEnglishRunAreEnglish) {
 // A join of an e-mail embeds each of its attachments once: from the message, not again from the PDF
 // the printer made of it.
 TEST_F(ProgramTest, AMessagesAttachmentsAreEmbeddedOnce) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   for (const char* tool : {"dbus-daemon", "pdfdetach"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   UseFakeOffice();
   WriteMessageWithThreeAttachments();
   // With either engine.
@@ -1375,8 +1374,8 @@ TEST_F(ProgramTest, AMessagesAttachmentsAreEmbeddedOnce) {
 // the printer cannot embed otherwise: the run names the font and the document in a warning, and the
 // join goes through.
 TEST_F(ProgramTest, FontsTheEmbeddingCouldNotReachAreNamedWithTheirDocument) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("dbus-daemon");
   // The test's office prints every document as second.pdf.
   WriteBytes(dir_ / "second.pdf",
              BuildPdfWithFonts(CffCompositeFontObjects(4, "ABCDEF+NotoSansCJKjp-Regular"), {4}));
@@ -1400,7 +1399,7 @@ TEST_F(ProgramTest, FontsTheEmbeddingCouldNotReachAreNamedWithTheirDocument) {
 // A compressed SVG picture (".svgz") is a picture by its content and its name, with the bounds of any
 // SVG picture: one that inflates past them is refused with the cause, and neither reaches the printer.
 TEST_F(ProgramTest, CompressedSvgIsAPictureAndNeverReachesThePrinter) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   UseFakeOffice(", \"record\": \"" + (dir_ / "requests").string() + "\"");
   const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\">";
   WriteBytes(dir_ / "drawing.svgz", Gzipped(head + "<rect width=\"20\" height=\"10\" fill=\"blue\"/></svg>"));
@@ -1421,9 +1420,9 @@ TEST_F(ProgramTest, CompressedSvgIsAPictureAndNeverReachesThePrinter) {
 // the rest of the join conforms (the printed message stands in as a plain PDF, from the test's office
 // helper).
 TEST_F(ProgramTest, PdfAJoinOfAMessageNamesEachAttachmentLeftOut) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   for (const char* tool : {"dbus-daemon", "pdfdetach", "pdfinfo", "pdffonts"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TTallowinConfiguration settings;
   settings.SetSecretStore(nullptr);
   settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
@@ -1463,8 +1462,8 @@ TEST_F(ProgramTest, PdfAJoinOfAMessageNamesEachAttachmentLeftOut) {
 // A document the office cannot convert is sent to it once, and the run names the cause once, in the
 // run's language, without a second cause of its own; the rest is joined and the run fails.
 TEST_F(ProgramTest, FailedConversionIsTriedOnceAndNamedOnce) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("dbus-daemon");
   const fs::path record = dir_ / "requests.txt";
   WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "first.pdf").string() +
                                           "\", \"error\": \"the document is damaged\", \"record\": \"" +
@@ -1522,8 +1521,8 @@ std::vector<std::string> PrinterLeftovers(const fs::path& temp) {
 // goes at the next start of the program, while that of a run going on stays. The office helper is the
 // test's stand-in, which hangs on its document.
 TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
-  if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("dbus-daemon");
   const fs::path pids = dir_ / "pids";
   WriteBytes(dir_ / "behaviour.json", "{\"pdf\": \"" + (dir_ / "first.pdf").string() +
                                           "\", \"hang\": true, \"pids\": \"" + pids.string() + "\"}");
@@ -1611,8 +1610,8 @@ TEST_F(ProgramTest, EndedMidConversionLeavesNoOfficeAndNoJobFolder) {
 // Without a display nobody can answer a password prompt: each encrypted input is given up after one
 // line on standard error, and the other inputs are joined.
 TEST_F(ProgramTest, HeadlessPasswordPromptsTakeOneLinePerDocument) {
-  if (!ProgramAvailable("qpdf") || !CreateNativeJoinEngine())
-    GTEST_SKIP() << "qpdf and the engine are needed";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+  KV_REQUIRE_PROGRAMS("qpdf");
   for (const char* name : {"locked1.pdf", "locked2.pdf"})
     RunProgram({"qpdf", "--encrypt", "view", "master", "256", "--", (dir_ / "first.pdf").string(),
                 (dir_ / name).string()});
@@ -1636,7 +1635,7 @@ TEST_F(ProgramTest, HeadlessPasswordPromptsTakeOneLinePerDocument) {
 // archives, EXIF, the printer's D-Bus client and so GLib) unless an input needs them, as the dynamic
 // loader's own record of the run shows.
 TEST_F(ProgramTest, ABatchRunLoadsNoWindowAndNoLibraryItDoesNotUse) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
   ::setenv("LD_DEBUG", "files", 1);
   std::string errors;
@@ -1757,8 +1756,8 @@ class ProgramJoinTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     if (IsSkipped()) return;
-    if (!CreateNativeJoinEngine() || !ProgramAvailable("qpdf"))
-      GTEST_SKIP() << "no engine built in, or no qpdf";
+    if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
+    KV_REQUIRE_PROGRAMS("qpdf");
     std::string lines;
     for (int i = 0; i < 240; ++i)
       lines += i % 2 ? "first.pdf\n" : "second.pdf\n";
@@ -1887,7 +1886,7 @@ TEST_F(ProgramJoinTest, ARunOutOfRoomKeepsTheOldOutput) {
 }
 
 TEST(ExamplesTest, ExamplePdfsAreValid) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   for (const char* name : {"first.pdf", "second.pdf"})
     EXPECT_EQ(RunProgram({"qpdf", "--check", (ExamplesDir() / name).string()}), 0) << name;
   EXPECT_EQ(PdfPages(ExamplesDir() / "second.pdf"), 2);

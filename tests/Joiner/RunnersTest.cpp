@@ -395,15 +395,17 @@ class TFakeProcessor : public IPdfProcessor {
       // A processor that failed to encrypt would hand over the plain file. RC4 128 bit with printing,
       // changing and copying, as the settings' default asks.
       if (encryptOk_ &&
-          RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", security->UserPassword, security->OwnerPassword,
-                      "128", "--use-aes=n", "--print=low", "--extract=y", "--accessibility=n", "--assemble=n",
-                      "--annotate=n", "--form=n", "--modify-other=y", "--", plain.string(),
-                      encrypted.string()}) == 0)
+          RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", security->UserPassword,
+                      security->OwnerPassword, "128", "--use-aes=n", "--print=low", "--extract=y",
+                      "--accessibility=n", "--assemble=n", "--annotate=n", "--form=n", "--modify-other=y",
+                      "--", plain.string(), encrypted.string()}) == 0)
         made = encrypted;
     }
     TAtomicWriteOptions options;
     if (JoinOutput.KeepReplaced)
-      options.KeepReplaced = [this](const TReplacedFile& replaced) { return JoinOutput.KeepReplaced(replaced); };
+      options.KeepReplaced = [this](const TReplacedFile& replaced) {
+        return JoinOutput.KeepReplaced(replaced);
+      };
     TAtomicFile file(output, options);
     const std::string bytes = ReadFileText(made);
     file.Stream().Write(bytes.data(), int64_t(bytes.size()));
@@ -434,7 +436,7 @@ class TFakeProcessor : public IPdfProcessor {
 };
 
 TEST_F(RunnerTest, ProcessorEngine) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
   const TInputDocuments inputs{{(dir_ / "x.pdf").string(), ""}};
   config_.MergeOptions.OutputOptions.Title = "T";
@@ -663,7 +665,8 @@ TEST_F(RunnerTest, WithoutDisplayNoViewerIsStarted) {
     runner_.ExecuteMergeAction(output_, action);
   runner_.ExecuteSplitAction(dir_.Path().string(), {output_}, TSplitAction::saOpenDocuments);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("keine Anzeige"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Each action has started what it starts by the time it returns.
+  ASSERT_TRUE(fakes_.WaitUntilNoneRuns());
   EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
   EXPECT_FALSE(fakes_.Args("xdg-email").has_value());
 }
@@ -684,7 +687,7 @@ TEST_F(RunnerTest, SplitActionsNeedTheOutputFolder) {
             (std::vector<std::string>{"--utf8", "--subject", "Per E-Mail senden: a1.pdf; a2.pdf; ",
                                       "--attach", one, "--attach", two}));
   runner_.ExecuteSplitAction(dir_.Path().string(), {}, TSplitAction::saOpenFolder);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fakes_.WaitUntilNoneRuns());
   EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
   runner_.ExecuteSplitAction(dir_.Path().string(), {two, one}, TSplitAction::saOpenFolder);
   EXPECT_EQ(fakes_.WaitForArgs("xdg-open"), std::vector<std::string>{dir_.Path().string() + "/"});
@@ -776,7 +779,7 @@ TEST_F(RunnerTest, AnAbsentProcessorSaysSo) {
 // The processor engine on the real processor: the joined file carries the information and is
 // protected with the passwords and permissions of the output options.
 TEST_F(RunnerTest, ProcessorJoinIsDescribedAndProtected) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdfinfo");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
@@ -817,7 +820,7 @@ class EitherEngineTest : public RunnerTest {
   }
   void SetUp() override {
     for (const char* tool : {"qpdf", "pdfimages"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   }
 
   TRunResult JoinWith(TMergeEngine engine, bool window, const TInputDocuments& inputs) {
@@ -860,7 +863,7 @@ class EitherEngineTest : public RunnerTest {
 // a JPEG passed through as it is, a cut one joined as far as it reads and named, one that cannot be read
 // named as an error); nothing goes to the printer.
 TEST_F(EitherEngineTest, InputsAreTakenByTheirContent) {
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  KV_REQUIRE_PROGRAMS("convert");
   WriteBytes(dir_ / "report", BuildPagesPdf(2));
   WriteBytes(dir_ / "letter.pdf.bak", BuildPagesPdf(1));
   ASSERT_EQ(RunProgram(
@@ -964,7 +967,7 @@ TEST_F(EitherEngineTest, ACancelStopsEitherEnginesJoin) {
 // A page of an input that nests deeper than the readers go: either engine puts an empty page in its
 // place and names it, and the join, whole, is not refused.
 TEST_F(RunnerTest, APageNestedTooDeepBecomesANamedEmptyPageWithEitherEngine) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   const std::string deep = std::string(800, '[') + std::string(800, ']');
@@ -1004,7 +1007,7 @@ TEST_F(RunnerTest, APageNestedTooDeepBecomesANamedEmptyPageWithEitherEngine) {
 // private temporary folder (its text marks are found in no file but the input). The join's file is
 // encrypted in its one write.
 TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   const std::string mark = "KV-PLAIN-MARK";
@@ -1077,7 +1080,7 @@ TEST_F(RunnerTest, AKilledPasswordJoinLeavesNoPlainCopy) {
 // The processor's join encrypts with the method chosen ("compatible" by the file's version, so a PDF
 // 2.0 join gets AES-256) and says what it does not do: PDF/A, the version level, RC4 in a PDF 2.0 file.
 TEST_F(RunnerTest, ProcessorJoinFollowsTheEncryptionMethodAndSaysWhatItLeavesOut) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
@@ -1156,7 +1159,7 @@ TEST_F(RunnerTest, ProcessorJoinFollowsTheEncryptionMethodAndSaysWhatItLeavesOut
 // take it, whichever engine was chosen; one PDFDocEncoding holds reaches the processor's file as those
 // bytes, and AES 256 bit takes any.
 TEST_F(RunnerTest, PasswordsAreRefusedBeforeTheRunWhereTheMethodCannotHoldThem) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdfinfo");
   const std::string russian = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c\xe2\x82\xac";  // пароль€
   TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
   options.Userpassword = russian;
@@ -1232,7 +1235,7 @@ std::set<std::string> AllowedPrivileges(const std::string& file, std::string* re
 // 40 bit says in revision 2 (everything, printing in both qualities) the processor writes so, and the
 // check takes it, as it takes the built-in engine's revision 3.
 TEST_F(RunnerTest, BothEnginesGrantThePrivilegesAsked) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   UseRealEngines();
   WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
   TPdfOutputOptions& options = config_.MergeOptions.OutputOptions;
@@ -1330,7 +1333,7 @@ TEST_F(RunnerTest, BothEnginesGrantThePrivilegesAsked) {
 // would ask for its password), naming the setting or the folder: passwords with "no encryption" chosen
 // (a split too), and an output in a folder that does not exist, which no engine makes.
 TEST_F(RunnerTest, BothEnginesRefuseWhatTheyCannotWriteBeforeReadingAnInput) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   UseRealEngines();
   RunAsBatch();
   WriteBytes(dir_ / "a.pdf", BuildPagesPdf(1));
@@ -1389,7 +1392,7 @@ std::set<std::string> OpenedAs(const std::string& file, const std::string& passw
 // right (an empty owner password is the user's, also with AES 256 bit, where an empty one would open the
 // file with every right and no password), and a file with a user password opens with no other.
 TEST_F(RunnerTest, EachPasswordOpensTheJoinAsWhatItIsWithEitherEngine) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   UseRealEngines();
   RunAsBatch();
   WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
@@ -1430,7 +1433,7 @@ TEST_F(RunnerTest, EachPasswordOpensTheJoinAsWhatItIsWithEitherEngine) {
 // (revision 2 with nothing granted), RC4 128 bit (revision 3, no crypt filters), AES 128 bit (4) and
 // AES 256 bit (6). A version chosen below what the encryption needs says what was written instead.
 TEST_F(RunnerTest, LinearizedJoinsKeepTheMethodAsked) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   runner_.SetEngine(CreateNativeJoinEngine());
   WriteBytes(dir_ / "a.pdf", BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                                   {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
@@ -1480,7 +1483,7 @@ TEST_F(RunnerTest, LinearizedJoinsKeepTheMethodAsked) {
 // The runner's check reads the method, its revision and the privileges from the written file's
 // encryption dictionary and refuses a file that differs from what was asked.
 TEST(WrittenEncryptionTest, MethodRevisionAndPrivilegesAreCheckedOnTheFile) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   TScratchDir dir;
   WriteBytes(dir / "plain.pdf", BuildPagesPdf(1));
   const std::string file = (dir / "encrypted.pdf").string();
@@ -1553,7 +1556,7 @@ TEST(WrittenEncryptionTest, MethodRevisionAndPrivilegesAreCheckedOnTheFile) {
 // bit (revision 4) for 1.6, AES 256 bit (revision 6) for 1.7. Without a chosen version the file takes its
 // inputs' highest. So for a join and for every part of a split; every file passes qpdf's check.
 TEST_F(RunnerTest, AChosenVersionIsWrittenAndCompatibleEncryptionFollowsIt) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   runner_.SetEngine(CreateNativeJoinEngine());
   const auto onePage = [](const char* header) {
     return BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -1653,7 +1656,7 @@ TEST_F(RunnerTest, AChosenVersionIsWrittenAndCompatibleEncryptionFollowsIt) {
 // check.
 TEST_F(RunnerTest, ASplitOfACutFileNamesWhatItLostOnce) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   runner_.SetEngine(CreateNativeJoinEngine());
   const std::vector<uint8_t> whole = ReadBytes(CorpusDir() / "pdf" / "page-labels-and-outlines.pdf");
   const fs::path cut = dir_ / "cut.pdf";
@@ -1687,7 +1690,7 @@ TEST_F(RunnerTest, ASplitOfACutFileNamesWhatItLostOnce) {
 // The check opens the written file with each password set and refuses one that opens otherwise than
 // as what it is (files made by qpdf with other passwords than those asked).
 TEST(WrittenEncryptionTest, EachPasswordMustOpenTheFileAsWhatItIs) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   TScratchDir dir;
   WriteBytes(dir / "plain.pdf", BuildPagesPdf(1));
   const std::string file = (dir / "encrypted.pdf").string();

@@ -365,8 +365,7 @@ TEST_F(DialogsTest, PasswordQuestionFitsTheScreenWhateverTheName) {
 
 // The engine asks for the password of an encrypted input on its thread; the answer opens the file.
 TEST_F(DialogsTest, PasswordAnswersTheEnginesRequest) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo"))
-    GTEST_SKIP() << "qpdf and pdfinfo are needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdfinfo");
   const fs::path locked = dir_ / "locked.pdf";
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "offen", "herr", "256", "--",
                         (ExamplesDir() / "first.pdf").string(), locked.string()}),
@@ -710,7 +709,7 @@ TEST(DialogScreenshot, Inner) {
 
 TEST(DialogScreenshot, EachDialogUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("DialogScreenshot.Inner", dir.Path()), 0);
   // At least the designed sizes (wider where this desktop's font needs it); the about box exactly its

@@ -145,7 +145,7 @@ TEST_F(DocumentList, RangeCellTakesTypedRanges) {
   TScriptedPrompts prompts;
   TFrameMerge frame(prompts);
   TMergeListModel& list = Checked(frame.MergeTreeView());
-  fs::copy_file(fs::path(KV_CORPUS_DIR) / "pdf" / "lin1.pdf", dir_ / "lin1.pdf");
+  fs::copy_file(CorpusDir() / "pdf" / "lin1.pdf", dir_ / "lin1.pdf");
   list.AddFile((dir_ / "lin1.pdf").string());
   list.AddFile((dir_ / "c.txt").string());
   ASSERT_TRUE(WaitFor([&] { return list.Node(0).PageCount > 1; }));
@@ -564,7 +564,7 @@ TEST(ColumnFit, TheListFitsTheWindowAndKeepsTheUsersWidths) {
 TEST(RealDrag, Inner) {
   if (ShotFolder().empty()) GTEST_SKIP() << "runs inside the Xvfb test";
 #ifndef KV_HAVE_XTEST
-  GTEST_SKIP() << "built without the X test extension (libxcb-xtest0-dev)";
+  KV_SKIP_MISSING() << "built without the X test extension (libxcb-xtest0-dev)";
 #else
   TestApplication();
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -610,9 +610,9 @@ TEST(RealDrag, Inner) {
 
 TEST(RealDrag, RowsMoveInBothListsUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
 #ifndef KV_HAVE_XTEST
-  GTEST_SKIP() << "built without the X test extension (libxcb-xtest0-dev)";
+  KV_SKIP_MISSING() << "built without the X test extension (libxcb-xtest0-dev)";
 #endif
   TScratchDir dir;
   EXPECT_EQ(RunShotsUnderXvfb("RealDrag.Inner", dir.Path()), 0);

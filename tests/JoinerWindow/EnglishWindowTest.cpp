@@ -87,7 +87,7 @@ class EnglishWindow : public TEnglishProgramTest {
 };
 
 TEST_F(EnglishWindow, WindowListsAndDialogsShowNoGerman) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   auto form = MakeWindow(9, &prompts_);
   ASSERT_EQ(CurrentLanguageCode(), "en");
   TMergeListModel& merge = form->FrameMerge().MergeTreeView().List();
@@ -144,7 +144,7 @@ TEST_F(EnglishWindow, WindowListsAndDialogsShowNoGerman) {
 // Runs report through texts the engine and the runner fill in German: they reach the status bar, the
 // error box and the list in English.
 TEST_F(EnglishWindow, MessagesOfRunsAreEnglish) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   auto form = MakeWindow(9, &prompts_);
   config_.MergeOptions.ErrorMode = TMergeErrorMode::emRaise;
   TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
@@ -181,7 +181,7 @@ TEST_F(EnglishWindow, MessagesOfRunsAreEnglish) {
 // The status line is kept as the German texts it was made of, so that a switch of the language
 // translates it again, a closing status with its inputs left out too.
 TEST_F(EnglishWindow, TheStatusLineFollowsALanguageSwitch) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   auto form = MakeWindow(9, &prompts_);
   const fs::path locked = LockedExample();
   TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
@@ -209,7 +209,7 @@ TEST_F(EnglishWindow, TheStatusLineFollowsALanguageSwitch) {
 // A password that does not open the document is said to be wrong when it is asked for again; given up
 // after the third, the join ends naming the document left out because it is encrypted.
 TEST_F(EnglishWindow, AWrongPasswordIsSaidAndTheFileLeftOutNamed) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   auto form = MakeWindow(9, &prompts_);
   const fs::path locked = LockedExample();
   TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
@@ -242,7 +242,7 @@ TEST_F(EnglishWindow, AWrongPasswordIsSaidAndTheFileLeftOutNamed) {
 // language, from the moment the question opens (not from the window's next look at the run, up to 200
 // ms later), whichever engine joins; a wrong answer asked again keeps it. The join then goes on.
 TEST_F(EnglishWindow, TheStatusLineNamesTheDocumentWhosePasswordIsAsked) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   const fs::path locked = LockedExample();

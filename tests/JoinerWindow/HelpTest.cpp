@@ -270,7 +270,7 @@ TEST(HelpScreenshot, Inner) {
 
 TEST(HelpScreenshot, PagesUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("HelpScreenshot.Inner", dir.Path()), 0);
   for (const char* name : {"help-Tallowin.png", "help-Tallowin_en.png"})

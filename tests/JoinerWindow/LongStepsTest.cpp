@@ -144,7 +144,7 @@ class LongSteps : public ::testing::Test {
 // is): held as it linearizes, as it checks the written file, as it keeps the old output in the trash;
 // cancelled there by the button or by closing the window.
 TEST_F(LongSteps, AJoinHeldAtEachLongStepIsCancelledAndClosed) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   const fs::path output = out_ / "joined.pdf";
@@ -222,7 +222,7 @@ TEST_F(LongSteps, ASplitHeldAtItsLongStepsIsCancelledAndClosed) {
   ASSERT_TRUE(WaitFor([&] { return !form->Runner().Running(); }));
   const std::set<std::string> parts{"pair1.pdf", "pair2.pdf"};
   ASSERT_EQ(FilesBelow(out_), parts) << form->LabelStatus().text().toStdString();
-  if (ProgramAvailable("qpdf")) {
+  if (MachineHasPrograms({"qpdf"})) {
     std::string check;
     RunProgram({"qpdf", "--check-linearization", (out_ / "pair1.pdf").string()}, &check);
     EXPECT_NE(check.find("no linearization errors"), std::string::npos) << check;
@@ -351,7 +351,7 @@ TEST(LongStepsUnderXvfb, Inner) {
 TEST(LongStepsUnderXvfb, RealClicksWhileLinearizing) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
   for (const char* program : {"xvfb-run", "xdotool", "openbox", "xprop", "import"})
-    if (!ProgramAvailable(program)) GTEST_SKIP() << program << " missing";
+    if (!ProgramAvailable(program)) KV_SKIP_MISSING() << program;
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("LongStepsUnderXvfb.Inner", dir.Path()), 0);
   for (const char* name : {"held-help.png", "held-cancel.png", "cancelled.png", "held-close.png"})

@@ -118,7 +118,7 @@ TEST_F(MainWindow, JoinFromTheWindow) {
 
 // A range that lists each page of a document one by one takes every page it lists, however many.
 TEST_F(MainWindow, ARangeListingEveryPageJoinsThemAll) {
-  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo missing";
+  KV_REQUIRE_PROGRAMS("pdfinfo");
   WriteBytes(dir_ / "long.pdf", BuildPagesPdf(120));
   auto form = MakeWindow();
   TMergeListModel& list = form->FrameMerge().MergeTreeView().List();
@@ -258,7 +258,7 @@ TEST_F(MainWindow, ARefusedRunLeavesOnlyItsRefusalAsMessage) {
 
 // With linearization asked for, the joined file is linearized by the processor on the window's thread.
 TEST_F(MainWindow, LinearizedJoinFromTheWindow) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   auto form = MakeWindow();
@@ -282,21 +282,28 @@ TEST_F(MainWindow, LinearizedJoinFromTheWindow) {
 
 // A target in a folder the user may not write to, existing or new, is refused at once in a box that
 // names the system's cause and offers no retry (asking again cannot help); nothing runs. (A read-only
-// file system: SaveHereScreenshot below.)
+// file system: SaveHereScreenshot below.) The target is chosen as a user other than root (root may write
+// into any folder).
 TEST_F(MainWindow, TargetInAFolderWeCannotWriteNamesTheCause) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   auto form = MakeWindow();
   form->FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  form->FrameMerge().MergeTreeView().List().WaitForProbes();
   form->UpdateActions();
   fs::create_directories(dir_ / "locked");
   WriteBytes(dir_ / "locked/out.pdf", "old");
-  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  // Everyone may look into the folder, nobody write to it (the other user no more than its owner).
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
   for (const char* name : {"out.pdf", "new.pdf"}) {
     SCOPED_TRACE(name);
     prompts_.messages.clear();
     const std::string target = (dir_ / "locked" / name).string();
     prompts_.saveAnswers.push_back(target);
-    form->ActionMerge->trigger();
+    {
+      const TAsOtherUser user;
+      form->ActionMerge->trigger();
+    }
     ASSERT_EQ(prompts_.messages.size(), 1u);
     ExpectCannotSaveHere(prompts_.messages[0], target, EACCES);
     EXPECT_FALSE(form->Runner().Running());
@@ -557,7 +564,7 @@ TEST_F(SplitWindow, TheBarMovesInEverySplitModeAndTheJoin) {
 // The split tab's output options reach every part: information, password, permissions, version and
 // linearization.
 TEST_F(SplitWindow, EveryPartGetsTheOutputOptions) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "qpdf and pdfinfo";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdfinfo");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   form_ = MakeWindow();  // reads the settings: the options below come after
@@ -637,7 +644,7 @@ TEST_F(SplitWindow, ASplitGoesOnPastInputsItCannotSplit) {
 // The split's password question names the file it is for, and the status line names it meanwhile; a
 // second file of another password is asked for by its own name.
 TEST_F(SplitWindow, ThePasswordQuestionNamesItsFile) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KV_REQUIRE_PROGRAMS("qpdf");
   for (const auto& [name, password] :
        std::vector<std::pair<std::string, std::string>>{{"first.pdf", "eins"}, {"second.pdf", "zwei"}}) {
     WriteBytes(dir_ / "plain.pdf", BuildPagesPdf(2));
@@ -813,7 +820,7 @@ TEST_F(MainWindow, ClosingDuringAJoinCancelsIt) {
 // the password of the third document the window draws, its progress bar has moved and its button cancels
 // the join; closing the window then ends a join too. Neither writes a file.
 TEST_F(MainWindow, AProcessorJoinIsCancelledAndClosedLikeABuiltInOne) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   config_.MergeOptions.Engine = TMergeEngine::meBrisco;
@@ -1016,7 +1023,7 @@ TEST(WindowScreenshot, Inner) {
   TMergeListModel& list = form.FrameMerge().MergeTreeView().List();
   for (const char* name : {"first.pdf", "second.pdf"})
     list.AddFile((ExamplesDir() / name).string());
-  if (!CorpusDir().empty()) {
+  if (MachineHasCorpus()) {
     for (const char* name : {"lin1.pdf", "bad3.pdf", "encrypted-40-bit-R3.pdf", "bad7.pdf"})
       list.AddFile((CorpusDir() / "pdf" / name).string());
     form.FrameSplit().SplitTreeView().List().AddFile((CorpusDir() / "pdf" / "lin1.pdf").string());
@@ -1028,7 +1035,7 @@ TEST(WindowScreenshot, Inner) {
   QTest::qWait(300);
   std::ofstream(folder + "/size.txt") << form.width() << " " << form.height() << "\n";
   // A join under way, its button cancelling it.
-  if (!CorpusDir().empty()) {
+  if (MachineHasCorpus()) {
     TShotWindow running;
     TMergeListModel& inputs = running.form.FrameMerge().MergeTreeView().List();
     for (int i = 0; i < 400; ++i)
@@ -1199,7 +1206,7 @@ TEST(StatusScreenshot, Inner) {
 TEST(StatusScreenshot, WholeTextsUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("StatusScreenshot.Inner", dir.Path()), 0);
   CheckShot(dir / "status.png", 800, 480);
@@ -1255,7 +1262,7 @@ TEST(ProcessorJoinScreenshot, Inner) {
 
 TEST(ProcessorJoinScreenshot, UnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run") || !ProgramAvailable("qpdf")) GTEST_SKIP() << "xvfb-run, qpdf";
+  KV_REQUIRE_PROGRAMS("xvfb-run", "qpdf");
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("ProcessorJoinScreenshot.Inner", dir.Path()), 0);
   CheckShot(dir / "processor-join.png", 800, 480);
@@ -1265,7 +1272,7 @@ TEST(ProcessorJoinScreenshot, UnderXvfb) {
 
 TEST(SplitScreenshot, WithOutputOptionsUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "xvfb-run, pdfinfo";
+  KV_REQUIRE_PROGRAMS("xvfb-run", "pdfinfo");
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("SplitScreenshot.Inner", dir.Path()), 0);
   CheckShot(dir / "split.png", 800, 480);
@@ -1363,13 +1370,13 @@ TEST(SaveHereScreenshot, Inner) {
 
 TEST(SaveHereScreenshot, TheBoxNamesTheCauseUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
   // As root the inner run mounts a read-only file system of its own.
   std::vector<std::string> wrapper;
   if (::geteuid() == 0) {
     wrapper = {"unshare", "-m", "--propagation", "private"};
     if (!ProgramAvailable("unshare") || RunProgram({"unshare", "-m", "true"}) != 0)
-      GTEST_SKIP() << "no mount namespace for a read-only file system";
+      KV_SKIP_MISSING() << "no mount namespace for a read-only file system";
   }
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("SaveHereScreenshot.Inner", dir.Path(), wrapper), 0);
@@ -1388,7 +1395,7 @@ TEST(SaveHereScreenshot, TheBoxNamesTheCauseUnderXvfb) {
 
 TEST(WindowScreenshot, EachTabUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("WindowScreenshot.Inner", dir.Path()), 0);
   int width = 0, height = 0;
@@ -1396,7 +1403,7 @@ TEST(WindowScreenshot, EachTabUnderXvfb) {
   ASSERT_GE(width, 800);
   ASSERT_GE(height, 480);
   std::vector<std::string> shots{"tab0", "tab1", "english-tab0", "english-tab1"};
-  if (!CorpusDir().empty()) shots.push_back("running");
+  if (MachineHasCorpus()) shots.push_back("running");
   for (const std::string& name : shots) {
     const fs::path file = dir / (name + ".png");
     CheckShot(file, width, height);
@@ -1482,7 +1489,7 @@ TEST(SmallScreen, Inner) {
 
 TEST(SmallScreen, TheWindowFitsAScreenTooSmallForItUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("SmallScreen.Inner", dir.Path(), {"env", "QT_SCALE_FACTOR=2"}, "1400x1000x24"),
             0);

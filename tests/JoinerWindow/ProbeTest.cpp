@@ -2,11 +2,16 @@
 // signed, with attached files, not a PDF), results applied by row identity, and Office documents made by
 // LibreOffice.
 #include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <QThread>
 #include <QThreadPool>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "Shared/Window/WindowTestSupport.h"
 #include "apps/joiner/Documents/MSDocProperties.h"
@@ -230,7 +235,7 @@ TEST(PdfProbe, RemovedRowsAndDeletedListsDropResults) {
 class OfficeProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ProgramAvailable("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    KV_REQUIRE_PROGRAMS("soffice");
     TestApplication();
   }
   // LibreOffice converts the source into the format beside it.
@@ -335,15 +340,47 @@ TEST_F(OtherProbe, AFileIsReadOffTheWindowsThread) {
   EXPECT_EQ(list.Node(0).FileType, TMergeFileType::mfImage);
 }
 
+// Whether the thread of this process sleeps in a wait for a lock or a condition (a futex), seen at three
+// looks in a row: a thread that only passes a lock is not seen so.
+bool ThreadWaitsOnALock(pid_t thread) {
+  const std::string task = "/proc/self/task/" + std::to_string(thread);
+  for (int look = 0; look < 3; ++look) {
+    if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream stat(task + "/stat");
+    std::string line, wchan;
+    std::getline(stat, line);
+    std::getline(std::ifstream(task + "/wchan"), wchan);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S' ||
+        wchan.find("futex") == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 // A list that goes waits for its probes: none of them is still reading when the window and the program
-// end.
+// end. The list goes on a thread of its own while its probe is held; the probe is let go only once that
+// thread waits in the list's destructor, or has left it.
 TEST_F(OtherProbe, NoProbeOutlivesItsList) {
   AddScan();
   WaitUntilReached();
+  std::atomic<pid_t> destroyer{0};
+  std::atomic<bool> gone{false};
+  bool finishedWhenGone = false;
+  std::thread destroying([&] {
+    destroyer = ::gettid();
+    list_.reset();
+    {
+      std::lock_guard lock(mutex_);
+      finishedWhenGone = finished_;
+    }
+    gone = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return gone || (destroyer != 0 && ThreadWaitsOnALock(destroyer)); }));
+  EXPECT_FALSE(gone) << "the list went while its probe still read";
   Release();
-  list_.reset();
-  std::lock_guard lock(mutex_);
-  EXPECT_TRUE(finished_);
+  destroying.join();
+  EXPECT_TRUE(finishedWhenGone);
 }
 
 // While the probe repairs a damaged file, each row of it says so (-2 pages) before the final result.

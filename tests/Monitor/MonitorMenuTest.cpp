@@ -121,7 +121,7 @@ TEST(MonitorScreenshot, Inner) {
 
 TEST(MonitorScreenshot, TrayMenuUnderXvfb) {
   if (!qgetenv("VENDRELWATCH_SHOT_DIR").isEmpty()) GTEST_SKIP();
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
   TScratchDir dir;
   const fs::path self = fs::read_symlink("/proc/self/exe");
   ASSERT_EQ(RunProgram({"xvfb-run", "-a", "-s", "-screen 0 800x600x24", "env", "QT_QPA_PLATFORM=xcb",

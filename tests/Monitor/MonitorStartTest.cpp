@@ -390,7 +390,7 @@ class MonitorProgram : public MonitorEnvironment {
 // an X server, a misspelt name) is passed over, and the monitor runs; when that display goes away, the
 // monitor ends saying so.
 TEST_F(MonitorProgram, APlatformTheEnvironmentNamesNeverAbortsAndALostDisplayIsSaid) {
-  if (!ProgramAvailable("Xvfb")) GTEST_SKIP() << "Xvfb missing";
+  KV_REQUIRE_PROGRAMS("Xvfb");
   for (const char* platform : {"wayland", "waylnd"}) {
     SCOPED_TRACE(platform);
     TXvfb x;

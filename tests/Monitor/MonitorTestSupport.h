@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,6 +73,23 @@ class TFakeNotifications {
     return registration_ && WaitFor([this] { return Owned(); }, kHangGuardMs);
   }
 
+  // Waits until every balloon the program has sent so far has come here: the queued events are served,
+  // then a balloon of the test's own goes the way the program's go (one connection keeps their order)
+  // and is waited for, and forgotten. False when it does not come.
+  bool Drain() {
+    QCoreApplication::sendPostedEvents();
+    static int drains = 0;
+    const std::string marker = "drained " + std::to_string(++drains);
+    TDesktopBalloons().ShowBalloon("test", marker, 1, TBalloonIcon::Information, {});
+    const auto arrived = [&] {
+      return std::find_if(received.begin(), received.end(),
+                          [&](const TNotification& shown) { return shown.Body == marker; }) != received.end();
+    };
+    if (!WaitFor(arrived, kHangGuardMs)) return false;
+    std::erase_if(received, [&](const TNotification& shown) { return shown.Body == marker; });
+    return true;
+  }
+
   ~TFakeNotifications() {
     if (owner_) g_bus_unown_name(owner_);
     if (registration_) g_dbus_connection_unregister_object(conn_, registration_);
@@ -118,7 +136,7 @@ class MonitorEnvironment : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    KV_REQUIRE_PROGRAMS("dbus-daemon");
     MonitorApplication();
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", Private("runtime").c_str(), 1);

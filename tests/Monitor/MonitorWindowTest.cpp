@@ -155,7 +155,7 @@ class MonitorWindow : public MonitorEnvironment {
 };
 
 TEST_F(MonitorWindow, SetsThePrinterAndEveryJobButLeavesAnnouncedJobsAlone) {
-  if (!ProgramAvailable("sh")) GTEST_SKIP();
+  KV_REQUIRE_PROGRAMS("sh");
   ConfigureQuickPrinter();
   TFormMain form(WindowSetup());
   ASSERT_TRUE(form.Monitor()->Active());
@@ -493,7 +493,7 @@ TEST_F(MonitorWindow, TestPageFromTheTrayMenuInner) {
 
 TEST(MonitorTestPage, FromTheTrayMenuUnderXvfb) {
   if (!qgetenv("VENDRELWATCH_SHOT_DIR").isEmpty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run") || !ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "xvfb-run missing";
+  KV_REQUIRE_PROGRAMS("xvfb-run", "dbus-daemon");
   TScratchDir shots;
   const fs::path self = fs::read_symlink("/proc/self/exe");
   ASSERT_EQ(RunProgram({"xvfb-run", "-a", "-s", "-screen 0 800x600x24", "env", "QT_QPA_PLATFORM=xcb",
@@ -573,7 +573,7 @@ TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {
     ASSERT_TRUE(form.ServiceStarted());
     // The missing printer's error balloon comes first.
     ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, kHangGuardMs));
-    QTest::qWait(100);
+    ASSERT_TRUE(notifications.Drain());
     notifications.received.clear();
     form.TrayIcon->setVisible(false);
 
@@ -582,6 +582,7 @@ TEST_F(MonitorWindow, ASecondStartBringsTheRunningOneForward) {
     std::thread second([&] { answered = ActivateRunningMonitor() ? 1 : 0; });
     WaitFor([&] { return answered >= 0 && !notifications.received.empty(); }, kHangGuardMs);
     second.join();
+    ASSERT_TRUE(notifications.Drain());
     EXPECT_EQ(answered, 1);
     EXPECT_TRUE(form.TrayIcon->isVisible());
     ASSERT_EQ(notifications.received.size(), 1u);
@@ -606,8 +607,7 @@ TEST_F(MonitorWindow, WithoutPrinterItTellsWhyAndKeepsRunning) {
   EXPECT_FALSE(form.Monitor()->Active());
   // Status texts only bring up the icon; the error shows a balloon.
   EXPECT_TRUE(form.TrayIcon->isVisible());
-  ASSERT_TRUE(WaitFor([&] { return !notifications.received.empty(); }, kHangGuardMs));
-  QTest::qWait(200);
+  ASSERT_TRUE(notifications.Drain());
   ASSERT_EQ(notifications.received.size(), 1u);
   EXPECT_EQ(notifications.received[0].App, "Vendrelwatch");
   EXPECT_EQ(notifications.received[0].Icon, "dialog-error");
@@ -615,7 +615,7 @@ TEST_F(MonitorWindow, WithoutPrinterItTellsWhyAndKeepsRunning) {
   EXPECT_NE(notifications.received[0].Body.find("konnte nicht gestartet werden"), std::string::npos);
   // The settings do nothing without a printer.
   form.ActionShowPreferences->trigger();
-  QTest::qWait(200);
+  ASSERT_TRUE(notifications.Drain());
   EXPECT_EQ(notifications.received.size(), 1u);
 
   // Closing asks first; only Yes ends the program.

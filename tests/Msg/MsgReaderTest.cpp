@@ -680,7 +680,7 @@ TEST(EmbedMsgAttachments, SaysWhatOfADamagedMessageCouldNotBeRead) {
 // The names a message gives its attachments are no paths: the joined PDF carries plain file names, and
 // a reader that saves every attachment writes inside the folder it is given, under those names.
 TEST(EmbedMsgAttachments, AttachmentNamesBecomePlainFileNames) {
-  if (!ProgramAvailable("pdfdetach")) GTEST_SKIP() << "pdfdetach is not installed";
+  KV_REQUIRE_PROGRAMS("pdfdetach");
   TScratchDir dir;
   const fs::path pdf = dir / "mail.pdf";
   fs::copy_file(ExamplePdf(), pdf);

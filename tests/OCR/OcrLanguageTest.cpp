@@ -168,7 +168,7 @@ TEST_F(OcrLanguageTest, AnUnknownIdentifierIsNamedNotAPackage) {
 TEST_F(OcrLanguageTest, ConsentedPackComesFromTheServer) {
   if (!ocr_test::EnglishInstalled() &&
       !std::filesystem::exists("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata"))
-    GTEST_SKIP() << "English OCR data (tesseract-ocr-eng) is not installed";
+    KV_SKIP_MISSING() << "English OCR data (tesseract-ocr-eng) is not installed";
   // The served French pack holds real data (the English file), so the engine can start on it.
   const auto english = ReadBytes("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata");
   TScratchDir dir;

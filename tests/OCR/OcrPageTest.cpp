@@ -33,11 +33,10 @@ using namespace ocr_test;
 constexpr const char* kSentence = "Quick brown foxes jump over seven lazy dogs";
 constexpr int32_t kGerman = 7;
 
-#define KV_REQUIRE_OCR()                                                                              \
-  do {                                                                                                \
-    if (!EnglishInstalled()) GTEST_SKIP() << "English OCR data (tesseract-ocr-eng) is not installed"; \
-    if (!ProgramAvailable("convert") || !ProgramAvailable("pdftotext"))                               \
-      GTEST_SKIP() << "ImageMagick and poppler-utils are needed";                                     \
+#define KV_REQUIRE_OCR()                                                                                   \
+  do {                                                                                                     \
+    if (!EnglishInstalled()) KV_SKIP_MISSING() << "English OCR data (tesseract-ocr-eng) is not installed"; \
+    KV_REQUIRE_PROGRAMS("convert", "pdftotext");                                                           \
   } while (false)
 
 std::vector<TMergerOcrChar> Recognize(const TBitmap32& bitmap, float width, float height) {
@@ -124,7 +123,7 @@ TEST(OcrJoinTest, EveryWordIsFoundWhereItWasDrawn) {
 TEST(OcrJoinTest, CmykAndTurnedJpegsAreReadAsThePng) {
   KV_REQUIRE_OCR();
   for (const char* tool : {"jpegtran", "exiftool"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TScratchDir dir;
   const auto drawn = RenderSentence(dir / "300.png", kSentence, 300, 14);
   auto made = [&](const std::string& name) { return (dir / name).string(); };
@@ -229,7 +228,7 @@ TEST(OcrReadingTest, TurnedTwoColumnPageReadsLineByLine) {
 TEST(OcrReadingTest, GermanPhraseIsFound) {
   KV_REQUIRE_OCR();
   if (!IsOcrLanguageInstalled(kGerman))
-    GTEST_SKIP() << "German OCR data (tesseract-ocr-deu) is not installed";
+    KV_SKIP_MISSING() << "German OCR data (tesseract-ocr-deu) is not installed";
   TScratchDir dir;
   ASSERT_EQ(RunProgram({"convert",
                         "-size",

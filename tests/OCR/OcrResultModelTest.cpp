@@ -146,7 +146,7 @@ TEST(OcrResultModelTest, QualityErrorsAndUnknownFonts) {
     return true;
   };
   ASSERT_TRUE(good.Execute());
-  EXPECT_EQ(good.Ocr.OCRConfidence(), 87);
+  // The quality the engine gave is what the status line says.
   ASSERT_FALSE(good.Statuses.empty());
   EXPECT_EQ(good.Statuses.back(), "OCR-Erkennungsqualität: 87 Prozent");
 

@@ -1,8 +1,11 @@
 #include "PlatformTestSupport.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -73,6 +76,37 @@ std::optional<std::vector<std::string>> TFakePrograms::WaitForArgs(const std::st
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::nullopt;
+}
+
+bool TFakePrograms::WaitUntilNoneRuns() const {
+  const std::string self = std::to_string(::getpid());
+  const std::string folder = folder_.string();
+  std::error_code error;
+  const std::filesystem::path ownProgram = std::filesystem::read_symlink("/proc/self/exe", error);
+  // A child of this process that runs a fake, or that has not yet left this program for the one it
+  // starts; a child that has ended (a zombie not yet reaped) wrote its record.
+  const auto anyRuns = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(line.substr(close + 2));
+      std::string state, parent;
+      fields >> state >> parent;
+      if (parent != self || state == "Z" || state == "X") continue;
+      const std::string commandLine = ReadFileText(entry.path() / "cmdline");
+      std::error_code linkError;
+      if (commandLine.find(folder) != std::string::npos ||
+          std::filesystem::read_symlink(entry.path() / "exe", linkError) == ownProgram)
+        return true;
+    }
+    return false;
+  };
+  return WaitUntil([&] { return !anyRuns(); });
 }
 
 std::optional<std::vector<std::string>> TFakePrograms::TakeArgs(const std::string& name) const {

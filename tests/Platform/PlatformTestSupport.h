@@ -35,6 +35,11 @@ class TFakePrograms {
   std::optional<std::vector<std::string>> WaitForArgs(const std::string& name) const;
   // WaitForArgs, then the record is removed, so that the next start records afresh.
   std::optional<std::vector<std::string>> TakeArgs(const std::string& name) const;
+  // Waits until no fake that this process started runs any more, so that each one started has its
+  // record written; false when one still runs after kHangGuardMs. What this process starts is started
+  // by the time the call that starts it returns: after that call, a fake without a record was not
+  // started.
+  bool WaitUntilNoneRuns() const;
   const std::filesystem::path& Folder() const { return folder_; }
 
  private:

@@ -356,7 +356,7 @@ TEST(Trash, AFileAboutToBeReplacedGoesToATrashOfItsOwnName) {
         }
       },
       why);
-  if (!passed) GTEST_SKIP() << why;
+  if (!passed) KV_SKIP_MISSING() << why;
   EXPECT_TRUE(*passed);
 }
 

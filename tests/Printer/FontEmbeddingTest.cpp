@@ -66,7 +66,7 @@ TEST(PrinterFontEmbedding, FontsChangeOnlyWhereTheInstalledFaceDrawsEveryGlyphAl
   const fs::path source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftoppm") || !fs::exists(source) ||
       RunProgram({"/usr/bin/python3", "-c", "import fontTools"}) != 0)
-    GTEST_SKIP() << "soffice, pdftoppm, DejaVu Sans or fontTools missing";
+    KV_SKIP_MISSING() << "soffice, pdftoppm, DejaVu Sans or fontTools missing";
   TScratchDir dir;
   const fs::path faces = dir / "faces";
   ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/make_face_versions.py", source.string(),

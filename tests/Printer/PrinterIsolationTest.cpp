@@ -485,7 +485,7 @@ TEST_F(PrinterIsolation, AnOfficeThatCannotStartNamesItsCause) {
 // elements) fails its job with that cause, and the office that held it goes; the next document gets a
 // new one.
 TEST_F(PrinterIsolation, AnOfficeDocumentPastTheMemoryLimitCostsItsJob) {
-  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  KV_REQUIRE_PROGRAMS("soffice");
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\noffice_memory_mb = 1024\n");
   std::string svg =
       "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">";
@@ -493,7 +493,8 @@ TEST_F(PrinterIsolation, AnOfficeDocumentPastTheMemoryLimitCostsItsJob) {
     svg += "<rect x=\"1\" y=\"1\" width=\"1\" height=\"1\" fill=\"red\"/>";
   WriteBytes(dir / "bomb.svgz", Gzipped(svg + "</svg>"));
   const std::string error = PrintError(dir / "bomb.svgz");
-  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  if (error.find("cannot be kept apart") != std::string::npos)
+    KV_SKIP_MISSING() << "no sandbox here: " << error;
   EXPECT_NE(error.find("memory limit of 1024 MB"), std::string::npos) << error;
   EXPECT_EQ(PrintError(SoundText()), "");
 }
@@ -501,13 +502,13 @@ TEST_F(PrinterIsolation, AnOfficeDocumentPastTheMemoryLimitCostsItsJob) {
 // A web page named as a word-processing document (as web applications export them) is read by the
 // word processor's HTML import, by its content: its first block (the heading) is kept.
 TEST_F(PrinterIsolation, AWebPageNamedDocIsReadAsTheWebPageItIs) {
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext"))
-    GTEST_SKIP() << "soffice or pdftotext missing";
+  KV_REQUIRE_PROGRAMS("soffice", "pdftotext");
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
   ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}), 0);
   fs::rename(dir / "page.html", dir / "export.doc");
   const std::string error = PrintError(dir / "export.doc");
-  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  if (error.find("cannot be kept apart") != std::string::npos)
+    KV_SKIP_MISSING() << "no sandbox here: " << error;
   ASSERT_EQ(error, "");
   std::string text;
   RunProgram({"pdftotext", (dir / "export.doc.pdf").string(), "-"}, &text);
@@ -533,7 +534,7 @@ std::vector<int> ProcessesMentioning(const std::string& text, const std::string&
 // office with it, also when the server that would have ended the office goes in the same moment. The
 // helper runs with the readers' memory limit.
 TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
-  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  KV_REQUIRE_PROGRAMS("soffice");
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
   const std::string temp = (ConfigDir() / "tmp").string();
   const auto officeRuns = [&] { return !ProcessesMentioning(temp, "soffice").empty(); };
@@ -545,7 +546,8 @@ TEST_F(PrinterIsolation, TheOfficeEndsWithItsHelperAndItsServer) {
     return found;
   };
   const std::string first = PrintError(SoundText());
-  if (first.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << first;
+  if (first.find("cannot be kept apart") != std::string::npos)
+    KV_SKIP_MISSING() << "no sandbox here: " << first;
   ASSERT_EQ(first, "");
   ASSERT_TRUE(officeRuns());
   ASSERT_FALSE(helpers().empty());
@@ -590,7 +592,7 @@ TEST(OfficeSandbox, FontsOfTheHomeServeAndItsDocumentsStayOut) {
   const fs::path source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   if (!ProgramAvailable("soffice") || !ProgramAvailable("pdfimages") || !ProgramAvailable("convert") ||
       !fs::exists(source) || RunProgram({"/usr/bin/python3", "-c", "import fontTools, uno"}) != 0)
-    GTEST_SKIP() << "soffice, pdfimages, convert, DejaVu Sans, fontTools or python3-uno missing";
+    KV_SKIP_MISSING() << "soffice, pdfimages, convert, DejaVu Sans, fontTools or python3-uno missing";
   TScratchDir dir;
   const fs::path home = dir / "home";
   fs::create_directories(home / "Pictures");
@@ -629,7 +631,7 @@ TEST(OfficeSandbox, FontsOfTheHomeServeAndItsDocumentsStayOut) {
   for (size_t i = 0; i < before.size(); ++i)
     before[i] ? setenv(saved[i], before[i]->c_str(), 1) : unsetenv(saved[i]);
   if (answers.find("cannot be kept apart") != std::string::npos)
-    GTEST_SKIP() << "no sandbox here: " << answers;
+    KV_SKIP_MISSING() << "no sandbox here: " << answers;
   ASSERT_EQ(code, 0) << answers;
   std::string images, fonts, text;
   RunProgram({"pdfimages", "-list", (dir / "holiday.pdf").string()}, &images);
@@ -682,7 +684,7 @@ int RunInSandbox(const fs::path& folder, const std::vector<std::string>& program
 // not the program, and reaps what ends below it), its /dev/shm is its own, and /usr/share and /etc hold
 // only what the office reads (no keys, no passwords).
 TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
-  if (!fs::exists("/proc/self/ns/user")) GTEST_SKIP() << "no namespaces";
+  if (!fs::exists("/proc/self/ns/user")) KV_SKIP_MISSING() << "no namespaces";
   TScratchDir dir;
   const fs::path folder = SandboxFolder(dir.Path());
   const std::string marker = "/dev/shm/kv-sandbox-test-" + std::to_string(getpid());
@@ -709,7 +711,7 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
   const int code = RunInSandbox(folder, {probe.string()}, seen);
   unsetenv("KV_SANDBOX_SECRET");
   fs::remove(marker);
-  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "tmp" / "sandbox-error");
+  if (code == 126) KV_SKIP_MISSING() << "no sandbox here: " << ReadFileText(folder / "tmp" / "sandbox-error");
   ASSERT_EQ(code, 0) << seen;
   std::map<std::string, std::string> lines;
   std::istringstream in(seen);
@@ -757,7 +759,7 @@ TEST(OfficeSandbox, TheOfficeSeesNothingOfTheUserFromInside) {
 // office's user is never root outside.
 TEST(OfficeSandbox, CodeInTheOfficeCannotLeaveItsSandbox) {
   if (!fs::exists("/proc/self/ns/user") || !fs::exists("/usr/bin/perl"))
-    GTEST_SKIP() << "no namespaces or perl";
+    KV_SKIP_MISSING() << "no namespaces or perl";
   TScratchDir dir;
   const fs::path folder = SandboxFolder(dir.Path());
   const fs::path home = dir / "home";
@@ -802,7 +804,7 @@ TEST(OfficeSandbox, CodeInTheOfficeCannotLeaveItsSandbox) {
   targets.insert(targets.begin(), probe.string());
   const int code = RunInSandbox(folder, targets, seen);
   setenv("HOME", before.c_str(), 1);
-  if (code == 126) GTEST_SKIP() << "no sandbox here: " << ReadFileText(folder / "tmp" / "sandbox-error");
+  if (code == 126) KV_SKIP_MISSING() << "no sandbox here: " << ReadFileText(folder / "tmp" / "sandbox-error");
   ASSERT_EQ(code, 0) << seen;
   std::map<std::string, std::string> lines;
   std::istringstream in(seen);
@@ -920,7 +922,7 @@ TEST(OfficeHelper, DocumentsAreReadInOnePassWithBoundedMemory) {
 // closes) comes through unchanged. Where the office runs, it prints each word of the flattened lists and
 // tables apart.
 TEST(OfficeHelper, DeepAndLongElementsAreBoundedInTheCopy) {
-  if (!ProgramAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
+  KV_REQUIRE_PROGRAMS("xmllint");
   const auto repeat = [](const std::string& text, int times) {
     std::string all;
     for (int i = 0; i < times; ++i)
@@ -1006,7 +1008,7 @@ TEST(OfficeHelper, DeepAndLongElementsAreBoundedInTheCopy) {
       EXPECT_EQ(seen, value + "\n") << xpath;
     }
   }
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
+  if (!MachineHasPrograms({"soffice", "pdftotext"})) return;
   std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
                                       "soffice", (dir / "office").string()};
   for (const char* name : {"lists.html", "tables.html", "centred.html"}) {
@@ -1015,7 +1017,7 @@ TEST(OfficeHelper, DeepAndLongElementsAreBoundedInTheCopy) {
   }
   std::string answers;
   const int code = RunProgram(convert, &answers);
-  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
+  if (!MachineHas(answers.find("cannot be kept apart") == std::string::npos, "a sandbox: " + answers)) return;
   ASSERT_EQ(code, 0) << answers;
   for (const char* name : {"lists.html", "tables.html", "centred.html"}) {
     SCOPED_TRACE(name);
@@ -1052,7 +1054,7 @@ std::string PreparedCopy(const std::string& helper, const fs::path& document, co
 // pdftotext or no sandbox.
 void ExpectEveryWordPrinted(const std::string& helper, const fs::path& office,
                             const std::vector<std::pair<fs::path, std::string>>& copies) {
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext")) return;
+  if (!MachineHasPrograms({"soffice", "pdftotext"})) return;
   std::vector<std::string> convert = {"/usr/bin/python3", KV_PRINTER_TEST_DIR "/office_convert.py", helper,
                                       "soffice", office.string()};
   for (const auto& [copy, words] : copies) {
@@ -1061,7 +1063,7 @@ void ExpectEveryWordPrinted(const std::string& helper, const fs::path& office,
   }
   std::string answers;
   const int code = RunProgram(convert, &answers);
-  if (answers.find("cannot be kept apart") != std::string::npos) return;  // no sandbox here
+  if (!MachineHas(answers.find("cannot be kept apart") == std::string::npos, "a sandbox: " + answers)) return;
   ASSERT_EQ(code, 0) << answers;
   for (const auto& [copy, words] : copies) {
     SCOPED_TRACE(copy);
@@ -1143,7 +1145,7 @@ TEST(OfficeHelper, TablesOfTheOfficesOwnFormatsAreBoundedInTheCopy) {
 TEST(OfficeSandbox, WithoutUserNamespacesTheHelperSaysWhy) {
   const std::string limited = KV_PRINTER_TEST_DIR "/limited_namespaces.py";
   if (!ProgramAvailable("soffice") || RunProgram({"/usr/bin/python3", limited, "true"}) != 0)
-    GTEST_SKIP() << "soffice missing, or no namespace whose own may be limited";
+    KV_SKIP_MISSING() << "soffice missing, or no namespace whose own may be limited";
   TScratchDir dir;
   WriteBytes(dir / "a.txt", "a");
   std::string answers;
@@ -1163,7 +1165,7 @@ TEST(OfficeSandbox, WithoutUserNamespacesTheHelperSaysWhy) {
 // A server started with a temp folder whose name is no UTF-8 puts its folders where the office can take
 // them (the office is handed file addresses as texts), and converts.
 TEST_F(PrinterIsolation, ATempFolderNamedOtherwiseThanInUtf8StillConverts) {
-  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  KV_REQUIRE_PROGRAMS("soffice");
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
   Client(nullptr, nullptr)->SetActive(true);
   const fs::path odd = dir / "temp-\xff\xfe";
@@ -1180,7 +1182,8 @@ TEST_F(PrinterIsolation, ATempFolderNamedOtherwiseThanInUtf8StillConverts) {
   restart(odd.string());
   const std::string error = PrintError(SoundText());
   restart(before);
-  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  if (error.find("cannot be kept apart") != std::string::npos)
+    KV_SKIP_MISSING() << "no sandbox here: " << error;
   EXPECT_EQ(error, "");
 }
 

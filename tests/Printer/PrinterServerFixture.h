@@ -39,7 +39,7 @@ class PrinterServer : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    KV_REQUIRE_PROGRAMS("dbus-daemon");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("XDG_RUNTIME_DIR");
     setenv("XDG_CONFIG_HOME", ConfigDir().c_str(), 1);

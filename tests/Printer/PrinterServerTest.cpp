@@ -170,8 +170,7 @@ struct TKindCase {
 class PrintsKind : public PrinterServer, public ::testing::WithParamInterface<TKindCase> {};
 
 TEST_P(PrintsKind, ToAPdfThatOtherToolsRead) {
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("mutool"))
-    GTEST_SKIP() << "soffice or mutool missing";
+  KV_REQUIRE_PROGRAMS("soffice", "mutool");
   const TKindCase& c = GetParam();
   Configure("versions = 7.0.3\n");
   // Paths with quotes, blanks and "$(...)" reach the converter as they are.
@@ -247,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(PrinterServer, PrintsKind,
 // loaded (the linked picture is 24 x 24 pixels, which nothing else in these documents is; the linked
 // text says "Secretmarker"), and no request reaches the server.
 TEST_F(PrinterServer, ConversionsLoadNoLinkedContent) {
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdfimages")) GTEST_SKIP() << "soffice or pdfimages";
+  KV_REQUIRE_PROGRAMS("soffice", "pdfimages");
   Configure("versions = 7.0.3\n");
   TLoopbackServer server("p { color: red }");
   ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_linked_documents.py", dir.Path().string(),
@@ -278,7 +277,7 @@ TEST_F(PrinterServer, ConversionsLoadNoLinkedContent) {
 // (kept as PDF notes, as the printer's settings ask by default), tracked changes and footnotes. A Writer
 // document with a comment used to end the office while it was laid out.
 TEST_F(PrinterServer, ReviewedDocumentsConvertWithTheirComments) {
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("qpdf")) GTEST_SKIP() << "soffice or qpdf missing";
+  KV_REQUIRE_PROGRAMS("soffice", "qpdf");
   Configure("versions = 7.0.3\n");
   ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_reviewed_documents.py", dir.Path().string()}),
             0);
@@ -306,8 +305,7 @@ TEST_F(PrinterServer, ReviewedDocumentsConvertWithTheirComments) {
 // PDF holds: no programs (the fonts named and re-encoded by glyph names), subsets, or the whole
 // installed faces. The text stays extractable in each.
 TEST_F(PrinterServer, FontEmbeddingAndPdfAOfTheJobAndThePrinterShapeThePdf) {
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdffonts"))
-    GTEST_SKIP() << "soffice or pdffonts missing";
+  KV_REQUIRE_PROGRAMS("soffice", "pdffonts");
   Configure("versions = 7.0.3\n");
   ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}), 0);
   for (const auto& [embedding, emb, sub] : std::vector<std::tuple<int32_t, std::string, std::string>>{
@@ -606,7 +604,7 @@ TEST_F(PrinterServer, IdleOfficeInstanceEnds) {
 // The real office stopped at a short limit for its start: neither its folders nor its temporary files
 // stay in the temp folder.
 TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
-  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  KV_REQUIRE_PROGRAMS("soffice");
   // The office by its full path: an instance that an earlier test left running names it otherwise, so
   // this one starts anew.
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
@@ -625,7 +623,7 @@ TEST_F(PrinterServer, OfficeStoppedAtItsStartLimitLeavesNothingBehind) {
 }
 
 TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
-  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  KV_REQUIRE_PROGRAMS("soffice");
   Configure("versions = 7.0.3\n");
   std::vector<std::string> statuses;
   auto client = Client(&statuses, nullptr);
@@ -691,7 +689,7 @@ TEST_F(PrinterServer, SubmittedUserJobReachesEveryClient) {
 // has none, and from a plain shell without a bus (on a bus of its own, which ends with it and takes the
 // server along). Where none can be started it says why, in the run's language, and fails.
 TEST_F(PrinterServer, SubmitStartsThePrinterOrSaysWhyNot) {
-  if (!ProgramAvailable("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+  KV_REQUIRE_PROGRAMS("dbus-run-session");
   ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\"}",
                       "output_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
   const std::string document = (dir / "letter.txt").string();

@@ -68,7 +68,7 @@ TEST(XmlProperty, GoldenFileOfEveryKind) {
   }
   EXPECT_EQ(written, BytesText(ReadBytes(std::filesystem::path(KV_FIXTURE_DIR) / "xmlstorage/sample.xml")));
 
-  if (!ProgramAvailable("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  KV_REQUIRE_PROGRAMS("xmllint");
   EXPECT_EQ(RunProgram({"xmllint", "--noout", (dir / "out.xml").string()}), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -76,8 +77,77 @@ TProcessScratchDir::~TProcessScratchDir() {
   WaitUntil([&temp] { return OtherProcessesWithInTheirEnvironment(temp).empty(); });
 }
 
+bool TestsRequireAll() {
+  const char* value = std::getenv("KV_TESTS_REQUIRE_ALL");
+  return value && *value && std::string_view(value) != "0";
+}
+
+::testing::TestPartResult::Type MissingResultType() {
+  return TestsRequireAll() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
+}
+
+std::string MissingPrograms(std::initializer_list<std::string_view> programs) {
+  std::string missing;
+  for (const std::string_view program : programs)
+    if (!ProgramAvailable(std::string(program)))
+      missing += (missing.empty() ? "" : ", ") + std::string(program);
+  return missing;
+}
+
+bool MachineHas(bool present, std::string_view what, const std::source_location& where) {
+  if (present) return true;
+  const std::string message = kMissingOnMachine + std::string(what);
+  ::testing::internal::AssertHelper(
+      TestsRequireAll() ? ::testing::TestPartResult::kNonFatalFailure : ::testing::TestPartResult::kSkip,
+      where.file_name(), int(where.line()), message.c_str()) = ::testing::Message();
+  return false;
+}
+
+bool MachineHasPrograms(std::initializer_list<std::string_view> programs, const std::source_location& where) {
+  const std::string missing = MissingPrograms(programs);
+  return MachineHas(missing.empty(), missing, where);
+}
+
+bool MachineHasFile(const std::filesystem::path& file, const std::source_location& where) {
+  std::error_code ec;
+  return MachineHas(std::filesystem::exists(file, ec), file.string(), where);
+}
+
+bool MachineHasCorpus(const std::source_location& where) {
+  return MachineHas(!CorpusDir().empty(), "the corpus folder " + CorpusDirWanted().string(), where);
+}
+
+TAsOtherUser::TAsOtherUser() {
+  if (::geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534;
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(size_t(std::max(count, 0)));
+  if (count > 0 && ::getgroups(count, groups.data()) != count) groups.clear();
+  groups_.assign(groups.begin(), groups.end());
+  const gid_t none[] = {kNobody};
+  // The saved ids stay root's, so that root can be taken back; the effective capabilities go with the
+  // effective user.
+  if (::setgroups(1, none) != 0 || ::setresgid(kNobody, kNobody, 0) != 0 ||
+      ::setresuid(kNobody, kNobody, 0) != 0)
+    throw std::runtime_error(std::string("cannot act as another user: ") + std::strerror(errno));
+  dropped_ = true;
+}
+
+TAsOtherUser::~TAsOtherUser() {
+  if (!dropped_) return;
+  const std::vector<gid_t> groups(groups_.begin(), groups_.end());
+  if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0 ||
+      ::setgroups(groups.size(), groups.data()) != 0)
+    std::abort();  // the rest of the test program would run as the other user
+}
+
+std::filesystem::path CorpusDirWanted() {
+  const char* chosen = std::getenv("KV_CORPUS_DIR");
+  return chosen && *chosen ? std::filesystem::path(chosen) : std::filesystem::path(KV_CORPUS_DIR);
+}
+
 std::filesystem::path CorpusDir() {
-  const std::filesystem::path dir = KV_CORPUS_DIR;
+  const std::filesystem::path dir = CorpusDirWanted();
   std::error_code ec;
   return std::filesystem::is_directory(dir / "pdf", ec) ? dir : std::filesystem::path();
 }
@@ -414,7 +484,8 @@ std::vector<std::filesystem::path> EntriesBelow(const std::filesystem::path& fol
     std::vector<std::filesystem::path> found;
     std::error_code error;
     std::filesystem::recursive_directory_iterator it(folder, error), end;
-    for (; !error && it != end; it.increment(error)) found.push_back(it->path());
+    for (; !error && it != end; it.increment(error))
+      found.push_back(it->path());
     if (!error || walk == 100 || !std::filesystem::exists(folder)) return found;
   }
 }

@@ -1,4 +1,29 @@
-// Helpers shared by the tests: a private scratch folder per test, the corpus location, locale switching.
+// Helpers shared by the tests: what a test needs of the machine, a private scratch folder per test, the
+// corpus location, locale switching.
+//
+// What a test needs of the machine
+// --------------------------------
+// A test that needs something of the machine it runs on (a program on PATH, an installed font, language
+// data or package file, the corpus folder, root or namespaces, a locale) checks for it with these
+// helpers, never with a bare GTEST_SKIP and never by leaving a check out in silence:
+//
+//   KV_REQUIRE_PROGRAMS("qpdf", "pdfinfo");        // programs on PATH; the missing ones are named
+//   KV_REQUIRE_CORPUS();                            // the corpus folder
+//   if (!HaveFonts()) KV_SKIP_MISSING() << "fonts-urw-base35";  // anything else, named
+//   if (MachineHasPrograms({"pdffonts"})) { ... }   // a part of a test; also MachineHasFile(path),
+//                                                   // MachineHasCorpus(), MachineHas(condition, what)
+//
+// A case that must act as a user other than root (a folder it may not write) runs that part under
+// TAsOtherUser rather than skipping as root, which CI is.
+//
+// Where something is missing, the test ends as skipped on a developer's machine, naming it; the test
+// program lists those cases at its end and exits with kMissingExitCode, which ctest shows as skipped.
+// With KV_TESTS_REQUIRE_ALL=1 in the environment, as scripts/test.sh (and so CI) sets it, the same test
+// fails instead, naming what is missing: there every tool is installed and the corpus is there. A part
+// of a test (MachineHas) is reported the same way, and the rest of the test goes on.
+//
+// GTEST_SKIP alone is kept for the few skips that are not about the machine (a case that only runs
+// inside the child process of another case, a check a developer asks for by an environment variable).
 #pragma once
 
 #include <cstdint>
@@ -6,12 +31,61 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// Whether every test must find what it needs of the machine (KV_TESTS_REQUIRE_ALL set, and not "0").
+bool TestsRequireAll();
+// How a message about a missing thing begins; the test program's summary finds them by it.
+inline constexpr const char* kMissingOnMachine = "missing on this machine (scripts/setup.sh installs it): ";
+// The exit code of a test program whose cases passed, some skipped for what the machine lacks.
+inline constexpr int kMissingExitCode = 77;
+// A skip where not everything is required, else a fatal failure.
+::testing::TestPartResult::Type MissingResultType();
+
+// Ends the test (or the helper function it stands in) for what the machine lacks, named by what is
+// streamed into it: skipped, or failed under KV_TESTS_REQUIRE_ALL.
+#define KV_SKIP_MISSING() \
+  return GTEST_MESSAGE_AT_(__FILE__, __LINE__, "", MissingResultType()) << kMissingOnMachine
+
+// The programs of the list that are not on PATH, joined by ", "; empty when all are.
+std::string MissingPrograms(std::initializer_list<std::string_view> programs);
+#define KV_REQUIRE_PROGRAMS(...)                                                          \
+  do {                                                                                    \
+    if (const std::string kvMissing = MissingPrograms({__VA_ARGS__}); !kvMissing.empty()) \
+      KV_SKIP_MISSING() << kvMissing;                                                     \
+  } while (0)
+
+// Whether the machine has what a part of the test needs (present). When not, the test is marked skipped
+// naming what, or fails under KV_TESTS_REQUIRE_ALL, and goes on: the caller leaves that part out.
+bool MachineHas(bool present, std::string_view what,
+                const std::source_location& where = std::source_location::current());
+// MachineHas for programs on PATH (the missing ones named), an installed file, the corpus folder.
+bool MachineHasPrograms(std::initializer_list<std::string_view> programs,
+                        const std::source_location& where = std::source_location::current());
+bool MachineHasFile(const std::filesystem::path& file,
+                    const std::source_location& where = std::source_location::current());
+bool MachineHasCorpus(const std::source_location& where = std::source_location::current());
+
+// While it lives, a process running as root acts as a user that is not (nobody): its real and effective
+// user and group and its groups, on every thread, so that folders such a user may not write refuse
+// it as they refuse any user. Root comes back when it goes. Does nothing for a process that is not root.
+class TAsOtherUser {
+ public:
+  TAsOtherUser();
+  ~TAsOtherUser();
+  TAsOtherUser(const TAsOtherUser&) = delete;
+  TAsOtherUser& operator=(const TAsOtherUser&) = delete;
+
+ private:
+  bool dropped_ = false;
+  std::vector<unsigned> groups_;
+};
 
 // A fresh folder for one test, removed with everything in it when the test ends.
 class TScratchDir {
@@ -37,8 +111,11 @@ class TProcessScratchDir {
   TScratchDir dir_;
 };
 
-// The corpus folder of real files written by other tools, or empty when it is absent.
+// The corpus folder of real files written by other tools (../shared/corpus beside the checkout, or the
+// folder KV_CORPUS_DIR names in the environment), or empty when it is absent.
 std::filesystem::path CorpusDir();
+// The folder CorpusDir looks for, there or not.
+std::filesystem::path CorpusDirWanted();
 
 // How long a test waits for something that must happen before it calls it a hang. A wait returns as
 // soon as its condition holds, so only a failing test ever waits this long; a machine busy with other
@@ -93,10 +170,10 @@ inline std::filesystem::path ExamplesDir() {
 }
 #endif
 
-// Skips the current test with a clear message when the corpus is absent.
-#define KV_REQUIRE_CORPUS()                                                              \
-  do {                                                                                   \
-    if (CorpusDir().empty()) GTEST_SKIP() << "corpus folder ../shared/corpus is absent"; \
+// Ends the test as KV_SKIP_MISSING does when the corpus is absent.
+#define KV_REQUIRE_CORPUS()                                                                  \
+  do {                                                                                       \
+    if (CorpusDir().empty()) KV_SKIP_MISSING() << "the corpus folder " << CorpusDirWanted(); \
   } while (0)
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);

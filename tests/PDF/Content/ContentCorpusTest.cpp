@@ -98,9 +98,8 @@ std::vector<std::string> OperatorLines(const TPSObjectList& list) {
 // graphics, marked content, form XObjects and inline images.
 TEST(ContentCorpus, OperatorsEqualAnIndependentReader) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
-  const std::string script =
-      (TestSourceDir() / "PDF/Content/content_operators.py").string();
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
+  const std::string script = (TestSourceDir() / "PDF/Content/content_operators.py").string();
   int32_t compared = 0;
   for (const char* file : {"inline-images.pdf", "form-filled-by-acrobat.pdf", "field-types.pdf",
                            "annotations-rotated-90.pdf", "shared-font-xobject.pdf", "11-pages.pdf"}) {
@@ -134,7 +133,7 @@ TEST(ContentCorpus, OperatorsEqualAnIndependentReader) {
 
 TEST(ContentCorpus, EveryPageRoundTripsAndRendersTheSame) {
   KV_REQUIRE_CORPUS();
-  const bool render = ProgramAvailable("pdftoppm");
+  const bool render = MachineHasPrograms({"pdftoppm"});
   TScratchDir dir;
   int32_t pages = 0;
   int32_t rewritten = 0;

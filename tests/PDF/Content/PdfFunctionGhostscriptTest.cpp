@@ -10,8 +10,8 @@
 #include "Libraries/PDF/Content/PdfFunction.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Parser/PdfTokenizer.h"
-#include "support/TestSupport.h"
 #include "support/PdfParseSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ std::string SampleBytes(std::initializer_list<int> values) {
 }
 
 TEST(PdfFunction, OutputsWithinRoundingOfGhostscript) {
-  if (!ProgramAvailable("gs")) GTEST_SKIP() << "gs is not installed";
+  KV_REQUIRE_PROGRAMS("gs");
   const std::vector<TFunctionCase> cases = {
       {"exponential N 1", "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>", "", "", 1, 1},
       {"exponential N 2.2, three outputs",

@@ -100,8 +100,8 @@ TPdfStream* StreamOf(TPdfDocument& document, int32_t object, int32_t generation)
 class PdfImageCorpus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (CorpusDir().empty()) GTEST_SKIP() << "corpus folder ../shared/corpus is absent";
-    if (!ProgramAvailable("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+    KV_REQUIRE_CORPUS();
+    KV_REQUIRE_PROGRAMS("pdfimages");
   }
 };
 
@@ -165,10 +165,10 @@ TEST_F(PdfImageCorpus, EveryImageStreamIsReadOrRefused) {
 }
 
 // The samples of gray and RGB images equal the pixels of the PNG files pdfimages writes (it turns
-// CMYK into RGB with a conversion of its own, so CMYK images are left out). Samples of fewer than 8 bits are compared spread over 0..255, as pdfimages writes
-// them.
+// CMYK into RGB with a conversion of its own, so CMYK images are left out). Samples of fewer than 8 bits are
+// compared spread over 0..255, as pdfimages writes them.
 TEST_F(PdfImageCorpus, SamplesEqualThePixelsPdfimagesWrites) {
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  KV_REQUIRE_PROGRAMS("convert");
   TScratchDir dir;
   int32_t compared = 0;
   int32_t faxCompared = 0;

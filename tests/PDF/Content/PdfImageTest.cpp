@@ -477,8 +477,7 @@ TEST(PdfImage, Jpeg2000Samples) {
 
 // Fax and JPEG 2000 images in a file of our own, read by us and by pdfimages.
 TEST(PdfImage, FaxAndJpeg2000SamplesEqualWhatPdfimagesWrites) {
-  if (!ProgramAvailable("pdfimages") || !ProgramAvailable("convert"))
-    GTEST_SKIP() << "pdfimages or ImageMagick is not installed";
+  KV_REQUIRE_PROGRAMS("pdfimages", "convert");
   TScratchDir dir;
   const std::string fax =
       "/Width 37 /Height 6 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode ";

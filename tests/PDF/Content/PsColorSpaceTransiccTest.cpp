@@ -97,7 +97,7 @@ std::vector<uint8_t> Samples(size_t components) {
 class TransiccTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ProgramAvailable("transicc")) GTEST_SKIP() << "transicc (liblcms2-utils) is not installed";
+    KV_REQUIRE_PROGRAMS("transicc");
     srgb_ = cmsCreate_sRGBProfile();
   }
   void TearDown() override {
@@ -214,7 +214,7 @@ TEST_F(TransiccTest, IccColoursAndRowsMatchTheProfile) {
                          std::string(profile.file) + " row sample " + std::to_string(i));
     ++compared;
   }
-  if (compared == 0) GTEST_SKIP() << "no ICC profiles of Ghostscript installed";
+  if (compared == 0) KV_SKIP_MISSING() << "no ICC profiles of Ghostscript installed";
 }
 
 }  // namespace

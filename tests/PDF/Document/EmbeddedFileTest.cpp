@@ -71,8 +71,7 @@ TEST(EmbeddedFiles, TwelveAttachmentsReadBackByOtherTools) {
 
   const auto pdf = scratch / "attached.pdf";
   document.SaveToFile(pdf.string(), {});
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfdetach"))
-    GTEST_SKIP() << "qpdf or pdfdetach missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdfdetach");
   std::string out;
   EXPECT_EQ(RunProgram({"qpdf", "--check", pdf.string()}, &out), 0) << out;
   // qpdf lists the attachments by key in tree order; the keys must come out sorted.

@@ -90,7 +90,7 @@ class PageCopyTest : public ::testing::Test {
   void SetUp() override {
     KV_REQUIRE_CORPUS();
     for (const char* tool : {"qpdf", "pdfinfo", "python3"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   }
   TPdfDocument& OpenSource(const std::string& name, const std::string& password = "") {
     sources_.push_back(std::make_unique<TPdfDocument>());
@@ -288,7 +288,7 @@ class PageCopyFixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"qpdf", "pdfinfo", "python3"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   }
   // The PDF of the objects written to the scratch folder and opened.
   TPdfDocument& OpenBuilt(const std::string& name,

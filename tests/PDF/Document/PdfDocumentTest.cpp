@@ -366,8 +366,7 @@ int QpdfPageCount(const std::filesystem::path& file, const std::string& password
 
 TEST(PdfDocumentCorpus, EveryOpenableFileOpensClosesAndOpensAgain) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3"))
-    GTEST_SKIP() << "qpdf and python3 are needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   const auto passwords = CorpusPasswords();
   int opened = 0;
   int encryptedOpened = 0;

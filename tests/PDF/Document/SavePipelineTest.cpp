@@ -67,7 +67,7 @@ class SavePipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KV_REQUIRE_CORPUS();
-    if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    KV_REQUIRE_PROGRAMS("qpdf");
   }
   // A private copy of a corpus file (replacing one an earlier round left), opened in the document.
   fs::path OpenCopyIn(TPdfDocument& document, const std::string& corpusName, const std::string& localName) {
@@ -569,7 +569,7 @@ TEST_F(SavePipelineTest, ATargetThatCannotBeReplacedKeepsTheDocumentUsable) {
 // cancelled at its end, is taken back: the document stays modified, and the next update writes every
 // edit, also those to objects of the file's first revision.
 TEST_F(SavePipelineTest, ATakenBackUpdateLeavesEveryEditForTheNextSave) {
-  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  KV_REQUIRE_PROGRAMS("pdfinfo");
   for (const bool cancelled : {false, true}) {
     SCOPED_TRACE(cancelled ? "cancelled" : "target taken");
     TPdfDocument document;

@@ -21,6 +21,7 @@
 #include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "support/HostileInputs.h"
+#include "support/PageRenderSupport.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
 #include "tests/support/PdfBuilder.h"
@@ -66,62 +67,13 @@ fs::path CutCopy(const std::string& file, int percent, const fs::path& to) {
 std::string RenderedPage(const fs::path& file, int page, std::string* errors = nullptr) {
   std::string out;
   const std::string p = IntToStr(page);
+  const TScratchDir scratch;  // not beside the file, which may be the corpus's
   EXPECT_EQ(RunProgram({"sh", "-c", "pdftoppm -r 20 -f \"$1\" -l \"$1\" \"$2\" 2>\"$3\"", "sh", p,
-                        file.string(), file.string() + ".err"},
+                        file.string(), (scratch / "errors").string()},
                        &out),
             0);
-  if (errors) *errors = ReadFileText(file.string() + ".err");
+  if (errors) *errors = ReadFileText(scratch / "errors");
   return out;
-}
-
-// pdftoppm's pictures of every page of the file, in page order; empty when it cannot render the file.
-std::vector<std::string> RenderedPages(const fs::path& file) {
-  const fs::path folder = file.string() + ".pages";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  if (RunProgram({"pdftoppm", "-r", "15", file.string(), (folder / "p").string()}) != 0) return {};
-  std::vector<std::string> pages;
-  for (const std::string& name : FolderNames(folder))
-    pages.push_back(ReadFileText(folder / name));
-  return pages;
-}
-
-// The text of the pattern filled with the values, split where the marked one stands: what comes before
-// and after it.
-std::pair<std::string, std::string> AroundPlaceholder(const char* pattern, std::vector<std::string> values,
-                                                      size_t marked) {
-  values[marked] = "\x01";
-  const std::vector<std::string_view> views(values.begin(), values.end());
-  const std::string text = FormatMessageText(pattern, std::span<const std::string_view>(views));
-  const size_t at = text.find('\x01');
-  return {text.substr(0, at), text.substr(at + 1)};
-}
-
-// The pages (from 1) the warnings name for the input: replaced by empty pages, or damaged.
-std::set<int> NamedPages(const std::vector<std::string>& warnings, const std::string& input) {
-  const std::pair<std::string, std::string> patterns[] = {
-      AroundPlaceholder(kMergePageUnreadable, {"", input}, 0),
-      AroundPlaceholder(kMergePageDamaged, {input, ""}, 1),
-      AroundPlaceholder(kMergePagesDamaged, {input, ""}, 1)};
-  std::set<int> pages;
-  for (const std::string& text : warnings) {
-    for (const auto& [before, after] : patterns) {
-      if (text.size() < before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
-          text.compare(text.size() - after.size(), after.size(), after) != 0)
-        continue;
-      // "3" or "1-5, 7"
-      std::string list = text.substr(before.size(), text.size() - before.size() - after.size()) + ", ";
-      for (size_t at = 0, end; (end = list.find(", ", at)) != std::string::npos; at = end + 2) {
-        const std::string run = list.substr(at, end - at);
-        const size_t dash = run.find('-');
-        const int first = std::stoi(run.substr(0, dash));
-        const int last = dash == std::string::npos ? first : std::stoi(run.substr(dash + 1));
-        for (int page = first; page <= last; ++page)
-          pages.insert(page);
-      }
-    }
-  }
-  return pages;
 }
 
 // What a join of one cut input kept: its pages, those that look as the uncut file's page of the same
@@ -156,14 +108,16 @@ TKept JoinCutInput(const fs::path& original, const fs::path& cut, const fs::path
   EXPECT_TRUE(run.Errors.empty()) << testing::PrintToString(run.Errors);
   std::string report;
   EXPECT_TRUE(QpdfCheckPasses(out, &report)) << report;
-  const std::vector<std::string> before = RenderedPages(original);
-  const std::vector<std::string> after = RenderedPages(out);
+  const TRenderedPages before = RenderedPages(original, out.string() + ".before");
+  const TRenderedPages after = RenderedPages(out, out.string() + ".after");
   kept.Pages = int(after.size());
-  kept.Named = NamedPages(run.Warnings, cut.string());
-  for (size_t i = 0; i < after.size(); ++i) {
-    const bool whole = i < before.size() && after[i] == before[i];
+  for (const std::string& warning : run.Warnings)
+    kept.Named.merge(NamedPages(warning, cut.string()));
+  for (const auto& [page, picture] : after) {
+    const auto uncut = before.find(page);
+    const bool whole = uncut != before.end() && uncut->second == picture;
     kept.Whole += whole ? 1 : 0;
-    EXPECT_TRUE(whole || kept.Named.count(int(i) + 1)) << "page " << i + 1 << " neither whole nor named";
+    EXPECT_TRUE(whole || kept.Named.count(page)) << "page " << page << " neither whole nor named";
   }
   return kept;
 }
@@ -175,7 +129,10 @@ std::pair<size_t, std::set<int>> SplitCutInput(const fs::path& cut, const fs::pa
   splitter.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
   fs::create_directories(folder);
   EXPECT_TRUE(splitter.SplitBurst(cut.string(), folder.string()));
-  return {FolderNames(folder).size(), NamedPages(warnings, cut.string())};
+  std::set<int> named;
+  for (const std::string& warning : warnings)
+    named.merge(NamedPages(warning, cut.string()));
+  return {FolderNames(folder).size(), named};
 }
 
 // A page of 300 x 200 points in tree 2, with Helvetica (object 3) as F1 and the contents given.
@@ -252,7 +209,7 @@ std::string AppendUpdate(const std::string& file,
 // Cut at 65 % the last eight pages lost their content, page 22 only the object of its content's length.
 TEST(CutInputs, WhatWasLostIsNamedAndTheWrittenFileIsWhole) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm");
   TScratchDir dir;
   const std::string original = Corpus("page-labels-and-outlines.pdf");
   struct TCase {
@@ -293,7 +250,7 @@ TEST(CutInputs, WhatWasLostIsNamedAndTheWrittenFileIsWhole) {
 // kept up to its last whole operation, and written compressed anew; the page after it lost its content.
 TEST(CutInputs, ACompressedContentKeepsItsWholeOperations) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is needed";
+  KV_REQUIRE_PROGRAMS("pdftotext");
   std::string text = "BT /F1 10 Tf 20 780 Td 12 TL\n";
   for (int line = 1; line <= 60; ++line)
     text +=
@@ -402,7 +359,7 @@ TEST(CutInputs, PagesShowingWhatACutLeftOfAnUpdateAreNamed) {
     if (c.Pages) expected.push_back(FormatMessageText(kMergePageDamaged, {input.string(), c.Pages}));
     EXPECT_EQ(run.Warnings, expected);
     std::string fonts;
-    if (c.Font && ProgramAvailable("pdffonts")) {
+    if (c.Font && MachineHasPrograms({"pdffonts"})) {
       EXPECT_EQ(RunProgram({"pdffonts", (dir / "out.pdf").string()}, &fonts), 0);
       EXPECT_NE(fonts.find(c.Font), std::string::npos) << fonts;
     }
@@ -428,7 +385,9 @@ TEST(CutInputs, ADanglingReferenceOfASoundFileIsNoDamage) {
 // A forced version is the version written by a join and by every part of a split, whatever the inputs'
 // versions; what an input holds that the version does not know is named once for the input, with the
 // version it came with. Without a forced version the file takes the highest version of its inputs and
-// names nothing.
+// names nothing. What an input holds decides, not the version its header states: a file headed 1.4 that
+// holds layers and a JPEG 2000 picture, forced to 1.4, names both, in the join and in the split; forced
+// to 1.5 it names neither.
 TEST(ForcedVersion, IsWrittenAndWhatItDoesNotKnowIsNamed) {
   KV_REQUIRE_JOINING();
   TScratchDir dir;
@@ -446,24 +405,49 @@ TEST(ForcedVersion, IsWrittenAndWhatItDoesNotKnowIsNamed) {
            {5, "<< /Type /OCG /Name (Layer) >>"},
            {6, PdfStreamObject("/X Do")}},
           "/Root 1 0 R", "%PDF-1.6\n"));
-  const std::string input = (dir / "layers.pdf").string();
+  WriteBytes(
+      dir / "holds.pdf",
+      BuildPdfFromObjects(
+          {{1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /ON [5 0 R] >> >> >>"},
+           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+           {3,
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources << /XObject << /X 4 0 R /I 7 0 "
+            "R >> >> /Contents 6 0 R >>"},
+           {4, PdfStreamObject("0 0 9 9 re f", "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /OC 5 0 R")},
+           {5, "<< /Type /OCG /Name (Layer) >>"},
+           {6, PdfStreamObject("/X Do q 9 0 0 9 0 0 cm /I Do Q")},
+           {7, PdfStreamObject("jp2 data",
+                               "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter "
+                               "/JPXDecode")}},
+          "/Root 1 0 R", "%PDF-1.4\n"));
+  const std::string layers = (dir / "layers.pdf").string(), holds = (dir / "holds.pdf").string();
   struct TCase {
+    const char* Name;  // the input's name, without .pdf
     std::optional<TSandrel::TPdfVersionPair> Forced;
     const char* Header;
-    std::vector<std::string> Warnings;
+    std::vector<std::string> Warnings;  // in the order the join and the split give them
   };
   const std::vector<TCase> cases = {
-      {TSandrel::TPdfVersionPair{1, 4},
+      {"layers",
+       TSandrel::TPdfVersionPair{1, 4},
        "%PDF-1.4",
-       {FormatMessageText(kMergeFeatureAboveVersion, {input, "Ebenen (optionale Inhalte)", "1.5", "1.4"}),
-        FormatMessageText(kMergeFeatureAboveVersion, {input, "Erweiterungen (/Extensions)", "1.7", "1.4"})}},
-      {TSandrel::TPdfVersionPair{1, 5},
+       {FormatMessageText(kMergeFeatureAboveVersion, {layers, "Ebenen (optionale Inhalte)", "1.5", "1.4"}),
+        FormatMessageText(kMergeFeatureAboveVersion, {layers, "Erweiterungen (/Extensions)", "1.7", "1.4"})}},
+      {"layers",
+       TSandrel::TPdfVersionPair{1, 5},
        "%PDF-1.5",
-       {FormatMessageText(kMergeFeatureAboveVersion, {input, "Erweiterungen (/Extensions)", "1.7", "1.5"})}},
-      {std::nullopt, "%PDF-1.6", {}},
+       {FormatMessageText(kMergeFeatureAboveVersion, {layers, "Erweiterungen (/Extensions)", "1.7", "1.5"})}},
+      {"layers", std::nullopt, "%PDF-1.6", {}},
+      {"holds",
+       TSandrel::TPdfVersionPair{1, 4},
+       "%PDF-1.4",
+       {FormatMessageText(kMergeFeatureAboveVersion, {holds, "Ebenen (optionale Inhalte)", "1.5", "1.4"}),
+        FormatMessageText(kMergeFeatureAboveVersion, {holds, "JPEG-2000-Bilder", "1.5", "1.4"})}},
+      {"holds", TSandrel::TPdfVersionPair{1, 5}, "%PDF-1.5", {}},
   };
   for (const TCase& test : cases) {
-    SCOPED_TRACE(test.Header);
+    SCOPED_TRACE(std::string(test.Name) + " " + test.Header);
+    const std::string input = (dir / (std::string(test.Name) + ".pdf")).string();
     const TEngineRun run = JoinAll({input}, dir / "out.pdf", test.Forced);
     ASSERT_TRUE(run.Written);
     EXPECT_EQ(run.Warnings, test.Warnings);
@@ -481,10 +465,11 @@ TEST(ForcedVersion, IsWrittenAndWhatItDoesNotKnowIsNamed) {
       part.Version().SetMajor(test.Forced->first);
       part.Version().SetMinor(test.Forced->second);
     };
+    fs::remove_all(dir / "parts");
     fs::create_directories(dir / "parts");
     ASSERT_TRUE(splitter.SplitBurst(input, (dir / "parts").string()));
     EXPECT_EQ(warnings, test.Warnings);
-    EXPECT_EQ(ReadFileText(dir / "parts" / "layers1.pdf").substr(0, 8), test.Header);
+    EXPECT_EQ(ReadFileText(dir / "parts" / (std::string(test.Name) + "1.pdf")).substr(0, 8), test.Header);
   }
 }
 
@@ -494,7 +479,7 @@ TEST(ForcedVersion, IsWrittenAndWhatItDoesNotKnowIsNamed) {
 // cut before its first page holds none, and says so. The counts are printed.
 TEST(CutInputs, EveryPageACutFileHeldIsKeptAndEveryOtherNamed) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm");
   TScratchDir dir;
   const std::string outlines = Corpus("page-labels-and-outlines.pdf");
   const fs::path linearized = dir / "linearized.pdf";
@@ -505,7 +490,9 @@ TEST(CutInputs, EveryPageACutFileHeldIsKeptAndEveryOtherNamed) {
     std::string File;
     int Percent;  // of the length, or, above 100, the bytes kept
     int Pages;
-    int Whole;  // at least
+    // The pages of the uncut file whose every object (the page, its contents and resources, as qpdf's
+    // table places them) lies in the part kept: each is kept whole, and no other page can be.
+    int Whole;
   };
   const std::vector<TCase> cases = {
       {Corpus("good17.pdf"), 1703, 30, 0}, {Corpus("bad11.pdf"), 80, 1, 0}, {outlines, 33, 30, 0},
@@ -522,7 +509,7 @@ TEST(CutInputs, EveryPageACutFileHeldIsKeptAndEveryOtherNamed) {
     WriteBytes(cut, std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep)));
     const TKept kept = JoinCutInput(test.File, cut, dir / ("out" + IntToStr(index) + ".pdf"));
     EXPECT_EQ(kept.Pages, test.Pages);
-    EXPECT_GE(kept.Whole, test.Whole);
+    EXPECT_EQ(kept.Whole, test.Whole);
     std::cout << fs::path(test.File).filename().string() << " cut at " << test.Percent << ": " << kept.Pages
               << " pages, " << kept.Whole << " whole, " << kept.Named.size() << " named\n";
   }
@@ -533,7 +520,7 @@ TEST(CutInputs, EveryPageACutFileHeldIsKeptAndEveryOtherNamed) {
 // pages, each named, and no stand-in takes the number of an object the file still refers to.
 TEST(CutInputs, APageCutInItsDictionaryAndThoseAfterItAreNamed) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm");
   TScratchDir dir;
   std::vector<std::string> texts;
   for (int page = 1; page <= 12; ++page)
@@ -545,11 +532,11 @@ TEST(CutInputs, APageCutInItsDictionaryAndThoseAfterItAreNamed) {
   EXPECT_EQ(kept.Named, (std::set<int>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
 
   EXPECT_EQ(SplitCutInput(cut, dir / "parts"), std::make_pair(size_t(12), kept.Named));
-  const std::vector<std::string> whole = RenderedPages(dir / "whole.pdf");
+  const TRenderedPages whole = RenderedPages(dir / "whole.pdf", dir / "whole");
   ASSERT_EQ(whole.size(), 12u);
   for (int page = 1; page <= 3; ++page)
-    EXPECT_EQ(RenderedPages(dir / "parts" / ("cut" + IntToStr(page) + ".pdf")),
-              std::vector<std::string>{whole[size_t(page) - 1]});
+    EXPECT_EQ(RenderedPages(dir / "parts" / ("cut" + IntToStr(page) + ".pdf"), dir / "part"),
+              (TRenderedPages{{1, whole.at(page)}}));
 }
 
 // A file saved again incrementally whose update holds a new tree of seven kids (the old page revised and
@@ -558,7 +545,7 @@ TEST(CutInputs, APageCutInItsDictionaryAndThoseAfterItAreNamed) {
 // page is an empty page, named. A join and a split keep and name the same.
 TEST(CutInputs, ACutUpdateKeepsItsTreeAndNamesWhatItLost) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm", "pdftotext");
   TScratchDir dir;
   const std::string first = BuildPdfFromObjects(TextPages({"First revision"}));
   std::vector<std::pair<int32_t, std::string>> update = {
@@ -581,52 +568,4 @@ TEST(CutInputs, ACutUpdateKeepsItsTreeAndNamesWhatItLost) {
   EXPECT_NE(shown.find("First revision"), std::string::npos) << shown;
 
   EXPECT_EQ(SplitCutInput(cut, dir / "parts"), std::make_pair(size_t(7), kept.Named));
-}
-// What an input holds decides, not the version its header states: a file headed 1.4 that holds layers and
-// a JPEG 2000 picture, forced to 1.4, names both, in the join and in the split (both were written in
-// silence before); forced to 1.5 it names neither.
-TEST(ForcedVersion, WhatTheFileHoldsDecidesNotItsHeader) {
-  KV_REQUIRE_JOINING();
-  TScratchDir dir;
-  WriteBytes(
-      dir / "holds.pdf",
-      BuildPdfFromObjects(
-          {{1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /ON [5 0 R] >> >> >>"},
-           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-           {3,
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Resources << /XObject << /X 4 0 R /I 7 0 "
-            "R >> >> /Contents 6 0 R >>"},
-           {4, PdfStreamObject("0 0 9 9 re f", "/Type /XObject /Subtype /Form /BBox [0 0 9 9] /OC 5 0 R")},
-           {5, "<< /Type /OCG /Name (Layer) >>"},
-           {6, PdfStreamObject("/X Do q 9 0 0 9 0 0 cm /I Do Q")},
-           {7, PdfStreamObject("jp2 data",
-                               "/Type /XObject /Subtype /Image /Width 1 /Height 1 /Filter "
-                               "/JPXDecode")}},
-          "/Root 1 0 R", "%PDF-1.4\n"));
-  const std::string input = (dir / "holds.pdf").string();
-  const std::vector<std::string> named = {
-      FormatMessageText(kMergeFeatureAboveVersion, {input, "Ebenen (optionale Inhalte)", "1.5", "1.4"}),
-      FormatMessageText(kMergeFeatureAboveVersion, {input, "JPEG-2000-Bilder", "1.5", "1.4"})};
-  for (const auto& [minor, expected] : {std::pair{4, named}, std::pair{5, std::vector<std::string>{}}}) {
-    SCOPED_TRACE(minor);
-    const TSandrel::TPdfVersionPair version{1, minor};
-    const TEngineRun run = JoinAll({input}, dir / "out.pdf", version);
-    ASSERT_TRUE(run.Written);
-    std::vector<std::string> warnings = run.Warnings;
-    std::sort(warnings.begin(), warnings.end());
-    EXPECT_EQ(warnings, expected);
-    EXPECT_EQ(ReadFileText(dir / "out.pdf").substr(0, 8), "%PDF-1." + std::to_string(minor));
-    TSandrel splitter;
-    std::vector<std::string> parts;
-    splitter.OnWarning = [&](TObject*, const std::string& text) { parts.push_back(text); };
-    splitter.SetForcedVersion(version);
-    splitter.OnSplitPart = [&](TObject*, TPdfDocument& part) {
-      part.Version().SetMajor(version.first);
-      part.Version().SetMinor(version.second);
-    };
-    fs::create_directories(dir / "parts");
-    ASSERT_TRUE(splitter.SplitBurst(input, (dir / "parts").string()));
-    std::sort(parts.begin(), parts.end());
-    EXPECT_EQ(parts, expected);
-  }
 }

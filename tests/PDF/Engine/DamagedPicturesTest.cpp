@@ -25,11 +25,11 @@ using namespace engine_test;
 
 namespace damaged_pictures_test {
 
-#define KV_REQUIRE_PICTURE_TOOLS()                                                                 \
-  do {                                                                                             \
-    KV_REQUIRE_JOINING();                                                                          \
-    for (const char* tool : {"convert", "cjpeg", "exiftool", "tiffset"})                           \
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh)"; \
+#define KV_REQUIRE_PICTURE_TOOLS()                                       \
+  do {                                                                   \
+    KV_REQUIRE_JOINING();                                                \
+    for (const char* tool : {"convert", "cjpeg", "exiftool", "tiffset"}) \
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;            \
   } while (false)
 
 void MakeWith(const std::vector<std::string>& argv) {
@@ -160,7 +160,7 @@ TEST(DamagedPicturesTest, RefusalsNameTheirCause) {
 // catalogue translates whole inside the join's message (it stayed German after a line break before).
 TEST(DamagedPicturesTest, AJpegRefusalIsOneLineTheCatalogueTranslates) {
   KV_REQUIRE_PICTURE_TOOLS();
-  if (!ProgramAvailable("msgfmt")) GTEST_SKIP() << "msgfmt is not installed";
+  KV_REQUIRE_PROGRAMS("msgfmt");
   TScratchDir dir;
   std::string bytes = FileBytes(MakeJpeg(dir, "plain.jpg"));
   bytes[bytes.find("\xFF\xC0") + 4] = 12;  // the frame's sample precision
@@ -434,7 +434,7 @@ TEST(DamagedPicturesTest, JpegDataCheckedAheadGiveTheSameVerdicts) {
 // bitmap stored from the top is read whole, without a word.
 TEST(DamagedPicturesTest, WhatCanBeReadIsJoinedWithAWarning) {
   KV_REQUIRE_PICTURE_TOOLS();
-  if (!ProgramAvailable("tiffcp") || !ProgramAvailable("opj_compress")) GTEST_SKIP() << "image tools missing";
+  KV_REQUIRE_PROGRAMS("tiffcp", "opj_compress");
   TScratchDir dir;
   MakeWith(
       {"convert", "-seed", "4", "-size", "100x80", "plasma:", "-colors", "64", (dir / "whole.gif").string()});
@@ -591,7 +591,7 @@ std::string GrayTiffOfStrips(uint32_t width, uint32_t height, uint32_t compressi
 // of palette entries, read as them, keeps its rows and its warning as a page read into a bitmap does.
 TEST(DamagedPicturesTest, EachKindKeepsWhatItsDataHold) {
   KV_REQUIRE_PICTURE_TOOLS();
-  if (!ProgramAvailable("tiffcp") || !ProgramAvailable("pdfimages")) GTEST_SKIP() << "image tools missing";
+  KV_REQUIRE_PROGRAMS("tiffcp", "pdfimages");
   TScratchDir dir;
   auto made = [&](const std::string& name) { return (dir / name).string(); };
   // Five pages of lines of text in colour, and the same in black and white.
@@ -838,7 +838,7 @@ std::string TopDownBitmap(std::string bmp) {
 // and no warning.
 TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
   KV_REQUIRE_PICTURE_TOOLS();
-  if (!ProgramAvailable("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+  KV_REQUIRE_PROGRAMS("pdfimages");
   TScratchDir dir;
   auto made = [&](const std::string& name) { return (dir / name).string(); };
   // Deflate data in stored blocks: a changed byte still inflates, only the check value at the end differs.
@@ -988,7 +988,7 @@ TEST(DamagedPicturesTest, DamageTheReaderMissedIsNamedOnce) {
 TEST(DamagedPicturesTest, PagesInAFormTheReaderLacksAreLeftOutNamed) {
   KV_REQUIRE_PICTURE_TOOLS();
   for (const char* tool : {"tiffcp", "tiffinfo", "pdfimages"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TScratchDir dir;
   auto made = [&](const std::string& name) { return (dir / name).string(); };
   for (int page = 0; page < 3; ++page)
@@ -1104,7 +1104,7 @@ TEST(DamagedPicturesTest, PagesInAFormTheReaderLacksAreLeftOutNamed) {
 TEST(DamagedPicturesTest, TiffCausesAreSaidInEnglishOnOneLine) {
   KV_REQUIRE_PICTURE_TOOLS();
   for (const char* tool : {"tiffcp", "tiffinfo", "msgfmt"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TScratchDir dir;
   auto made = [&](const std::string& name) { return (dir / name).string(); };
   MakeWith({"convert", "-size", "30x20", "plasma:", "-depth", "8", "-compress", "LZW", made("p.tif")});
@@ -1157,7 +1157,7 @@ TEST(DamagedPicturesTest, TiffCausesAreSaidInEnglishOnOneLine) {
 TEST(DamagedPicturesTest, SoundPicturesOfEveryKindGiveNoWarningAndTheirPixels) {
   KV_REQUIRE_PICTURE_TOOLS();
   for (const char* tool : {"tiffcp", "pdfimages", "opj_compress"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TScratchDir dir;
   auto made = [&](const std::string& name) { return (dir / name).string(); };
   const std::vector<std::string> plasma = {"-seed", "7", "-size", "40x30", "plasma:", "-depth", "8"};
@@ -1295,7 +1295,7 @@ TEST(DamagedPicturesTest, AJpegRefinedOverAndOverIsReadUpToItsBound) {
                 std::vector<std::string>{FormatMessageText(kMergeImageDamaged, {file.string(), read})});
     }
   // The catalogue says it whole in English.
-  if (!ProgramAvailable("msgfmt")) return;
+  if (!MachineHasPrograms({"msgfmt"})) return;
   ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
                         (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
             0);

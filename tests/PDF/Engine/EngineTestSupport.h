@@ -17,13 +17,11 @@ inline std::string Corpus(const std::string& name) {
 // Empty when a one-page join can be written; otherwise the reason it cannot.
 std::string JoiningUnavailableReason();
 
-#define KV_REQUIRE_JOINING()                                                                 \
-  do {                                                                                       \
-    KV_REQUIRE_CORPUS();                                                                     \
-    if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdfinfo"))                           \
-      GTEST_SKIP() << "qpdf and pdfinfo are needed";                                         \
-    if (const std::string reason = engine_test::JoiningUnavailableReason(); !reason.empty()) \
-      GTEST_SKIP() << "page copying or saving is not available yet: " << reason;             \
+#define KV_REQUIRE_JOINING()                                                                            \
+  do {                                                                                                  \
+    KV_REQUIRE_CORPUS();                                                                                \
+    KV_REQUIRE_PROGRAMS("qpdf", "pdfinfo");                                                             \
+    ASSERT_EQ(engine_test::JoiningUnavailableReason(), "") << "the corpus's minimal.pdf does not join"; \
   } while (false)
 
 // pdfinfo's page count; -1 when pdfinfo fails.

@@ -80,7 +80,7 @@ TJoinResult JoinWithOcr(const TDocumentList& list, const fs::path& out, unsigned
 // order, their words and the errors are those of the join that takes one picture at a time.
 TEST(ImagePagePipelineTest, ParallelJoinWritesTheSameFile) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "convert is not installed (scripts/setup.sh)";
+  KV_REQUIRE_PROGRAMS("convert");
   TScratchDir dir;
   TDocumentList list;
   for (int i = 0; i < 6; ++i) {
@@ -133,7 +133,7 @@ TEST(ImagePagePipelineTest, ParallelJoinWritesTheSameFile) {
 // A cancel while pictures are recognised side by side ends the join at once, without a file.
 TEST(ImagePagePipelineTest, CancelStopsTheParallelJoin) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "convert is not installed (scripts/setup.sh)";
+  KV_REQUIRE_PROGRAMS("convert");
   TScratchDir dir;
   TDocumentList list;
   for (int i = 0; i < 12; ++i) {

@@ -33,7 +33,7 @@ namespace {
   do {                                                                                              \
     KV_REQUIRE_JOINING();                                                                           \
     for (const char* tool : {"convert", "exiftool", "pdfimages", "pdftoppm", "pdftotext", "cjpeg"}) \
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh)";  \
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;                                       \
   } while (false)
 
 void Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
@@ -377,7 +377,7 @@ TEST(ImagePagesTest, OcrHandlerGetsUprightPicturesAndAddsTheirWords) {
 // array, its samples being stored as they are.
 TEST(ImagePagesTest, CmykPicturesKeepTheirInksOnEveryPath) {
   KV_REQUIRE_IMAGE_TOOLS();
-  if (!ProgramAvailable("jpegtran")) GTEST_SKIP() << "jpegtran is not installed";
+  KV_REQUIRE_PROGRAMS("jpegtran");
   TScratchDir dir;
   const TFixtures f{dir.Path()};
   Tool({"convert", "-seed", "2", "-size", "120x80", "plasma:", "-fill", "black", "-draw",
@@ -711,7 +711,7 @@ void ExpectSameImagePixels(const fs::path& pdf, int page, const std::string& sou
 // and with OCR on, which decodes a bitmap for the handler.
 TEST(ImagePagesTest, BlackAndWhiteScansStayOneBit) {
   KV_REQUIRE_IMAGE_TOOLS();
-  if (!ProgramAvailable("tiffcp") || !ProgramAvailable("tiffset")) GTEST_SKIP() << "libtiff-tools is missing";
+  KV_REQUIRE_PROGRAMS("tiffcp", "tiffset");
   TScratchDir dir;
   const TFixtures f{dir.Path()};
   std::vector<std::string> argv = {"convert", "-size", "600x840",    "xc:white",
@@ -854,7 +854,7 @@ TEST(ImagePagesTest, LargeGrayPngJoinsWithoutItsBitmap) {
   bool done = false;
   const int64_t grewKiB =
       PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, (dir / "out.pdf").string(), true); });
-  if (grewKiB < 0) GTEST_SKIP() << "the peak resident memory cannot be measured (/proc/self/clear_refs)";
+  if (grewKiB < 0) KV_SKIP_MISSING() << "the peak resident memory cannot be measured (/proc/self/clear_refs)";
   ASSERT_TRUE(done);
   // Below the 32-bit bitmap alone, with room for what a sanitizer keeps of freed blocks.
   EXPECT_LT(grewKiB, 120 * 1024) << "the 32-bit bitmap alone would take 128 MiB";
@@ -997,7 +997,8 @@ TEST(ImagePagesTest, PalettePicturesStayIndexed) {
     bool done = false;
     const fs::path out = dir / (std::string(name) + ".pdf");
     const int64_t grewKiB = PeakMemoryGrowthKiB([&] { done = engine.MergeFiles(list, out.string(), true); });
-    if (grewKiB < 0) GTEST_SKIP() << "the peak resident memory cannot be measured (/proc/self/clear_refs)";
+    if (grewKiB < 0)
+      KV_SKIP_MISSING() << "the peak resident memory cannot be measured (/proc/self/clear_refs)";
     ASSERT_TRUE(done);
     EXPECT_LT(grewKiB, 96 * 1024) << "the 32-bit bitmap alone would take 256 MiB";
     const std::vector<TImageRow> rows = ImageList(out);
@@ -1083,7 +1084,7 @@ TEST(ImagePagesTest, OneBitPicturesPastTheBitmapLimitJoin) {
 
 TEST(ImagePagesTest, ADamagedPageDoesNotEndItsFile) {
   KV_REQUIRE_IMAGE_TOOLS();
-  if (!ProgramAvailable("tiffcp")) GTEST_SKIP() << "libtiff-tools is missing";
+  KV_REQUIRE_PROGRAMS("tiffcp");
   TScratchDir dir;
   const TFixtures f{dir.Path()};
   std::vector<std::string> argv = {"tiffcp", "-c", "lzw", "-r", "16"};

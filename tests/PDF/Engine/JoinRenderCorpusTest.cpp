@@ -44,7 +44,7 @@ size_t DifferingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 
 TEST(JoinRenderCorpus, OneFileJoinsRenderLikeTheirSource) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm");
   std::vector<fs::path> files;
   for (const char* name :
        {"annotations-rotated-90.pdf", "form-filled-by-acrobat.pdf", "field-types.pdf", "inherited-rotate.pdf",

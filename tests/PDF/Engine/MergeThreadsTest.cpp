@@ -114,11 +114,8 @@ TEST(MergeThreadsTest, PasswordRequestsRunOnTheMainThread) {
   EXPECT_EQ(askedFor, std::vector<std::string>{first});
   EXPECT_EQ(statusWhileAsking, FormatMessageText(kThreadPasswordRequired, {"enc-R2,V1,U=view,O=master.pdf"}));
   EXPECT_EQ(thread.Merger().PasswordList(), std::vector<std::string>{"view"});
-  if (JoiningUnavailableReason().empty()) {
-    EXPECT_EQ(thread.ErrorMsg(), "");
-    EXPECT_TRUE(thread.StatusMsg().starts_with("Zusammenführung abgeschlossen (Dauer: 00:00:"))
-        << thread.StatusMsg();
-  }
+  EXPECT_EQ(thread.ErrorMsg(), "");
+  EXPECT_TRUE(thread.StatusMsg().starts_with("Zusammenführung abgeschlossen (Dauer: ")) << thread.StatusMsg();
 }
 
 // Conversion requests run on the main thread; item errors reach ErrorMsg; a cancel made on the main

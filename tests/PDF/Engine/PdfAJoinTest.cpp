@@ -228,7 +228,7 @@ struct TPdfAJoinCase {
 TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdffonts", "pdftoppm", "pdftotext", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   WriteBytes(dir / "transparency.pdf", TransparencyPdf());
@@ -261,7 +261,7 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
        {"Courier"}},
   };
   // Ghostscript's standard fonts without their programs.
-  if (ProgramAvailable("gs")) {
+  if (MachineHasPrograms({"gs"})) {
     WriteBytes(dir / "fonts.ps",
                "%!PS\n/Times-Roman findfont 24 scalefont setfont 72 700 moveto (Times Roman text) show\n"
                "/Helvetica-Bold findfont 18 scalefont setfont 72 650 moveto (Helvetica bold words) show\n"
@@ -274,10 +274,11 @@ TEST(PdfAJoin, OutputConformsOrSaysWhyNot) {
     cases.push_back({"ghostscript", {dir / "gs.pdf"}, true, {}, {}});
   }
   // The office suite's own PDF.
-  if (ProgramAvailable("soffice")) {
+  if (MachineHasPrograms({"soffice"})) {
     WriteBytes(dir / "letter.txt", "Dear reader,\n\nthese lines come from the office suite.\n");
     RunProgram({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
                 "--convert-to", "pdf", "--outdir", dir.Path().string(), (dir / "letter.txt").string()});
+    EXPECT_TRUE(fs::exists(dir / "letter.pdf")) << "the office suite wrote no file";
     if (fs::exists(dir / "letter.pdf")) cases.push_back({"office", {dir / "letter.pdf"}, true, {}, {}});
   }
 
@@ -421,7 +422,7 @@ std::string DescribedPage(bool more) {
 TEST(PdfAJoin, TheFirstDescriptionsTitleAuthorAndSubjectStay) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdfinfo", "qpdf"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TScratchDir dir;
   WriteBytes(dir / "plain.pdf",
              BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -474,7 +475,7 @@ TEST(PdfAJoin, TheFirstDescriptionsTitleAuthorAndSubjectStay) {
 TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdftoppm", "pdftotext", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   const fs::path drawn = Corpus("fields-two-pages.pdf"), asking = Corpus("field-types.pdf");
@@ -512,7 +513,7 @@ TEST(FormJoin, OnlyTheFieldsThatNeedItAreDrawnAnew) {
 TEST(PdfAJoin, StaleFieldDrawingsAreRedrawnAndRemovedCommentsLeaveNothing) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdffonts", "pdftotext", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   const auto stream = [](const std::string& entries, const std::string& data) {
@@ -636,7 +637,7 @@ TEST(PdfAJoin, StaleFieldDrawingsAreRedrawnAndRemovedCommentsLeaveNothing) {
 // cover, is named with its page and input.
 TEST(PdfAJoin, WarningsTranslateWholeAndNameTheirPage) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("msgfmt")) GTEST_SKIP() << "msgfmt is needed";
+  KV_REQUIRE_PROGRAMS("msgfmt");
   const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
@@ -687,7 +688,7 @@ TEST(PdfAJoin, WarningsTranslateWholeAndNameTheirPage) {
 // dictionary shows lets the layers go and the file conform.
 TEST(PdfAJoin, ContentHiddenByMembershipStaysHidden) {
   for (const char* tool : {"pdfinfo", "pdftotext"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const pdfa_rule_table::TInstalledFonts fonts;
   struct TCase {
     const char* Name;
@@ -884,7 +885,7 @@ struct TSeenWholeCase {
 TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
   KV_REQUIRE_JOINING();
   for (const char* tool : {"pdffonts", "pdftoppm", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   const std::string notMet = "PDF/A-1b nicht eingehalten, die Datei wurde ohne PDF/A-Kennung geschrieben: ";
@@ -1048,7 +1049,7 @@ TEST(PdfAJoin, ClaimsOnlyWhatWasSeenWhole) {
     EXPECT_LE(DifferingPermille(written[0], source[0]), 5);
   }
   // The reasons are translated with the rest.
-  if (!ProgramAvailable("msgfmt")) return;
+  if (!MachineHasPrograms({"msgfmt"})) return;
   ASSERT_EQ(RunProgram({"msgfmt", "-o", (dir / "Tallowin.en").string(),
                         (TestSourceDir().parent_path() / "apps/joiner/Language/Tallowin.en.po").string()}),
             0);

@@ -45,7 +45,7 @@ struct TReadingCase {
 
 TEST(ReadingFixtures, EachFileJoinsWithEveryPage) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is needed";
+  KV_REQUIRE_PROGRAMS("pdftotext");
   const std::vector<TReadingCase> cases = {
       // Table entries of other widths, with tabs, double spaces and leading blanks.
       {"xref-entry-widths.pdf", 2, "Page one Page two"},

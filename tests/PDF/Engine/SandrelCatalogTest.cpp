@@ -121,7 +121,7 @@ void ExpectCleanCheck(const fs::path& file) {
 // Layers keep what they show and hide on every page of the join, also for an input whose base state is
 // OFF and for the same file joined twice; pdftoppm shows each page as it shows its source.
 TEST(SandrelCatalogTest, HiddenLayersStayHiddenOnEveryPage) {
-  if (!ProgramAvailable("pdftoppm") || !ProgramAvailable("qpdf")) GTEST_SKIP() << "pdftoppm and qpdf needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm", "qpdf");
   TScratchDir dir;
   WriteBytes(dir / "layers.pdf", LayersPdf());
   WriteBytes(dir / "base-off.pdf", BaseStateOffPdf());
@@ -151,7 +151,7 @@ TEST(SandrelCatalogTest, HiddenLayersStayHiddenOnEveryPage) {
 
 // The parts of a split show and hide what their pages did.
 TEST(SandrelCatalogTest, SplitPartsKeepTheirLayers) {
-  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm");
   TScratchDir dir;
   WriteBytes(dir / "base-off.pdf", BaseStateOffPdf());
   TSandrel engine;
@@ -170,7 +170,7 @@ TEST(SandrelCatalogTest, SplitPartsKeepTheirLayers) {
 // PDF/A-1 allows no optional content: a join whose layers hide something keeps them and gives up the claim,
 // naming the page that would change; one whose layers hide nothing drops them and conforms.
 TEST(SandrelCatalogTest, PdfAJoinKeepsHiddenLayersHiddenOrSaysWhy) {
-  if (!ProgramAvailable("pdftoppm") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "poppler tools needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm", "pdfinfo");
   TScratchDir dir;
   WriteBytes(dir / "base-off.pdf", BaseStateOffPdf());
   std::string shown = LayersPdf();
@@ -223,8 +223,7 @@ std::string DetachList(const fs::path& file) {
 // file with three); a PDF/A-1 join names each one it leaves out.
 TEST(SandrelCatalogTest, AttachmentsOfEveryInputAreCarriedOrNamed) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("pdfdetach") || !ProgramAvailable("qpdf"))
-    GTEST_SKIP() << "pdfdetach and qpdf needed";
+  KV_REQUIRE_PROGRAMS("pdfdetach", "qpdf");
   TScratchDir dir;
   WriteBytes(dir / "attached.pdf", AttachmentsPdf());
   const fs::path corpus = CorpusDir() / "pdf" / "add-attachments-1.pdf";
@@ -311,7 +310,7 @@ std::string LinkTargets(const fs::path& file) {
 // Links whose destination is a name (in /Dest or a GoTo action) lead to the same page in the join, also
 // when two inputs use the same names; a link to a page not taken is left out.
 TEST(SandrelCatalogTest, LinksByNamedDestinationLeadToTheirPages) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TScratchDir dir;
   WriteBytes(dir / "links.pdf", NamedLinksPdf());
   EXPECT_EQ(LinkTargets(dir / "links.pdf"), "1: 2 3 2 3\n");
@@ -342,8 +341,7 @@ std::string OtherNamesPdf() {
 // earlier input holds and one whose page was not taken stay out, named in one warning for their input,
 // which counts them and shows the first few (in English too); an input without names adds none.
 TEST(SandrelCatalogTest, NamedDestinationsOfEveryInputAreCarriedOrNamed) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3") || !ProgramAvailable("msgfmt"))
-    GTEST_SKIP() << "qpdf, python3 and msgfmt needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3", "msgfmt");
   TScratchDir dir;
   WriteBytes(dir / "links.pdf", NamedLinksPdf());
   WriteBytes(dir / "other.pdf", OtherNamesPdf());
@@ -414,7 +412,7 @@ std::string TwoSignaturesPdf() {
 // A join names the signatures whose fields it carries and only those: a field whose widget is on a page
 // left out is not in the join, and nothing is said of it.
 TEST(SandrelCatalogTest, SignaturesOfPagesLeftOutAreNotNamed) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TScratchDir dir;
   const fs::path input = dir / "signed.pdf";
   WriteBytes(input, TwoSignaturesPdf());
@@ -489,8 +487,7 @@ std::string OwnCryptFilterPdf(const std::string& entries, bool encrypt, bool fla
 // An attachment written decrypted names no crypt filter any more, whether it named one alone, first in a
 // chain, or the identity filter: readers of a file without /Encrypt refuse such a stream.
 TEST(SandrelCatalogTest, DecryptedAttachmentsCarryNoCryptFilter) {
-  if (!ProgramAvailable("pdfdetach") || !ProgramAvailable("qpdf"))
-    GTEST_SKIP() << "pdfdetach and qpdf needed";
+  KV_REQUIRE_PROGRAMS("pdfdetach", "qpdf");
   struct TCase {
     const char* Name;
     const char* Entries;
@@ -542,7 +539,7 @@ std::string RepeatedPagePdf(int32_t annotations, int32_t repeats) {
 // 100,000 copies of a bare page are taken), the rest are left out with a warning, and the file stays
 // small (the whole would be some 100 MB).
 TEST(SandrelCatalogTest, RepeatedPagesAreBoundedByWhatTheyBringAlong) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf needed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   constexpr int32_t kAnnotations = 500, kRepeats = 20000;
   TScratchDir dir;
   WriteBytes(dir / "repeated.pdf", RepeatedPagePdf(kAnnotations, kRepeats));
@@ -562,7 +559,7 @@ TEST(SandrelCatalogTest, RepeatedPagesAreBoundedByWhatTheyBringAlong) {
 // A page that carries /Kids and /Count as if it were a node (listing the tree's root and itself) is
 // copied as a page: no tree keys, no copy of the source's tree, and qpdf finds no loop.
 TEST(SandrelCatalogTest, PageWithTreeKeysIsCopiedAsAPage) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TScratchDir dir;
   WriteBytes(
       dir / "in.pdf",
@@ -616,7 +613,7 @@ std::string AssociatedFilesPdf() {
 // both associated and in the attachments' tree is one object there and here. A PDF/A-1 join removes
 // them and names each with its input.
 TEST(SandrelCatalogTest, AssociatedFilesAreCarriedOrNamed) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TScratchDir dir;
   WriteBytes(dir / "af.pdf", AssociatedFilesPdf());
   const fs::path out = dir / "out.pdf";
@@ -698,7 +695,7 @@ std::string ScriptedPdf() {
 
 // A description that holds two packets gives the join its first; the second is named.
 TEST(SandrelCatalogTest, FurtherPacketsOfADescriptionAreNamed) {
-  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo needed";
+  KV_REQUIRE_PROGRAMS("pdfinfo");
   TScratchDir dir;
   WriteBytes(dir / "two.pdf", BuildTwoXmpPacketsPdf());
   const TJoinRun run = Join({{dir / "two.pdf", ""}}, dir / "out.pdf");
@@ -717,7 +714,7 @@ TEST(SandrelCatalogTest, FurtherPacketsOfADescriptionAreNamed) {
 // page mode stands, a language only a later input sets is taken, extensions keep the higher level, and
 // the action that follows a link's GoTo leads to its page by an explicit destination.
 TEST(SandrelCatalogTest, UncarriedPartsOfEveryInputAreNamed) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TScratchDir dir;
   WriteBytes(
       dir / "plain.pdf",
@@ -756,7 +753,7 @@ TEST(SandrelCatalogTest, UncarriedPartsOfEveryInputAreNamed) {
 // A PDF the join converted from another document is carried by the same rule, but what it holds beyond
 // its pages is the converter's own and is not named: the same file given as a PDF is, in full.
 TEST(SandrelCatalogTest, PartsOfAConvertedDocumentAreNotNamed) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3 needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TScratchDir dir;
   WriteBytes(dir / "plain.pdf",
              BuildPdfFromObjects({{1, "<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone >>"},
@@ -796,8 +793,7 @@ TEST(SandrelCatalogTest, PartsOfAConvertedDocumentAreNotNamed) {
 // its check in the joined file; the join says so, naming the field and the input.
 TEST(SandrelCatalogTest, SignedInputsLoseTheirSignatureValueOnly) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("pdfsig") || !ProgramAvailable("qpdf") || !ProgramAvailable("python3"))
-    GTEST_SKIP() << "pdfsig, qpdf and python3 needed";
+  KV_REQUIRE_PROGRAMS("pdfsig", "qpdf", "python3");
   TScratchDir dir;
   const fs::path signedFile = CorpusDir() / "pdf" / "digitally-signed.pdf";
   std::string report;
@@ -925,8 +921,7 @@ std::string AttachmentCount(const fs::path& file) {
 // the unknown key, the scripts, the XFA form, the pages' actions) is named once for the source in the
 // words of a join, also where several parts leave it behind and where a split opens its source twice.
 TEST(SandrelCatalogTest, SplitPartsCarryWhatAJoinCarriesAndNameTheRestOnce) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3") || !ProgramAvailable("pdfdetach"))
-    GTEST_SKIP() << "qpdf, python3 and pdfdetach needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3", "pdfdetach");
   TScratchDir dir;
   const fs::path source = dir / "source.pdf";
   WriteBytes(source, SplitSourcePdf());
@@ -972,7 +967,7 @@ TEST(SandrelCatalogTest, SplitPartsCarryWhatAJoinCarriesAndNameTheRestOnce) {
 // its part with their names.
 TEST(SandrelCatalogTest, SplitAttachmentsAreBoundedOrNamedOnce) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("pdfdetach")) GTEST_SKIP() << "pdfdetach needed";
+  KV_REQUIRE_PROGRAMS("pdfdetach");
   TScratchDir dir;
   const fs::path large = dir / "large.pdf";
   WriteBytes(large, SplitSourcePdf(std::string(size_t(8) << 20, 'x'), 20));
@@ -1068,8 +1063,7 @@ std::string LayersSummary(const fs::path& part) {
 // page hid: the layers its page draws in come with it, and only those. A split of the same file into two
 // parts carries them whole.
 TEST(SandrelCatalogTest, SplitLayersAndSettingsAreBoundedOrNamedOnce) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3") || !ProgramAvailable("pdftoppm"))
-    GTEST_SKIP() << "qpdf, python3 and pdftoppm needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3", "pdftoppm");
   TScratchDir dir;
   const fs::path source = dir / "layers.pdf";
   WriteBytes(source, ManyLayersPdf(20000, 40, 100000));

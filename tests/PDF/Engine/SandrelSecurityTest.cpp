@@ -114,9 +114,7 @@ const TPdfUserAccessPrivileges kAllPermissions = {uaPrintDocument, uaModifyDocum
 // Outside the unnamed namespace: the cases derive from it.
 class SandrelSecurityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  }
+  void SetUp() override { KV_REQUIRE_PROGRAMS("qpdf"); }
   TScratchDir dir_;
 };
 
@@ -321,7 +319,7 @@ std::string DetachedAttachments(const fs::path& file, const fs::path& folder) {
 // them decrypted; without it they stay out, each named in a warning, and the file carries no encrypted
 // bytes posing as an attachment.
 TEST_F(SandrelSecurityTest, AttachmentsWithTheirOwnPasswordAreDecryptedOrLeftOutWithAWarning) {
-  if (!ProgramAvailable("pdfdetach")) GTEST_SKIP() << "pdfdetach is not installed";
+  KV_REQUIRE_PROGRAMS("pdfdetach");
   WriteBytes(dir_ / "attached.pdf", AttachmentsWithTheirOwnKey());
   struct TCase {
     const char* Name;
@@ -417,7 +415,7 @@ TEST_F(SandrelSecurityTest, DefaultFilterMissingFromTheCryptFiltersStillNeedsThe
     }
     EXPECT_EQ(joined, known);
     EXPECT_EQ(fs::exists(out), known);
-    if (!known || !ProgramAvailable("pdftotext")) continue;
+    if (!known || !MachineHasPrograms({"pdftotext"})) continue;
     std::string text;
     ASSERT_EQ(RunProgram({"pdftotext", out.string(), "-"}, &text), 0);
     EXPECT_NE(text.find("Hidden words"), std::string::npos) << text;

@@ -212,18 +212,16 @@ TEST(SandrelTest, OtherKindsGoToTheConversionHandler) {
   EXPECT_EQ(askedRange, "2-");
   ASSERT_FALSE(recorder.statuses.empty());
   EXPECT_EQ(recorder.statuses.front(), FormatMessageText(kMergeStatusPdf, {"1.pdf"}));
-  if (JoiningUnavailableReason().empty()) {
-    EXPECT_EQ(engine.Document().PageCount(), 3);
-    EXPECT_EQ(engine.Document().Info().Keywords(), "letter.docx, mail.msg, minimal.pdf");
-  }
+  EXPECT_EQ(engine.Document().PageCount(), 3);
+  EXPECT_EQ(engine.Document().Info().Keywords(), "letter.docx, mail.msg, minimal.pdf");
 }
 
 // What a file holds decides how it is joined, its name only where the content shows nothing known: a
 // scan saved as .pdf is a picture, a PDF saved as .png a PDF, and XML that is no SVG picture (a flat
 // office document, an XHTML page) goes to the conversion.
 TEST(SandrelTest, InputsAreKnownByWhatTheyHold) {
-  if (!ProgramAvailable("convert") || !ProgramAvailable("pdfinfo")) GTEST_SKIP() << "convert and pdfinfo";
-  if (const std::string reason = JoiningUnavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+  KV_REQUIRE_PROGRAMS("convert", "pdfinfo");
+  ASSERT_EQ(JoiningUnavailableReason(), "") << "the corpus's minimal.pdf does not join";
   TScratchDir dir;
   const auto path = [&](const char* name) { return (dir / name).string(); };
   ASSERT_EQ(RunProgram({"convert", "-size", "30x20", "xc:red", "png:" + path("scan.pdf")}), 0);
@@ -450,7 +448,7 @@ TEST(SandrelTest, NoInputIsPassedOverInSilence) {
 // document asks, once when it cancels; a given-up document is an item error naming the file, and only
 // a password that opened a document is learned.
 TEST(SandrelTest, APasswordPromptIsBoundedPerDocument) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   TInputFiles files;
   struct TCase {
     const char* name;
@@ -500,7 +498,7 @@ namespace {
 
 // An existing output whose folder takes no new file is refused before any input is read, naming the
 // system's cause, which no waiting mends: a read-only file system, and a folder the user may not write
-// to (as root every folder is writable: that case needs another user).
+// to (as root every folder is writable: that case runs as another user).
 TEST(SandrelTest, AnOutputThatCannotBeReplacedIsRefusedWithTheCause) {
   TScratchDir dir;
   WriteBytes(dir / "in.pdf", BuildPagesPdf(1));
@@ -526,15 +524,19 @@ TEST(SandrelTest, AnOutputThatCannotBeReplacedIsRefusedWithTheCause) {
       },
       why);
   if (passed) EXPECT_TRUE(*passed);
-  if (::geteuid() != 0) {
-    fs::create_directories(dir / "locked");
-    WriteBytes(dir / "locked/out.pdf", "old output");
-    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directories(dir / "locked");
+  WriteBytes(dir / "locked/out.pdf", "old output");
+  // Everyone may look into the folder, nobody write to it (the other user no more than its owner).
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  {
+    const TAsOtherUser user;
     EXPECT_EQ(refusal(dir / "locked/out.pdf"), expected(dir / "locked/out.pdf", EACCES));
-    fs::permissions(dir / "locked", fs::perms::owner_all);
-    EXPECT_EQ(ReadFileText(dir / "locked/out.pdf"), "old output");
   }
-  if (!passed && ::geteuid() == 0) GTEST_SKIP() << why;
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  EXPECT_EQ(ReadFileText(dir / "locked/out.pdf"), "old output");
+  if (!passed) KV_SKIP_MISSING() << "a read-only file system of its own: " << why;
 }
 
 // The join's bar runs on one scale over the whole run: the pages of every input (as the list counted
@@ -542,7 +544,7 @@ TEST(SandrelTest, AnOutputThatCannotBeReplacedIsRefusedWithTheCause) {
 // an input that fails: the values never go back and end at 100, whether the file is written as the join
 // goes or held for one save at the end.
 TEST(SandrelTest, TheJoinsBarRisesOnOneScaleToItsEnd) {
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick's convert is needed";
+  KV_REQUIRE_PROGRAMS("convert");
   TScratchDir dir;
   WriteBytes(dir / "long.pdf", BuildPagesPdf(400));
   WriteBytes(dir / "short.pdf", BuildPagesPdf(3));

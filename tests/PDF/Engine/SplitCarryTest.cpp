@@ -114,7 +114,7 @@ print('fields', ','.join(fields))
 class SandrelCarryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf and python3";
+    KV_REQUIRE_PROGRAMS("qpdf", "python3");
     WriteBytes(dir / "report.pdf", LinkedReportPdf());
   }
   TScratchDir dir;

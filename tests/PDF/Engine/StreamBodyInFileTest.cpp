@@ -91,7 +91,7 @@ TPdfStream& PictureStream(TPdfDocument& document) {
 // file to the output unchanged, and the join's peak memory stays far below one picture.
 TEST(StreamBodyInFileTest, AJoinCopiesBodiesWithoutHoldingThem) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdfimages") || !ProgramAvailable("qpdf")) GTEST_SKIP() << "poppler and qpdf";
+  KV_REQUIRE_PROGRAMS("pdfimages", "qpdf");
   TScratchDir dir;
   constexpr int kSide = 4096;  // 16 MiB of samples per picture
   TDocumentList list;

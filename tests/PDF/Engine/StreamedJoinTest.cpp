@@ -87,8 +87,7 @@ void Join(const TJoinCase& join, bool streamed, const fs::path& out) {
 
 TEST_P(StreamedJoinTest, GivesTheSameDocumentAsTheJoinInMemory) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftoppm") || !ProgramAvailable("python3"))
-    GTEST_SKIP() << "pdftoppm and python3 needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm", "python3");
   const TJoinCase& join = GetParam();
   TScratchDir dir;
   Join(join, true, dir / "streamed.pdf");
@@ -256,8 +255,7 @@ std::string NamesQpdfReads(const fs::path& file) {
 // starts with: the spot colour renders, the font keeps its text, and no name turns into other objects.
 TEST(StreamedJoinFilesTest, NamesReadBackAsTheyWere) {
   KV_REQUIRE_JOINING();
-  if (!ProgramAvailable("pdftoppm") || !ProgramAvailable("pdftotext") || !ProgramAvailable("python3"))
-    GTEST_SKIP() << "pdftoppm, pdftotext and python3 needed";
+  KV_REQUIRE_PROGRAMS("pdftoppm", "pdftotext", "python3");
   TScratchDir dir;
   WriteBytes(dir / "names.pdf", NamesNeedingEscapes());
   std::string sourceNames = NamesQpdfReads(dir / "names.pdf");

@@ -78,7 +78,7 @@ TEST(CopyObjectsTest, SharedObjectsAreCopiedOnceAndLzwBecomesFlate) {
 
   // The copied page goes under the destination's own page tree; what it dragged along through
   // /Parent is unreachable then, and the saved file is clean.
-  if (!ProgramAvailable("qpdf")) return;
+  if (!MachineHasPrograms({"qpdf"})) return;
   auto* pages = static_cast<TPdfDictionary*>(destination.GetPageTreeRoot());
   static_cast<TPdfDictionary&>(*first).AddReferenceCopy("Parent", *destination.GetPagesReference());
   TPdfArray* ownKids = nullptr;

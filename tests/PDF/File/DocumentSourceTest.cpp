@@ -240,7 +240,8 @@ class HttpProtocolHandlerTest : public testing::Test {
 
   void SetUp() override {
     KV_REQUIRE_CORPUS();
-    if (port_ == 0) GTEST_SKIP() << "the fixture server did not start";
+    KV_REQUIRE_PROGRAMS("python3");
+    if (port_ == 0) KV_SKIP_MISSING() << "the fixture server did not start";
   }
 
   static std::string Url(const std::string& path) {

@@ -149,7 +149,7 @@ int64_t ValueAfter(const std::string& text, const std::string& label) {
 // indirect object after the header), equal what qpdf reads.
 TEST(LinearizationTest, CorpusFiles) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::pair<const char*, const char*> files[] = {{"lin1.pdf", ""},
                                                        {"lin5.pdf", ""},
                                                        {"badlin1.pdf", ""},

@@ -618,7 +618,7 @@ std::vector<TXRefLine> QpdfXRef(const std::filesystem::path& file) {
 // The objects our object stream reader takes out of real files are the ones qpdf reads.
 TEST(ObjectStreamTest, CorpusObjectsEqualQpdf) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TScratchDir scratch;
   const char* files[] = {"big-ostream.pdf",
                          "compress-objstm-xref.pdf",

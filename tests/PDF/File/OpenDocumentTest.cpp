@@ -340,8 +340,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 TEST(OpenDocumentCorpus, EveryObjectLoadsAndEqualsQpdf) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3"))
-    GTEST_SKIP() << "qpdf and python3 are needed";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   const std::map<std::string, std::string> passwords = CorpusPasswords();
   int files = 0;
   int clean = 0;
@@ -509,7 +508,7 @@ class OpenDocumentHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     KV_REQUIRE_CORPUS();
-    if (!ProgramAvailable("python3")) GTEST_SKIP() << "python3 is needed";
+    KV_REQUIRE_PROGRAMS("python3");
     ::setenv("no_proxy", "127.0.0.1", 1);
     savedTmpDir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     ::setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
@@ -526,7 +525,7 @@ class OpenDocumentHttp : public ::testing::Test {
           return port_ != 0;
         },
         50);
-    if (port_ == 0) GTEST_SKIP() << "the fixture server did not start";
+    if (port_ == 0) KV_SKIP_MISSING() << "the fixture server did not start";
   }
   void TearDown() override {
     if (server_ > 0) ::kill(server_, SIGTERM);

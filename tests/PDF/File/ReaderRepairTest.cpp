@@ -98,7 +98,7 @@ std::string FirstPageContent(TPdfObjectManagerImpl& manager) {
 
 // A full copy of the document must be a file qpdf finds no fault in.
 void ExpectCleanCopy(TPdfObjectManagerImpl& manager, const TScratchDir& dir, const std::string& name) {
-  if (!ProgramAvailable("qpdf")) return;
+  if (!MachineHasPrograms({"qpdf"})) return;
   const auto copy = dir / (name + "-copy.pdf");
   ASSERT_TRUE(SaveTo(manager, copy));
   std::string out;
@@ -303,7 +303,7 @@ TEST(ReaderRepair, CorpusFileWithoutTrailerOpens) {
   ExpectCleanCopy(*manager, dir, "recover-xref-stream");
 
   // Joined on its own, it keeps the page poppler shows.
-  if (!ProgramAvailable("pdfinfo") || !engine_test::JoiningUnavailableReason().empty()) return;
+  if (!MachineHasPrograms({"pdfinfo"})) return;
   const auto source = CorpusDir() / "pdf" / "recover-xref-stream.pdf";
   TDocumentList list;
   list.Add(source.string());
@@ -423,7 +423,7 @@ TEST(ReaderRepair, CorpusFileWithDamagedXRefStreamsOpens) {
   TPdfDictionary* page = nullptr;
   EXPECT_TRUE(kids->GetDictionaryValue(0, page) && page && page->ContainsKey("CS1"));
 
-  if (!ProgramAvailable("pdfinfo") || !engine_test::JoiningUnavailableReason().empty()) return;
+  if (!MachineHasPrograms({"pdfinfo"})) return;
   TDocumentList list;
   list.Add(source.string());
   TSandrel engine;
@@ -438,12 +438,12 @@ TEST(ReaderRepair, CorpusFileWithDamagedXRefStreamsOpens) {
     RunProgram(argv, &out);
     return out;
   };
-  if (ProgramAvailable("pdftotext")) {
+  if (MachineHasPrograms({"pdftotext"})) {
     const std::string ours = output({"pdftotext", joined.string(), "-"});
     EXPECT_FALSE(ours.empty());
     EXPECT_EQ(ours, output({"pdftotext", source.string(), "-"}));
   }
-  if (ProgramAvailable("pdftoppm")) {
+  if (MachineHasPrograms({"pdftoppm"})) {
     const std::string ours = output({"pdftoppm", "-r", "20", "-gray", joined.string()});
     EXPECT_FALSE(ours.empty());
     EXPECT_TRUE(ours == output({"pdftoppm", "-r", "20", "-gray", source.string()}));
@@ -542,7 +542,7 @@ TEST(ReaderRepair, EncryptedFileCutBeforeItsTrailer) {
     EXPECT_NE(FirstPageContent(*manager).find("(Page 1) Tj"), std::string::npos)
         << FirstPageContent(*manager);
     // The join's pages hold the decrypted contents (qpdf shows them uncompressed).
-    if (!ProgramAvailable("qpdf")) continue;
+    if (!MachineHasPrograms({"qpdf"})) continue;
     std::string plain;
     EXPECT_EQ(
         RunProgram({"qpdf", "--qdf", "--object-streams=disable", (dir / "out.pdf").string(), "-"}, &plain),

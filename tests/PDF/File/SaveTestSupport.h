@@ -96,9 +96,9 @@ inline int QpdfCheck(const std::filesystem::path& file, std::string* out = nullp
   return RunProgram(argv, out);
 }
 
-#define KV_REQUIRE_PROGRAM(name)                                              \
-  do {                                                                        \
-    if (!ProgramAvailable(name)) GTEST_SKIP() << name << " is not installed"; \
+#define KV_REQUIRE_PROGRAM(name)                            \
+  do {                                                      \
+    if (!ProgramAvailable(name)) KV_SKIP_MISSING() << name; \
   } while (0)
 
 }  // namespace savetest

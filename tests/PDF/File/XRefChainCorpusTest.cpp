@@ -75,7 +75,7 @@ std::map<std::string, std::pair<int, std::string>> NewestPerNumber(const std::ve
 
 TEST(XRefChainCorpus, EveryFileReadsOrFailsClearlyInTime) {
   KV_REQUIRE_CORPUS();
-  const bool haveQpdf = ProgramAvailable("qpdf");
+  const bool haveQpdf = MachineHasPrograms({"qpdf"});
   int compared = 0;
   for (const auto& item : std::filesystem::directory_iterator(CorpusDir() / "pdf")) {
     if (item.path().extension() != ".pdf") continue;

@@ -526,7 +526,7 @@ void ExpectQpdfAccepts(const TScratchDir& scratch, const std::string& name, cons
 }  // namespace
 
 TEST(XRefWriteTest, WholeFilesPassQpdfCheck) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   TScratchDir scratch;
   const std::string classic = BuildFile(false);
   const std::string streams = BuildFile(true);

@@ -153,7 +153,8 @@ std::map<std::string, std::pair<int, int>> ReadAfm(const std::string& path) {
 
 TEST(BuiltInFonts, WidthsAndBuiltInEncodingsAgreeWithTheUrwMetrics) {
   const std::string folder = "/usr/share/fonts/type1/urw-base35/";
-  if (!std::ifstream(folder + "NimbusSans-Regular.afm")) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  if (!std::ifstream(folder + "NimbusSans-Regular.afm"))
+    KV_SKIP_MISSING() << "fonts-urw-base35 is not installed";
   const std::pair<const char*, const char*> twins[] = {
       {"Courier", "NimbusMonoPS-Regular"},
       {"Courier-Bold", "NimbusMonoPS-Bold"},

@@ -21,8 +21,7 @@ bool ContainsToUnicode(const fs::path& file) {
 
 TEST(CMapCorpus, ToUnicodeMapsAgreeWithPdftotext) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdftotext") || !ProgramAvailable("/usr/bin/python3"))
-    GTEST_SKIP() << "qpdf, pdftotext or python3 is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "/usr/bin/python3");
   int checkedMaps = 0;
   for (const auto& entry : fs::directory_iterator(CorpusDir() / "pdf")) {
     if (entry.path().extension() != ".pdf" || !ContainsToUnicode(entry.path())) continue;

@@ -426,7 +426,7 @@ TEST_F(CMapStore, UsedCMapsAreReadOncePerNameAndFewInAll) {
 }
 
 TEST_F(CMapStore, EveryPopplerDataCMapParses) {
-  if (!fs::is_directory(kPopplerCMaps)) GTEST_SKIP() << "poppler-data is not installed";
+  if (!fs::is_directory(kPopplerCMaps)) KV_SKIP_MISSING() << "poppler-data is not installed";
   Use(scratch_.Path());  // the system folder (poppler-data) serves the usecmap references
   int parsed = 0;
   for (const auto& entry : fs::recursive_directory_iterator(kPopplerCMaps)) {

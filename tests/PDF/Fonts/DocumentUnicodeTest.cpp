@@ -85,7 +85,7 @@ const fs::path kNimbusSansProgram = "/usr/share/fonts/type1/urw-base35/NimbusSan
 
 TEST(DocumentUnicodeTest, TextComesFromTheDocumentThenFromTheProgram) {
   for (const char* tool : {"pdftotext"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const std::string dejavu = BytesText(ReadBytes(DejaVuCutFixture()));
   const std::string descriptor =
       "<< /Type /FontDescriptor /FontName /F /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
@@ -168,7 +168,7 @@ TEST(DocumentUnicodeTest, TextComesFromTheDocumentThenFromTheProgram) {
   };
   // pdfTeX-like: a program whose own encoding puts the period at 0x3A and the bullet at 0x0F (as the
   // TeX math fonts do, where StandardEncoding has a colon and nothing), embedded without /Encoding.
-  if (fs::exists(kNimbusSansProgram)) {
+  if (MachineHasFile(kNimbusSansProgram)) {
     std::string program = BytesText(ReadBytes(kNimbusSansProgram));
     const std::string standard = "/Encoding StandardEncoding def";
     ASSERT_NE(program.find(standard), std::string::npos);

@@ -84,7 +84,7 @@ std::vector<TListedFont> ListFonts(const std::filesystem::path& file) {
 
 TEST(FontCorpus, EveryListedFontLoadsWithItsTypeAndEmbedding) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("pdffonts")) GTEST_SKIP() << "pdffonts is not installed";
+  KV_REQUIRE_PROGRAMS("pdffonts");
   int32_t checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() / "pdf")) {
     if (entry.path().extension() != ".pdf") continue;
@@ -170,7 +170,7 @@ bool KnownDifference(const std::string& difference) {
 
 TEST(FontCorpus, PageTextAgreesWithPdftotext) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  KV_REQUIRE_PROGRAMS("pdftotext");
   int32_t pages = 0;
   std::vector<std::string> differences;
   for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() / "pdf"))
@@ -186,7 +186,7 @@ TEST(FontCorpus, PageTextAgreesWithPdftotext) {
 TEST(FontCorpus, PageTextOfMadeFilesAgreesWithPdftotext) {
   const char* dir = std::getenv("KV_TEXT_PDF_DIR");
   if (!dir) GTEST_SKIP() << "KV_TEXT_PDF_DIR is not set";
-  if (!ProgramAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  KV_REQUIRE_PROGRAMS("pdftotext");
   int32_t pages = 0;
   std::vector<std::string> differences;
   for (const auto& entry : std::filesystem::directory_iterator(dir))

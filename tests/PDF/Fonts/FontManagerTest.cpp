@@ -137,7 +137,7 @@ TEST(FontResourceTest, AnAbortGivesNothingAndLeavesNoItems) {
 
 TEST(FontResourceTest, TrueTypeDictionaryWithType1ProgramIsReadAsType1) {
   const fs::path file = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
-  if (!fs::exists(file)) GTEST_SKIP() << "Type 1 fonts missing (scripts/setup.sh)";
+  if (!fs::exists(file)) KV_SKIP_MISSING() << "Type 1 fonts missing (scripts/setup.sh)";
   const std::vector<uint8_t> program = ReadBytes(file);
   TPdfDocument document;
   document.NewDocument();
@@ -278,7 +278,7 @@ TEST(FontOcrTest, RecognizesEmbeddedFontsOnlyWhenAskedAndOnlyOnce) {
   TType0FontSubset subset;
   if (!CreateType0TrueTypeFont(document.PdfObjectManager(), kOcrUnicodeFace, false, false, U"Hi", true, true,
                                tag, subset))
-    GTEST_SKIP() << "no installed " << kOcrUnicodeFace;
+    KV_SKIP_MISSING() << "no installed " << kOcrUnicodeFace;
   TPdfDictionary resources;
   TPdfDictionary* fonts = resources.AddDictionary("Font");
   fonts->Add("F1", subset.FontRef->Clone());
@@ -548,7 +548,7 @@ TEST(FontServiceInterfaceTest, SettingsAreReadBack) {
 TEST(FontSubsetReplaceTest, UnencodedInstalledGlyphKeepsTheSubsetItem) {
   UseSystemFontPlatform();
   TTrueTypeSfntWrapper face;
-  if (!face.LoadFromSystem(kOcrUnicodeFace, {})) GTEST_SKIP() << "no installed " << kOcrUnicodeFace;
+  if (!face.LoadFromSystem(kOcrUnicodeFace, {})) KV_SKIP_MISSING() << "no installed " << kOcrUnicodeFace;
   const int32_t glyphs = face.Glyph().GlyphCount;
   TCustomCMapItem* unicodeMap = face.CMap().FindCmap(3, 1);
   ASSERT_TRUE(unicodeMap);
@@ -560,7 +560,7 @@ TEST(FontSubsetReplaceTest, UnencodedInstalledGlyphKeepsTheSubsetItem) {
     if ((size_t(g) >= codes.size() || codes[size_t(g)].empty()) && !face.Glyph().IsEmptyGlyph(g))
       unencoded = g;
   ASSERT_GT(letterA, 0);
-  if (unencoded < 0) GTEST_SKIP() << "every glyph of the face has a character";
+  if (unencoded < 0) KV_SKIP_MISSING() << "every glyph of the face has a character";
 
   struct TCase {
     const char* what;
@@ -628,7 +628,7 @@ TEST(FontEncodingRangesTest, WordRangesKeepCombiningMarksOutOfMappedCodes) {
     service.SetCheckMsWordUnicodeRanges(wordRanges);
     auto font = SimpleFont("TrueType", "Arial");
     std::string tag = "AAAAAA", reason;
-    if (!EmbedSimpleFont(document.PdfObjectManager(), *font, false, tag, reason)) GTEST_SKIP() << reason;
+    if (!EmbedSimpleFont(document.PdfObjectManager(), *font, false, tag, reason)) KV_SKIP_MISSING() << reason;
     TPdfDictionary resources;
     resources.AddDictionary("Font")->Add("F1", document.PdfObjectManager().AddObjectRef(std::move(font)));
     const TFontsPtr list = service.AddFontResource(resources);
@@ -637,7 +637,10 @@ TEST(FontEncodingRangesTest, WordRangesKeepCombiningMarksOutOfMappedCodes) {
     mapped.push_back(list->GetItem(0)->IsCharacterMappedInFont(0x0301));
     service.ClearCache();
   }
-  if (!mapped[0]) GTEST_SKIP() << "the face has no combining acute accent";
+  // The face installed for Arial (Liberation Sans) has the accent, yet it is not mapped without the word
+  // ranges either: not a thing this machine lacks, so no skip for one, but this case shows nothing then.
+  if (!mapped[0])
+    GTEST_SKIP() << "the embedded face's combining acute accent is not mapped without the word ranges";
   EXPECT_FALSE(mapped[1]) << "the word ranges are on";
 }
 
@@ -696,10 +699,10 @@ TEST(ImportFontTest, ImportedFontsKeepTypeEmbeddingAndText) {
     TPdfObjectManager& objects = source.PdfObjectManager();
     auto trueType = SimpleFont("TrueType", "Arial");
     std::string tag = "AAAAAA", reason;
-    if (!EmbedSimpleFont(objects, *trueType, false, tag, reason)) GTEST_SKIP() << reason;
+    if (!EmbedSimpleFont(objects, *trueType, false, tag, reason)) KV_SKIP_MISSING() << reason;
     TType0FontSubset type0;
     if (!CreateType0TrueTypeFont(objects, kOcrUnicodeFace, false, false, U"Жук", true, true, tag, type0))
-      GTEST_SKIP() << "no installed " << kOcrUnicodeFace;
+      KV_SKIP_MISSING() << "no installed " << kOcrUnicodeFace;
     auto fonts = std::make_unique<TPdfDictionary>();
     fonts->Add("F1", objects.AddObjectRef(std::move(trueType)));
     fonts->Add("F2", type0.FontRef->Clone());

@@ -210,9 +210,9 @@ class FontReplaceTest : public ::testing::Test {
   void SetUp() override {
     UseSystemFontPlatform();
     for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm", "qpdf"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
     TTrueTypeSfntWrapper face;
-    if (!face.LoadFromSystem("DejaVu Sans", {})) GTEST_SKIP() << "DejaVu Sans is not installed";
+    if (!face.LoadFromSystem("DejaVu Sans", {})) KV_SKIP_MISSING() << "DejaVu Sans is not installed";
     SaveLineDocument(dir_ / "subset.pdf", TrueTypeFontDict("DejaVuSans"), TFontEmbeddingMode::feSubset);
     ASSERT_TRUE(std::regex_search(Output({"pdffonts", Subset().string()}),
                                   std::regex("[A-Z]{6}\\+DejaVuSans +TrueType .* yes +yes")))
@@ -677,7 +677,7 @@ TEST(FontReplaceType1Test, CharstringsOfTheSameProgramReplaceTheSubset) {
   std::vector<const TSystemFont*> faces;
   GetSystemFonts().FindType1Fonts("NimbusRoman-Regular", faces);
   const std::string roman = Type1File("Nimbus Roman"), sans = Type1File("Nimbus Sans");
-  if (faces.empty() || roman.empty() || sans.empty()) GTEST_SKIP() << "no installed Type 1 faces";
+  if (faces.empty() || roman.empty() || sans.empty()) KV_SKIP_MISSING() << "no installed Type 1 faces";
   const std::string face = faces.front()->Name();
   TType1Platform platform;
   platform.Programs[face] = ReadBytes(roman);
@@ -832,11 +832,11 @@ class Type1SubsetReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm", "qpdf"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
-    if (!fs::exists(kNimbusSansType1)) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
+    if (!fs::exists(kNimbusSansType1)) KV_SKIP_MISSING() << "fonts-urw-base35 is not installed";
     std::vector<const TSystemFont*> faces;
     GetSystemFonts().FindType1Fonts("NimbusSans-Regular", faces);
-    if (faces.empty()) GTEST_SKIP() << "fontconfig lists no Type 1 Nimbus Sans";
+    if (faces.empty()) KV_SKIP_MISSING() << "fontconfig lists no Type 1 Nimbus Sans";
     program_ = ReadBytes(kNimbusSansType1);
     for (const char ch : std::string(kLine))
       glyphs_.insert(StandardEncodingName(uint8_t(ch)));
@@ -1036,14 +1036,14 @@ std::vector<fs::path> ScriptDocuments(const fs::path& dir) {
           "</office:text></office:body></office:document>\n");
   WriteBytes(dir / "scripts.svg", svg + "</svg>\n");
   std::vector<fs::path> files;
-  if (ProgramAvailable("soffice")) {
+  if (MachineHasPrograms({"soffice"})) {
     RunProgram({"timeout", "300", "soffice", "--headless",
                 "-env:UserInstallation=file://" + (dir / "profile").string(), "--convert-to", "pdf",
                 "--outdir", dir.string(), (dir / "scripts.fodt").string()});
     EXPECT_TRUE(fs::exists(dir / "scripts.pdf")) << "the office suite wrote no file";
     if (fs::exists(dir / "scripts.pdf")) files.push_back(dir / "scripts.pdf");
   }
-  if (ProgramAvailable("rsvg-convert")) {
+  if (MachineHasPrograms({"rsvg-convert"})) {
     EXPECT_EQ(RunProgram({"rsvg-convert", "-f", "pdf", "-o", (dir / "cairo.pdf").string(),
                           (dir / "scripts.svg").string()}),
               0);
@@ -1055,10 +1055,10 @@ std::vector<fs::path> ScriptDocuments(const fs::path& dir) {
 TEST(FontReplaceScriptsTest, ReplacementsReadAsTheDocumentWrote) {
   UseSystemFontPlatform();
   for (const char* tool : {"pdftotext", "qpdf"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TScratchDir dir;
   const std::vector<fs::path> files = ScriptDocuments(dir.Path());
-  if (files.empty()) GTEST_SKIP() << "neither the office suite nor rsvg-convert could write the lines";
+  if (files.empty()) KV_SKIP_MISSING() << "neither the office suite nor rsvg-convert could write the lines";
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     TPdfDocument document;

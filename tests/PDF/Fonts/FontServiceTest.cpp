@@ -234,7 +234,7 @@ class FontEmbeddingTest : public ::testing::Test {
   void SetUp() override {
     UseSystemFontPlatform();
     for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm", "qpdf"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
     TPdfDocument document;
     document.NewDocument();
     std::string tag = "AAAAAA", reason;
@@ -242,7 +242,7 @@ class FontEmbeddingTest : public ::testing::Test {
     probe.AddName("Subtype", "TrueType");
     probe.AddName("BaseFont", "Arial");
     if (!EmbedSimpleFont(document.PdfObjectManager(), probe, false, tag, reason))
-      GTEST_SKIP() << "no installed TrueType face stands in for Arial: " << reason;
+      KV_SKIP_MISSING() << "no installed TrueType face stands in for Arial: " << reason;
   }
 
   // A page with a standard font without widths (/F1 Helvetica) and a TrueType font with widths and
@@ -415,7 +415,7 @@ TEST_F(FontEmbeddingTest, FontsWithProgramsOrWithoutFaceStayAsTheyAre) {
 // embedded program, and from the installed Type 1 file for a standard font): the slant to a
 // hundredth, fixed pitch, and the italic flag.
 TEST_F(FontEmbeddingTest, DescriptorsStateWhatTheEmbeddedProgramSays) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 with fontTools is needed";
+  if (!fs::exists("/usr/bin/python3")) KV_SKIP_MISSING() << "python3 with fontTools is needed";
   TScratchDir dir;
   TPdfDocument document;
   document.NewDocument();
@@ -511,7 +511,7 @@ TEST_F(FontEmbeddingTest, Type0SubsetKeepsGlyphsOfEveryPlane) {
   // the embedded subset, as a character of the first plane does.
   const fs::path face = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
   if (!fs::exists(face) || RunProgram({"/usr/bin/python3", "-c", "import fontTools"}) != 0)
-    GTEST_SKIP() << "WenQuanYi Zen Hei or fontTools missing";
+    KV_SKIP_MISSING() << "WenQuanYi Zen Hei or fontTools missing";
   TScratchDir dir;
   TPdfDocument document;
   document.NewDocument();

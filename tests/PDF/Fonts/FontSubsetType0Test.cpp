@@ -31,7 +31,7 @@ class Type0SubsetTest : public ::testing::Test {
     document_.NewDocument();
     TPdfTrueTypeFontSubsetData probe;
     probe.Fontname = kType0Face;
-    if (!probe.LoadOpenTypeFont()) GTEST_SKIP() << kType0Face << " is not installed";
+    if (!probe.LoadOpenTypeFont()) KV_SKIP_MISSING() << kType0Face << " is not installed";
     cmap_ = probe.OpenTypeFont()->CMap().FindCmap(3, 1);
     ASSERT_TRUE(cmap_);
     probe_ = std::move(probe);
@@ -225,7 +225,7 @@ std::string FontToolsContours(const std::filesystem::path& file, const std::vect
 
 TEST_F(Type0SubsetTest, SavedSubsetsReadBackWithTheirGlyphs) {
   for (const char* tool : {"pdffonts", "pdftotext", "qpdf"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TScratchDir dir;
   TPdfObjPageAttributes* page = document_.Pages().InsertPage(0);
   page->InitEmptyPage(400, 200);
@@ -282,7 +282,7 @@ TEST_F(Type0SubsetTest, SavedSubsetsReadBackWithTheirGlyphs) {
   WriteBytes(dir / "second.ttf", std::string(programs[1].begin(), programs[1].end()));
   const std::string reduced =
       FontToolsContours(dir / "first.ttf", {GlyphOf(U'Ж'), GlyphOf('H'), GlyphOf('Z')});
-  if (reduced.empty()) GTEST_SKIP() << "fontTools is needed";
+  if (reduced.empty()) KV_SKIP_MISSING() << "fontTools is needed";
   EXPECT_EQ(reduced, "1 1 0\n") << "contours of Ж, H, Z";
   EXPECT_EQ(FontToolsContours(dir / "second.ttf", {GlyphOf('&'), GlyphOf('Z')}), "2 1\n") << "of &, Z";
 }
@@ -317,7 +317,7 @@ TEST(SubsetFacesTest, SymbolicAndRestrictedFaces) {
                   (std::filesystem::path(KV_FIXTURE_DIR) / "fonts" / "dejavu-cut.ttf").string(),
                   platform.Files["Symbol Cut"].string(), platform.Files["Restricted Cut"].string()},
                  &out) != 0)
-    GTEST_SKIP() << "fontTools is needed: " << out;
+    KV_SKIP_MISSING() << "fontTools is needed: " << out;
   SetFontPlatform(&platform);
   struct TRestore {
     ~TRestore() { SetFontPlatform(nullptr); }

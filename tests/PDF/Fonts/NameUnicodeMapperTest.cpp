@@ -72,7 +72,7 @@ TEST(NameUnicodeMapper, Ligatures) {
 }
 
 TEST(NameUnicodeMapper, AgreesWithTheAdobeGlyphListOfFontTools) {
-  if (!ProgramAvailable("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  KV_REQUIRE_PROGRAMS("/usr/bin/python3");
   std::string out;
   const int rc = RunProgram({"/usr/bin/python3", "-c",
                              "import fontTools.agl as a\n"
@@ -80,7 +80,7 @@ TEST(NameUnicodeMapper, AgreesWithTheAdobeGlyphListOfFontTools) {
                              "  if l and not l.startswith('#'):\n"
                              "    n,v=l.split(';'); print(n, int(v.split()[0],16))\n"},
                             &out);
-  if (rc != 0) GTEST_SKIP() << "python3-fonttools is not installed";
+  if (rc != 0) KV_SKIP_MISSING() << "python3-fonttools is not installed";
   std::istringstream lines(out);
   std::string name;
   int32_t value = 0;

@@ -108,7 +108,7 @@ struct TProgramCase {
 
 TEST(PdfDictFontPrograms, SimpleFontsReadTheirEmbeddedPrograms) {
   if (!fs::exists(kUrwType1) || !fs::exists(kUrwOpenType))
-    GTEST_SKIP() << "URW fonts missing (scripts/setup.sh)";
+    KV_SKIP_MISSING() << "URW fonts missing (scripts/setup.sh)";
   const std::vector<uint8_t> type1 = ReadBytes(kUrwType1);
   const std::vector<uint8_t> cff = ReadBytes(kFonts / "name-keyed.cff");
   const TProgramCase cases[] = {
@@ -201,7 +201,7 @@ TEST(PdfDictFontPrograms, Type1ProgramsThatFailWhileRunningAreKeptOrNamed) {
 }
 
 TEST(PdfDictFontPrograms, Type1ProgramsBecomeCffWithTheirGlyphsAndWidths) {
-  if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (scripts/setup.sh)";
+  if (!fs::exists(kUrwType1)) KV_SKIP_MISSING() << "URW fonts missing (scripts/setup.sh)";
   TPdfDictFontType1 font(nullptr, nullptr);
   font.AddName("Subtype", "Type1");
   font.AddName("BaseFont", "NimbusSans-Regular");
@@ -235,7 +235,7 @@ TEST(PdfDictFontPrograms, Type1ProgramsBecomeCffWithTheirGlyphsAndWidths) {
 // fontTools finds in the same program.
 TEST(PdfDictFontPrograms, CorpusProgramsGiveEveryGlyphAnEntry) {
   KV_REQUIRE_CORPUS();
-  if (FontToolsGlyphOrder(kFonts / "name-keyed.cff").empty()) GTEST_SKIP() << "fontTools is needed";
+  if (FontToolsGlyphOrder(kFonts / "name-keyed.cff").empty()) KV_SKIP_MISSING() << "fontTools is needed";
   TScratchDir dir;
   int32_t checked = 0;
   for (const auto& file : fs::directory_iterator(CorpusDir() / "pdf")) {
@@ -323,7 +323,7 @@ TEST(PdfDictFontPrograms, CidFontsMapCidsToTheGlyphsOfTheirProgram) {
 // glyph n, whatever order the glyph set is held in.
 TEST(PdfDictFontPrograms, CidFontOverANameKeyedProgramDrawsCidNWithGlyphN) {
   const fs::path face = "/usr/share/texmf/fonts/opentype/public/lm/lmroman10-regular.otf";
-  if (!fs::exists(face)) GTEST_SKIP() << face << " is not installed";
+  if (!fs::exists(face)) KV_SKIP_MISSING() << face << " is not installed";
   TTrueTypeSfntWrapper otf;
   TMemoryStream file(ReadBytes(face));
   otf.LoadFromStream(file);
@@ -371,7 +371,7 @@ TEST(PdfDictFontPrograms, SymbolicTrueTypeFontsReadTheSymbolCmap) {
                   "f['cmap'].tables.append(t); f.save(sys.argv[2])\n",
                   (kFonts / "dejavu-cut.ttf").string(), program.string()},
                  &out) != 0)
-    GTEST_SKIP() << "fontTools is needed: " << out;
+    KV_SKIP_MISSING() << "fontTools is needed: " << out;
   struct Case {
     const char* Title;
     const char* Encoding;  // empty: none
@@ -437,7 +437,7 @@ class SimpleSubsetTest : public ::testing::Test {
 
 TEST_F(SimpleSubsetTest, EncodingWidthsAndTags) {
   TPdfSubsetFont plain = Subset(Glyphs("DejaVu Sans", U"AB"));
-  if (!plain.Font) GTEST_SKIP() << "DejaVu Sans is not installed";
+  if (!plain.Font) KV_SKIP_MISSING() << "DejaVu Sans is not installed";
   TPdfDictionary& dict = Dict(plain);
   int32_t first = 0, last = 0;
   std::string encoding;
@@ -497,7 +497,7 @@ TEST_F(SimpleSubsetTest, EncodingWidthsAndTags) {
 
 TEST_F(SimpleSubsetTest, SavedSubsetsKeepTextAndLook) {
   for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm", "qpdf"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   TScratchDir dir;
   const std::u32string text = U"Subset Stra\u00DFe 2026";
   const std::string shown =
@@ -520,7 +520,7 @@ TEST_F(SimpleSubsetTest, SavedSubsetsKeepTextAndLook) {
         if (unique.find(ch) == std::u32string::npos) unique += ch;
       TPdfTrueTypeFontSubsetData data = Glyphs(face, unique);
       data.FontEmbedding = embed;
-      if (!data.LoadOpenTypeFont()) GTEST_SKIP() << face << " is not installed";
+      if (!data.LoadOpenTypeFont()) KV_SKIP_MISSING() << face << " is not installed";
       TPdfSubsetFont font = CreateSimpleTrueTypeSubset(document.PdfObjectManager(), data, tag);
       ASSERT_TRUE(font.Font) << face;
       EXPECT_EQ(ShownText(*font.Font, shown), "Subset Straße 2026") << face;
@@ -569,7 +569,7 @@ TEST_F(SimpleSubsetTest, TheServiceChoosesTheSimpleOrTheType0Form) {
   auto* manager = dynamic_cast<TPdfFontManager*>(document_.PdfFontManager().get());
   ASSERT_TRUE(manager);
   TPdfTrueTypeFontSubsetData simple = Glyphs("DejaVu Sans", U"AB");
-  if (!simple.LoadOpenTypeFont()) GTEST_SKIP() << "DejaVu Sans is not installed";
+  if (!simple.LoadOpenTypeFont()) KV_SKIP_MISSING() << "DejaVu Sans is not installed";
   const TCachedFontItemPtr one = AsCachedFontItem(manager->CreateTrueTypeSubset(simple));
   ASSERT_TRUE(one && one->BaseFont());
   EXPECT_EQ(one->BaseFont()->FontType(), ftTrueType);
@@ -603,7 +603,7 @@ class TType1FacePlatform : public TNullFontPlatform {
 };
 
 TEST(PdfType1Subset, CarriesTheWholeProgramForTheCodeRange) {
-  if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (scripts/setup.sh)";
+  if (!fs::exists(kUrwType1)) KV_SKIP_MISSING() << "URW fonts missing (scripts/setup.sh)";
   TType1FacePlatform platform;
   SetFontPlatform(&platform);
   struct TRestore {
@@ -641,8 +641,8 @@ TEST(PdfType1Subset, CarriesTheWholeProgramForTheCodeRange) {
 // independent tools.
 TEST(PdfType1Subset, InstalledFaceIsEmbeddedAsItsType1Program) {
   for (const char* tool : {"pdffonts", "pdftotext", "qpdf"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
-  if (!fs::exists(kUrwType1)) GTEST_SKIP() << "URW fonts missing (fonts-urw-base35)";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
+  if (!fs::exists(kUrwType1)) KV_SKIP_MISSING() << "URW fonts missing (fonts-urw-base35)";
   const TSystemPlatformInUse platform;
   TScratchDir dir;
   const std::string shown = "Type 1 \\(Nimbus\\) \\374ber 2026";
@@ -700,7 +700,7 @@ TEST(PdfFontSubsetDescriptors, SlantAndPitchAreThoseOfTheFace) {
     document.NewDocument();
     TPdfSubsetFont font;
     if (c.Type1) {
-      if (!fs::exists(kUrwType1)) continue;
+      if (!MachineHasFile(kUrwType1)) continue;
       TPdfType1FontSubsetData data;
       data.Fontname = c.Face;
       data.FontStyles = c.Styles;

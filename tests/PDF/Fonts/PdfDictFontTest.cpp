@@ -332,7 +332,7 @@ TEST(PdfDictFont, PredefinedCMapNames) {
 
 TEST(PdfDictFont, CidToGidMapCollectsTheCidsOfAGlyph) {
   const std::filesystem::path file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "DejaVuSans.ttf is not installed";
+  if (!std::filesystem::exists(file)) KV_SKIP_MISSING() << "DejaVuSans.ttf is not installed";
   const std::vector<uint8_t> bytes = ReadBytes(file);
   TPdfDictFontType0 font(nullptr, nullptr);
   font.AddName("BaseFont", "ABCDEF+DejaVuSans");

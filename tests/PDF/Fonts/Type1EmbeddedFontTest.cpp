@@ -72,7 +72,8 @@ TEST(Type1EmbeddedFont, FindsTheClearAndTheEncryptedPart) {
 }
 
 TEST(Type1EmbeddedFont, LoadsFontFileStreamsAndConvertsToCff) {
-  if (!fs::exists(kUrw / "NimbusSans-Regular.t1")) GTEST_SKIP() << "URW fonts missing (scripts/setup.sh)";
+  if (!fs::exists(kUrw / "NimbusSans-Regular.t1"))
+    KV_SKIP_MISSING() << "URW fonts missing (scripts/setup.sh)";
   const std::vector<uint8_t> t1 = ReadBytes(kUrw / "NimbusSans-Regular.t1");
 
   TType1EmbeddedFont type1;
@@ -97,7 +98,7 @@ TEST(Type1EmbeddedFont, LoadsFontFileStreamsAndConvertsToCff) {
 
   // An OpenType program is only checked; the CFF font stays empty.
   const fs::path otf = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
-  if (fs::exists(otf)) {
+  if (MachineHasFile(otf)) {
     TType1EmbeddedFont openType;
     const auto stream = FontStream(ReadBytes(otf), "OpenType");
     EXPECT_TRUE(openType.LoadEmbeddedFontFile(ftType1C, stream.get()));
@@ -115,7 +116,7 @@ TEST(Type1EmbeddedFont, LoadsFontFileStreamsAndConvertsToCff) {
 TEST(Type1EmbeddedFont, WritesInstalledFontsIntoFontFileStreams) {
   const fs::path t1 = kUrw / "NimbusSans-Regular.t1";
   const fs::path pfb = "/usr/share/texmf/fonts/type1/public/lm/lmr10.pfb";
-  if (!fs::exists(t1) || !fs::exists(pfb)) GTEST_SKIP() << "Type 1 fonts missing (scripts/setup.sh)";
+  if (!fs::exists(t1) || !fs::exists(pfb)) KV_SKIP_MISSING() << "Type 1 fonts missing (scripts/setup.sh)";
   for (const fs::path& file : {t1, pfb}) {
     SCOPED_TRACE(file.string());
     TOneFontPlatform platform(file);

@@ -241,7 +241,7 @@ TEST(PdfStreamTest, ChainOrderHoldsInBothDirections) {
   EXPECT_EQ(FlateDecode(FlateDecode(twice->PdfStream().View())), content);
 
   // An independent reader agrees with what we wrote.
-  if (!ProgramAvailable("qpdf")) return;
+  if (!MachineHasPrograms({"qpdf"})) return;
   TScratchDir dir;
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
@@ -795,7 +795,7 @@ TCorpusStream CutStream(const std::string& file, int object) {
 
 TEST(PdfStreamCorpusTest, DecodedDataMatchAnIndependentReader) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   struct Case {
     const char* file;
     int object;
@@ -839,7 +839,7 @@ TEST(PdfStreamCorpusTest, DecodedDataMatchAnIndependentReader) {
 
 TEST(PdfStreamCorpusTest, DamagedStreamIsNeverLost) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   // An LZW stream with a bad code: whatever the decoder makes of it, the file's bytes survive a save
   // of the untouched stream, and a decode that fails keeps them.
   TCorpusStream cut = CutStream("damaged-stream.pdf", 5);

@@ -18,7 +18,7 @@ namespace {
 
 // Sets the process time zone (TZ) for the life of the object.
 bool ZoneInstalled(const std::string& zone) {
-  return zone == "UTC" || std::filesystem::exists("/usr/share/zoneinfo/" + zone);
+  return zone == "UTC" || MachineHasFile("/usr/share/zoneinfo/" + zone);
 }
 
 TPdfDateTime At(int64_t unixSeconds) {
@@ -146,7 +146,9 @@ TEST(PdfUtilsTest, TextStringsWrittenInLatinPdfDocEncodingElseUtf16) {
       {"\xC3\xA4", "\xE4"},
       {"\xE2\x82\xAC", "\xFE\xFF\x20\xAC"},
       {"\xE2\x80\xA2\xC2\xAD", std::string("\xFE\xFF\x20\x22\x00\xAD", 6)},  // bullet, soft hyphen
-      {"a\xC2\xA0" "b", std::string("\xFE\xFF\x00\x61\x00\xA0\x00\x62", 8)},  // no-break space
+      {"a\xC2\xA0"
+       "b",
+       std::string("\xFE\xFF\x00\x61\x00\xA0\x00\x62", 8)},  // no-break space
       {"\xC2\x80", std::string("\xFE\xFF\x00\x80", 4)},
       {"\xF0\x9F\x98\x80", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6)},
       {"\xC3\xBE\xC3\xBF", std::string("\xFE\xFF\x00\xFE\x00\xFF", 6)},  // would read as a mark

@@ -82,7 +82,7 @@ TEST(PdfWriterTest, Numbers) {
 
 TEST(PdfWriterTest, NumbersIgnoreTheLocale) {
   TScopedLocale german("de_DE.UTF-8");
-  if (!german.Active()) GTEST_SKIP() << "de_DE.UTF-8 is not generated";
+  if (!german.Active()) KV_SKIP_MISSING() << "de_DE.UTF-8 is not generated";
   EXPECT_EQ(Real(1.5)->AsString(), "1.5");
   EXPECT_EQ(Real(12345.678901)->AsString(), "12345.679");
   EXPECT_EQ(TPdfNumber::CreateAsString("2.75")->AsSingle(), 2.75);
@@ -243,7 +243,7 @@ TEST(PdfWriterTest, SaveContextCopies) {
 // A whole file written by the object writer, read by an independent PDF reader: the syntax must be
 // valid, and names, numbers and strings must read back as they were meant.
 TEST(PdfWriterTest, IndependentReaderAcceptsTheOutput) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   std::vector<std::unique_ptr<TPdfBaseObject>> objects;
   auto catalog = std::make_unique<TPdfDictionary>();
   catalog->AddName("Type", "Catalog");

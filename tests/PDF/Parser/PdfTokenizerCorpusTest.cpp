@@ -302,7 +302,7 @@ std::vector<TXRefEntry> UncompressedEntries(const std::filesystem::path& file) {
 
 TEST(PdfTokenizerCorpusTest, ObjectsMatchQpdf) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   std::vector<std::filesystem::path> files;
   for (const auto& item : std::filesystem::directory_iterator(CorpusDir() / "pdf"))
     // fuzz-16214.pdf: its cross-reference streams are damaged, and qpdf's listing gives the offsets of

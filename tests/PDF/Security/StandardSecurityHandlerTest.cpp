@@ -341,7 +341,7 @@ TEST(StandardSecurityHandler, EachWrittenRevisionOpensWithBothPasswords) {
 // handler and our object writer must open in qpdf with both passwords, with our file key, and give
 // back its content.
 TEST(StandardSecurityHandler, QpdfOpensWhatWeEncrypt) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   TScratchDir dir;
   for (const TEncryptionMethod method : {emRC4_40, emRC4_128, emAES_128, emAES_256}) {
     for (const bool encryptMetadata : {true, false}) {

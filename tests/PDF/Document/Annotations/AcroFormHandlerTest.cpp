@@ -155,7 +155,7 @@ TEST_F(AcroFormHandlerTest, FormThatIsNoDictionaryIsReplacedAndNeedAppearancesRe
 }
 
 TEST_F(AcroFormHandlerTest, SavedNewFormCarriesDefaultAppearanceAndFontsForOtherReaders) {
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "needs qpdf and python3";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TPdfAcroFormHandler handler;
   handler.SetCatalog(manager_.get());
   ASSERT_NE(handler.AcroFormDictionary(), nullptr);

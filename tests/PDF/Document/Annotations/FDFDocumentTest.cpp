@@ -80,12 +80,12 @@ TEST(FDFDocumentTest, NewDocumentIsWrittenAndReadBack) {
   ASSERT_TRUE(third.Catalog().FDF()->LookupArray("Fields", fields));
   EXPECT_EQ(fields->Count(), 1);
 
-  if (ProgramAvailable("python3")) {
+  if (MachineHasPrograms({"python3"})) {
     std::string out;
     EXPECT_EQ(RunProgram({"python3", "-c", kCheckOffsets, file.string()}, &out), 0) << out;
     EXPECT_EQ(out.substr(0, 2), "ok");
   }
-  if (ProgramAvailable("qpdf")) {
+  if (MachineHasPrograms({"qpdf"})) {
     // qpdf reads FDF files through their table (it notes only the missing "%PDF-" header).
     std::string out;
     const int code = RunProgram({"qpdf", "--show-object=trailer", file.string()}, &out);

@@ -48,7 +48,7 @@ struct TFieldFontsInstalled {
 // a drawing and a value no installed face has glyphs for are left, and named.
 TEST(FieldAppearance, StaleDrawingsAreDrawnAnewFromTheValues) {
   for (const char* tool : {"pdftotext", "pdffonts"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const TFieldFontsInstalled fonts;
   const std::string widget = "/Type /Annot /Subtype /Widget /P 3 0 R /F 4 ";
   const std::string empty = "/AP << /N 20 0 R >>";

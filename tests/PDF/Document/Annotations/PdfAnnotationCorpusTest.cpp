@@ -155,7 +155,7 @@ class PdfAnnotationCorpusTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PdfAnnotationCorpusTest, TypedClassesCloneAndWriteWhatQpdfReads) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   const std::string path = (CorpusDir() / "pdf" / GetParam()).string();
   std::string dump;
   const std::string script = std::string(kQpdfJsonToPdfSyntax) + kAnnotationDumpScript;

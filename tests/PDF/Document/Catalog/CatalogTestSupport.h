@@ -62,10 +62,9 @@ class CatalogTestBase : public ::testing::Test {
 };
 
 // Skips the test when the independent tools of the comparison are missing.
-#define KV_REQUIRE_QPDF_AND_PYTHON()                               \
-  do {                                                             \
-    if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) \
-      GTEST_SKIP() << "qpdf or python3 missing";                   \
+#define KV_REQUIRE_QPDF_AND_PYTHON()        \
+  do {                                      \
+    KV_REQUIRE_PROGRAMS("qpdf", "python3"); \
   } while (0)
 
 // Runs a python3 script over qpdf's JSON of the file and returns its standard output; empty when qpdf or

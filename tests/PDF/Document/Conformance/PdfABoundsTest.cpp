@@ -159,7 +159,7 @@ TEST_F(PdfABoundsTest, ContentBeyondTheBudgetGivesUpTheClaimNamingThePage) {
 // does not read them into millions of objects; the check that meets them ends with the error naming the
 // object it could not read, which stands as a finding, and the file is written without the claim.
 TEST_F(PdfABoundsTest, MillionsOfWidthsInAnObjectStreamAreNotRead) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   std::string widths = "[";
   for (int i = 0; i < 3000000; ++i)
     widths += "0 ";

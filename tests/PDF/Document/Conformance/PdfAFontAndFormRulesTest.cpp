@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(FontsAnnotationsForms, PdfARuleRows,
 
 // Fonts of every kind of program, and an annotation, that keep the rules keep the claim.
 TEST(PdfAFontAndFormRules, InputsThatKeepTheRulesAreClaimed) {
-  if (!pdfa_rule_table::FontToolsAvailable()) GTEST_SKIP() << "fontTools and fc-match are needed";
+  if (!pdfa_rule_table::FontToolsAvailable()) KV_SKIP_MISSING() << "fontTools and fc-match are needed";
   pdfa_rule_table::ExpectEachIsClaimed({
       {"TrueType program", [](TPdfAInput& in) { ShowInTrueType(in, kTinyTrueType + " " + TinyWidths()); }},
       {"symbolic TrueType program",

@@ -311,8 +311,8 @@ inline bool JoinPdfA(const std::vector<fs::path>& inputs, const fs::path& out,
 // Checks the row: the checker on its input, then the join with PDF/A-1b.
 inline void ExpectRowHolds(const TPdfARuleRow& row) {
   for (const char* tool : {"qpdf", "pdfinfo", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
-  if (row.FontTools && !FontToolsAvailable()) GTEST_SKIP() << "fontTools is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
+  if (row.FontTools && !FontToolsAvailable()) KV_SKIP_MISSING() << "fontTools is needed";
   const TInstalledFonts fonts;
   TScratchDir dir;
   const fs::path input = dir / "input.pdf", written = dir / "written.pdf";
@@ -368,7 +368,7 @@ inline void ExpectRowHolds(const TPdfARuleRow& row) {
 // what it writes (where written is given, that holds there too).
 inline void ExpectConformingInputIsClaimed(const std::string& bytes, const TRepairCheck& writtenHolds = {}) {
   for (const char* tool : {"pdfinfo", "qpdf", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const TInstalledFonts fonts;
   TScratchDir dir;
   const fs::path input = dir / "input.pdf", written = dir / "written.pdf";

@@ -1091,7 +1091,7 @@ TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
 // holds another, and only there.
 TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
   for (const char* tool : {"qpdf", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is needed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const pdfa_rule_table::TInstalledFonts fonts;
   TScratchDir dir;
   const auto input = [&](const std::string& name, bool cmykIntent, const std::string& content) {
@@ -1148,7 +1148,7 @@ TEST(PdfARuleTable, CmykIntentOfTheInputsIsKeptWhereEveryCmykPageBroughtIt) {
 // A PDF/A-1 file the office suite writes keeps every rule as the checker reads it, and its join is
 // claimed: a check that refused it would refuse what the world calls conforming.
 TEST(PdfARuleTable, OfficePdfAFileIsClaimed) {
-  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice is needed";
+  KV_REQUIRE_PROGRAMS("soffice");
   TScratchDir dir;
   WriteBytes(dir / "letter.txt", "Dear reader,\n\nthese lines come from the office suite.\n");
   RunProgram({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",

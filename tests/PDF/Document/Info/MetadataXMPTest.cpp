@@ -130,7 +130,7 @@ TEST(XmpPacket, WritingReplacesOurPropertiesAndKeepsTheRest) {
   // Read back by an independent parser: one title, one producer, the identification, our rdf:about.
   TScratchDir dir;
   WriteBytes(dir / "packet.xml", packet.SaveToString());
-  if (!ProgramAvailable("python3")) GTEST_SKIP() << "python3 is not installed";
+  KV_REQUIRE_PROGRAMS("python3");
   const std::string script =
       "import sys, xml.etree.ElementTree as E\n"
       "R='{http://www.w3.org/1999/02/22-rdf-syntax-ns#}'\n"

@@ -16,7 +16,7 @@ using namespace pages_test;
 
 // The bytes of a real 40 x 48 RGB JPEG image from the corpus; a placeholder when the corpus is absent.
 std::vector<uint8_t> CorpusJpeg() {
-  if (CorpusDir().empty()) return {0xFF, 0xD8, 0xFF, 0xD9};
+  if (!MachineHasCorpus()) return {0xFF, 0xD8, 0xFF, 0xD9};
   auto source = OpenPdfFile((CorpusDir() / "pdf" / "image-streams-small.pdf").string());
   auto* stream = source ? dynamic_cast<TPdfStream*>(source->Manager->GetObjectByID(22, 0)) : nullptr;
   std::string filter;
@@ -58,8 +58,7 @@ TEST(NewDocument, OnePageWithImageAndStandardFont) {
   EXPECT_TRUE(pdf->Tree->CheckTreeIsValid());
 
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("pdffonts") || !ProgramAvailable("pdfimages"))
-    GTEST_SKIP() << "qpdf or poppler-utils missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdffonts", "pdfimages");
   TScratchDir dir;
   const std::string file = (dir / "new.pdf").string();
   WriteBytes(file, WritePlainly(*pdf->Manager));

@@ -23,8 +23,8 @@ struct TExpectedPage {
 
 // qpdf's view of each file, by file name; files qpdf does not open cleanly are absent.
 std::map<std::string, std::vector<TExpectedPage>> QpdfPages(const std::vector<std::filesystem::path>& files) {
-  std::vector<std::string> argv = {
-      "python3", (TestSourceDir() / "PDF/Document/Pages/qpdf_pages.py").string()};
+  std::vector<std::string> argv = {"python3",
+                                   (TestSourceDir() / "PDF/Document/Pages/qpdf_pages.py").string()};
   for (const auto& file : files)
     argv.push_back(file.string());
   std::string out;
@@ -70,7 +70,7 @@ std::map<std::string, std::vector<TExpectedPage>> QpdfPages(const std::vector<st
 
 TEST(PageTreeCorpus, CountsBoxesAndRotationMatchQpdf) {
   KV_REQUIRE_CORPUS();
-  if (!ProgramAvailable("qpdf") || !ProgramAvailable("python3")) GTEST_SKIP() << "qpdf or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "python3");
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() / "pdf"))
     if (entry.path().extension() == ".pdf") files.push_back(entry.path());

@@ -308,7 +308,7 @@ TEST(PageTreeWalk, PagesOutsideABrokenTreeAreTakenInFileOrder) {
 
 // Pages inside an object stream stand at the stream's place in the file, in the stream's order.
 TEST(PageTreeWalk, PagesInAnObjectStreamAreTakenInItsOrder) {
-  if (!ProgramAvailable("python3")) GTEST_SKIP() << "python3 is missing";
+  KV_REQUIRE_PROGRAMS("python3");
   const char* script = R"(
 import sys, zlib
 out = bytearray(b'%PDF-1.5\n')
@@ -622,7 +622,7 @@ TEST(PageTreeRebuild, BalancedTreesOfEverySize) {
     for (int32_t i = 0; i < test.Pages; ++i)
       EXPECT_EQ(pdf->Tree->Page(i), order[size_t(i)]);
     // qpdf reads the same tree from the objects written out plainly.
-    if (ProgramAvailable("qpdf")) {
+    if (MachineHasPrograms({"qpdf"})) {
       TScratchDir dir;
       const std::string file = (dir / "tree.pdf").string();
       WriteBytes(file, WritePlainly(*pdf->Manager));

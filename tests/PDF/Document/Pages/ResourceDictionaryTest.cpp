@@ -190,7 +190,7 @@ class TFakeFontPlatform : public TFontPlatform {
 
 TEST_F(ResourceDictionaryTest, EmbeddedFontCarriesScaledMetricsAndProgram) {
   const std::filesystem::path file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "DejaVuSans.ttf is not installed";
+  if (!std::filesystem::exists(file)) KV_SKIP_MISSING() << "DejaVuSans.ttf is not installed";
   TFakeFontPlatform platform;
   const std::vector<uint8_t> bytes = ReadBytes(file);
   platform.program.assign(bytes.begin(), bytes.end());

@@ -159,11 +159,11 @@ TEST_P(AppearanceFileTest, LayersRotationAndRendering) {
             std::string::npos)
       << text;
 
-  if (ProgramAvailable("qpdf")) {
+  if (MachineHasPrograms({"qpdf"})) {
     std::string report;
     EXPECT_EQ(RunProgram({"qpdf", "--check", saved_.string()}, &report), 0) << report;
   }
-  if (!ProgramAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  KV_REQUIRE_PROGRAMS("pdftoppm");
   const fs::path picture = scratch_ / "page";
   ASSERT_EQ(RunProgram({"pdftoppm", "-gray", "-r", "72", "-singlefile", saved_.string(), picture.string()}),
             0);

@@ -82,7 +82,7 @@ class SignatureTest : public ::testing::Test {
   }
   // qpdf finds nothing wrong, also not a widget outside the form.
   static void ExpectQpdfClean(const fs::path& file) {
-    if (!ProgramAvailable("qpdf") || !ProgramAvailable("sh")) return;
+    if (!MachineHasPrograms({"qpdf", "sh"})) return;
     std::string report;
     EXPECT_EQ(RunProgram({"sh", "-c", "qpdf --check \"$0\" 2>&1 && qpdf --json \"$0\" 2>&1 >/dev/null",
                           file.string()},
@@ -234,7 +234,7 @@ TEST_F(SignatureTest, ItemsHoldThePasswordHandlerAndEmptyValidationValues) {
 // An encrypted document whose password handler has no one to ask stays unread; the collection's own
 // request is asked then, again after a wrong answer, and the right answer opens the fields.
 TEST_F(SignatureTest, OnGetPasswordOpensAnEncryptedDocumentForItsFields) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const fs::path plain = Write("plain.pdf", FieldsPdf());
   const fs::path locked = scratch_ / "locked.pdf";
   ASSERT_EQ(
@@ -417,7 +417,7 @@ class SignedFileTest : public SignatureTest {
  protected:
   void SetUp() override {
     for (const char* program : {"openssl", "pdfsig", "python3", "qpdf"})
-      if (!ProgramAvailable(program)) GTEST_SKIP() << program << " is not installed";
+      if (!ProgramAvailable(program)) KV_SKIP_MISSING() << program;
     key_ = scratch_ / "key.pem";
     cert_ = scratch_ / "cert.pem";
     ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
@@ -426,7 +426,8 @@ class SignedFileTest : public SignatureTest {
   }
   fs::path Signed(const std::string& name, const std::vector<std::string>& fields) {
     const fs::path file = scratch_ / name;
-    std::vector<std::string> argv = {"python3", (TestSourceDir() / "PDF/Document/Signatures/sign_pdf.py").string(),
+    std::vector<std::string> argv = {"python3",
+                                     (TestSourceDir() / "PDF/Document/Signatures/sign_pdf.py").string(),
                                      file.string(), key_.string(), cert_.string()};
     argv.insert(argv.end(), fields.begin(), fields.end());
     EXPECT_EQ(RunProgram(argv), 0);
@@ -528,11 +529,11 @@ TEST_F(SignedFileTest, SavingASignedFileElsewhereKeepsItsSignedBytes) {
 TEST(SignatureCorpus, ListsTheSignaturesOfTheSignedFile) {
   KV_REQUIRE_CORPUS();
   const fs::path file = CorpusDir() / "pdf" / "digitally-signed.pdf";
-  if (!fs::exists(file)) GTEST_SKIP() << "no signed file in the corpus";
+  if (!fs::exists(file)) KV_SKIP_MISSING() << "no signed file in the corpus";
   TPdfDocument document;
   ASSERT_TRUE(document.OpenDocument(file.string(), true)) << document.LastError();
   TSignatureCollection& signatures = document.Signatures();
-  if (ProgramAvailable("pdfsig")) {
+  if (MachineHasPrograms({"pdfsig"})) {
     std::string report;
     RunProgram({"pdfsig", file.string()}, &report);
     EXPECT_EQ(Titles(signatures), PdfsigFieldNames(report));
@@ -548,7 +549,7 @@ TEST(SignatureCorpus, ListsTheSignaturesOfTheSignedFile) {
 TEST(SignatureCorpus, FieldsAddedToTheSignedFileJoinItsFormInTheUpdate) {
   KV_REQUIRE_CORPUS();
   for (const char* program : {"qpdf", "python3", "sh"})
-    if (!ProgramAvailable(program)) GTEST_SKIP() << program << " is not installed";
+    if (!ProgramAvailable(program)) KV_SKIP_MISSING() << program;
   TScratchDir scratch;
   const fs::path file = scratch / "signed.pdf";
   fs::copy_file(CorpusDir() / "pdf" / "digitally-signed.pdf", file);
