@@ -147,8 +147,7 @@ class DamageShapesTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* tool : {"pdftoppm", "pdftotext", "qpdf"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    KV_REQUIRE_PROGRAMS("pdftoppm", "pdftotext", "qpdf");
   }
 
   // The file joined on its own through the runner of a batch run by the engine named.

@@ -30,8 +30,8 @@ fs::path TallowinBeside() {
 class ProgramPrinter : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(TallowinBeside())) GTEST_SKIP() << "Tallowin is not built";
-    if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!fs::exists(TallowinBeside())) KV_SKIP_MISSING() << "Tallowin built beside the tests";
+    KV_REQUIRE_PROGRAMS("dbus-daemon");
     for (const char* name : {"first.pdf", "second.pdf"})
       fs::copy_file(ExamplesDir() / name, dir_ / name);
     unsetenv("XDG_STATE_HOME");

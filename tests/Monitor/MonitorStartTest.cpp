@@ -471,8 +471,7 @@ void KeepScreen(const TXvfb& x, const std::string& name) {
 // nothing of it can be seen, once its start has given a panel time to come up, and to a second start,
 // that it runs already. A start that reaches no running monitor while one holds the lock says it itself.
 TEST_F(MonitorProgram, WithoutANotificationAreaItSaysSoInBoxesUnderXvfb) {
-  for (const char* tool : {"Xvfb", "xdotool"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  KV_REQUIRE_PROGRAMS("Xvfb", "xdotool");
   ConfigureQuickPrinter();
   TXvfb x;
   ASSERT_FALSE(x.Display().empty());
@@ -658,8 +657,7 @@ TEST(MonitorAutostart, OnlyTheUsersOwnEntryIsWritten) {
 // and find what lies beside them (their catalogues, the join's helpers); the monitor removes its lock
 // files when it ends.
 TEST_F(MonitorProgram, TheInstallPutsTheProgramsIntoTheDesktopsMenu) {
-  for (const char* tool : {"desktop-file-validate", "readelf", "qpdf"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  KV_REQUIRE_PROGRAMS("desktop-file-validate", "readelf", "qpdf");
   const fs::path prefix = dir / "a prefix";
   std::string said;
   ASSERT_EQ(

@@ -1253,7 +1253,7 @@ TEST(OfficeHelper, NestedShapesAreBoundedInTheCopy) {
 // office's socket that the helper could take (its process id and the time) stops no office: the helper's
 // name is one nobody can foresee.
 TEST(OfficeSandbox, LinksPlantedAtForeseeableNamesStopNoOffice) {
-  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  KV_REQUIRE_PROGRAMS("soffice");
   TScratchDir dir;
   WriteBytes(dir / "a.txt", "planted words");
   std::string answers;
@@ -1263,7 +1263,7 @@ TEST(OfficeSandbox, LinksPlantedAtForeseeableNamesStopNoOffice) {
                        &answers),
             0);
   if (answers.find("cannot be kept apart") != std::string::npos)
-    GTEST_SKIP() << "no sandbox here: " << answers;
+    KV_SKIP_MISSING() << "a sandbox for the office: " << answers;
   EXPECT_EQ(answers, "ready\nok\nplanted\n");
   EXPECT_TRUE(fs::exists(dir / "a.pdf"));
 }
@@ -1272,9 +1272,7 @@ TEST(OfficeSandbox, LinksPlantedAtForeseeableNamesStopNoOffice) {
 // its content (a PDF named as a word processor's package, a picture as an older binary document), by a
 // program and by the submit command; what none reads is refused as damaged.
 TEST_F(PrinterIsolation, SoundFilesUnderOfficeNamesPrintByWhatTheyHold) {
-  if (!ProgramAvailable("soffice") || !ProgramAvailable("pdftotext") || !ProgramAvailable("pdfimages") ||
-      !ProgramAvailable("convert"))
-    GTEST_SKIP() << "soffice, pdftotext, pdfimages or convert missing";
+  KV_REQUIRE_PROGRAMS("soffice", "pdftotext", "pdfimages", "convert");
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
             "\noutput_folder_mode = folder\n"
             "output_folder = " +
@@ -1286,7 +1284,7 @@ TEST_F(PrinterIsolation, SoundFilesUnderOfficeNamesPrintByWhatTheyHold) {
     junk += char((i * 197 + 13) & 0xFF);
   WriteBytes(dir / "junk.docx", junk);
   const std::string error = PrintError(dir / "report.docx");
-  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  if (error.find("cannot be kept apart") != std::string::npos) KV_SKIP_MISSING() << "a sandbox for the office: " << error;
   EXPECT_EQ(error, "");
   std::string expected, printed, images;
   RunProgram({"pdftotext", (ExamplesDir() / "first.pdf").string(), "-"}, &expected);
@@ -1318,8 +1316,8 @@ TEST_F(PrinterIsolation, SoundFilesUnderOfficeNamesPrintByWhatTheyHold) {
 // data is broken) fails the job as damage, by a program and by the submit command; a document locked
 // with a password is said to be locked.
 TEST_F(PrinterIsolation, DamageOnlyTheOfficeFindsIsSaidAsDamage) {
-  if (!ProgramAvailable("soffice") || RunProgram({"/usr/bin/python3", "-c", "import uno"}) != 0)
-    GTEST_SKIP() << "soffice or python3-uno missing";
+  KV_REQUIRE_PROGRAMS("soffice");
+  if (RunProgram({"/usr/bin/python3", "-c", "import uno"}) != 0) KV_SKIP_MISSING() << "python3-uno";
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") +
             "\noutput_folder_mode = folder\noutput_folder = " + (dir / "out").string() + "\n");
   ASSERT_EQ(RunProgram({"/usr/bin/python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}),
@@ -1342,7 +1340,7 @@ TEST_F(PrinterIsolation, DamageOnlyTheOfficeFindsIsSaidAsDamage) {
   for (const char* name : {"cut.rtf", "flipped.docx"}) {
     SCOPED_TRACE(name);
     const std::string error = PrintError(dir / name);
-    if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+    if (error.find("cannot be kept apart") != std::string::npos) KV_SKIP_MISSING() << "a sandbox for the office: " << error;
     EXPECT_EQ(error, damaged + name + "' (Dokument \"" + (dir / name).string() +
                          "\" ist beschädigt: das Office kann es nicht öffnen)");
   }
@@ -1362,7 +1360,7 @@ TEST_F(PrinterIsolation, DamageOnlyTheOfficeFindsIsSaidAsDamage) {
 // An office that a signal ends in the middle of a document fails the job with that signal; its memory
 // limit is named only where it had reached it.
 TEST_F(PrinterIsolation, AnOfficeEndedBySignalSaysTheSignal) {
-  if (!ProgramAvailable("soffice")) GTEST_SKIP() << "soffice missing";
+  KV_REQUIRE_PROGRAMS("soffice");
   Configure("versions = 7.0.3\nsoffice = " + FindProgramOnPath("soffice") + "\n");
   std::string text;
   for (int i = 0; i < 300000; ++i)
@@ -1384,7 +1382,7 @@ TEST_F(PrinterIsolation, AnOfficeEndedBySignalSaysTheSignal) {
   });
   const std::string error = PrintError(dir / "long.txt");
   killer.join();
-  if (error.find("cannot be kept apart") != std::string::npos) GTEST_SKIP() << "no sandbox here: " << error;
+  if (error.find("cannot be kept apart") != std::string::npos) KV_SKIP_MISSING() << "a sandbox for the office: " << error;
   EXPECT_EQ(error,
             "Prozess nicht mehr verfügbar; Datei: 'long.txt' (the office ended during the conversion: the "
             "office was ended by signal 9 (Killed))");
