@@ -1049,9 +1049,6 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
       {"eof-reading-token.pdf", "version", streamVersion},
       {"eof-terminates-literal.pdf", "version", streamVersion},
       {"fuzz-16214.pdf", "version", streamVersion},
-      {"fuzz-16214.pdf", "warning names fuzz-16214.pdf",
-       "the processor's library reads a damaged catalog entry as the key /QPDFFake1, which the join names as "
-       "not carried; the built-in engine's reader drops the entry"},
   };
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(CorpusDir() / "pdf"))
