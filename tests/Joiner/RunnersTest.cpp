@@ -961,6 +961,41 @@ TEST_F(EitherEngineTest, ACancelStopsEitherEnginesJoin) {
   }
 }
 
+// A page range is taken as far as it selects pages, and what of it selects none is said, the same by
+// either engine: the parts of "9-7,12,2" on a document of nine pages in a warning naming the document
+// and its pages; "50-60" as the input's error, by itself, not as a document without pages.
+TEST_F(EitherEngineTest, WhatARangeSelectsNoPageOfIsNamedAlikeByEitherEngine) {
+  WriteBytes(dir_ / "nine.pdf", BuildPagesPdf(9));
+  const std::string nine = Path("nine.pdf");
+  const std::string parts = PageRangeFinding(nine, "9-7,12,2", 9).Warning;
+  const std::string whole = PageRangeFinding(nine, "50-60", 9).Error;
+  ASSERT_NE(parts, "");
+  ASSERT_NE(whole, "");
+  const auto rangeTexts = [](const std::vector<std::string>& texts) {
+    std::vector<std::string> found;
+    for (const std::string& text : texts)
+      if (text.find("Seitenbereich") != std::string::npos) found.push_back(text);
+    return found;
+  };
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(Trace(engine, true));
+    const TRunResult result = JoinWith(engine, true, {{nine, "9-7,12,2"}, {nine, "50-60"}});
+    EXPECT_EQ(Pages(), 1);
+    EXPECT_EQ(rangeTexts(result.Warnings), std::vector<std::string>{parts});
+    EXPECT_EQ(result.Errors, std::vector<std::string>{whole});
+    // Alone, the range that selects nothing is the run's own message too.
+    const TRunResult alone = JoinWith(engine, true, {{nine, "50-60"}});
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_EQ(alone.Errors, (std::vector<std::string>{whole, kMergeNoPages,
+                                                      FormatMessageText(kOutputNotWritten, {output_})}));
+    EXPECT_EQ(
+        host_.errorStatuses.back(),
+        TStatusText(std::vector<std::string>{kMergeNoPages, FormatMessageText("ausgelassen: %s", {whole})})
+            .Translated());
+    EXPECT_EQ(rangeTexts(alone.Warnings), std::vector<std::string>{});
+  }
+}
+
 // A page of an input that nests deeper than the readers go: either engine puts an empty page in its
 // place and names it, and the join, whole, is not refused.
 TEST_F(RunnerTest, APageNestedTooDeepBecomesANamedEmptyPageWithEitherEngine) {
