@@ -395,15 +395,17 @@ class TFakeProcessor : public IPdfProcessor {
       // A processor that failed to encrypt would hand over the plain file. RC4 128 bit with printing,
       // changing and copying, as the settings' default asks.
       if (encryptOk_ &&
-          RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", security->UserPassword, security->OwnerPassword,
-                      "128", "--use-aes=n", "--print=low", "--extract=y", "--accessibility=n", "--assemble=n",
-                      "--annotate=n", "--form=n", "--modify-other=y", "--", plain.string(),
-                      encrypted.string()}) == 0)
+          RunProgram({"qpdf", "--allow-weak-crypto", "--encrypt", security->UserPassword,
+                      security->OwnerPassword, "128", "--use-aes=n", "--print=low", "--extract=y",
+                      "--accessibility=n", "--assemble=n", "--annotate=n", "--form=n", "--modify-other=y",
+                      "--", plain.string(), encrypted.string()}) == 0)
         made = encrypted;
     }
     TAtomicWriteOptions options;
     if (JoinOutput.KeepReplaced)
-      options.KeepReplaced = [this](const TReplacedFile& replaced) { return JoinOutput.KeepReplaced(replaced); };
+      options.KeepReplaced = [this](const TReplacedFile& replaced) {
+        return JoinOutput.KeepReplaced(replaced);
+      };
     TAtomicFile file(output, options);
     const std::string bytes = ReadFileText(made);
     file.Stream().Write(bytes.data(), int64_t(bytes.size()));
@@ -994,6 +996,92 @@ TEST_F(EitherEngineTest, WhatARangeSelectsNoPageOfIsNamedAlikeByEitherEngine) {
             .Translated());
     EXPECT_EQ(rangeTexts(alone.Warnings), std::vector<std::string>{});
   }
+}
+
+// The after-run action hands over the file the run wrote, and nothing else of its name: a join that
+// wrote none (an input of 0 bytes) over an older output opens, shows or mails nothing, whichever engine
+// ran, and the status says why after the run's closing words; the old file stays as it was.
+TEST_F(EitherEngineTest, AnActionHandsOverOnlyTheFileTheRunWrote) {
+  fakes_.Add("xdg-open");
+  fakes_.Add("xdg-email");
+  // The opener is waited for until it ends: once the run is over, any it started has recorded its call.
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  WriteBytes(dir_ / "empty.pdf", "");
+  WriteBytes(dir_ / "one.pdf", BuildPagesPdf(1));
+  struct TAction {
+    TMergeAction action;
+    const char* helper;
+    const char* why;
+  };
+  for (const TAction& each : {TAction{TMergeAction::maOpenFile, "xdg-open", kNotOpenedNotWritten},
+                              TAction{TMergeAction::maOpenFolder, "xdg-open", kFolderNotShownNotWritten},
+                              TAction{TMergeAction::maEMail, "xdg-email", kNoMailNotWritten}}) {
+    config_.MergeOptions.Action = each.action;
+    for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+      SCOPED_TRACE(Trace(engine, true) + ", " + each.helper + " " + std::to_string(int(each.action)));
+      config_.MergeOptions.Engine = engine;
+      results_.clear();
+      host_.errorStatuses.clear();
+      WriteBytes(output_, "old output");
+      runner_.StartMerge({{Path("empty.pdf"), ""}}, output_, false, false);
+      WaitForEnd();
+      ASSERT_EQ(results_.size(), 1u);
+      EXPECT_FALSE(results_[0].Written);
+      EXPECT_EQ(ReadFileText(output_), "old output");
+      EXPECT_FALSE(fakes_.Args(each.helper).has_value());
+      const std::string why = FormatMessageText(each.why, {output_});
+      ASSERT_FALSE(host_.errorStatuses.empty());
+      EXPECT_TRUE(host_.errorStatuses.back().ends_with("; " + why)) << host_.errorStatuses.back();
+      EXPECT_NE(std::find(results_[0].Errors.begin(), results_[0].Errors.end(),
+                          FormatMessageText(kOutputNotWritten, {output_})),
+                results_[0].Errors.end());
+      // The same action after a join that wrote its file hands it over.
+      JoinWith(engine, true, {{Path("one.pdf"), ""}});
+      ASSERT_TRUE(results_.back().Written);
+      EXPECT_TRUE(fakes_.TakeArgs(each.helper).has_value());
+    }
+  }
+}
+
+// A split that wrote no part (every input failed) hands nothing over: no viewer, no folder, no e-mail
+// without attachments; the status says why after the run's closing words.
+TEST_F(RunnerTest, ASplitThatWroteNoPartHandsNothingOver) {
+  fakes_.Add("xdg-open");
+  fakes_.Add("xdg-email");
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  Join();
+  for (const auto& [action, why] :
+       std::vector<std::pair<TSplitAction, const char*>>{{TSplitAction::saOpenDocuments, kNotOpenedNoPart},
+                                                         {TSplitAction::saOpenFolder, kFolderNotShownNoPart},
+                                                         {TSplitAction::saEMail, kNoMailNoPart}}) {
+    SCOPED_TRACE(why);
+    runner_.ExecuteSplitAction(dir_.Path().string(), {}, action);
+    ASSERT_FALSE(host_.errorStatuses.empty());
+    EXPECT_TRUE(host_.errorStatuses.back().starts_with("fertig; ")) << host_.errorStatuses.back();
+    EXPECT_TRUE(host_.errorStatuses.back().ends_with(std::string("; ") + why)) << host_.errorStatuses.back();
+  }
+  EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
+  EXPECT_FALSE(fakes_.Args("xdg-email").has_value());
+}
+
+// A file another window or run put at the output's name while this join ran (here while it asks for a
+// password) is the other's: when this join fails, its action hands nothing over.
+TEST_F(RunnerTest, AFileAnotherRunPutThereIsNotHandedOver) {
+  fakes_.Add("xdg-open");
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  config_.MergeOptions.Action = TMergeAction::maOpenFile;
+  engine_->script = Failing("Eingabe defekt");
+  engine_->script.writeOutput = false;
+  engine_->script.askPassword = true;
+  host_.onAskPassword = [this] { WriteBytes(output_, "%PDF-1.4 of another run"); };
+  const TRunResult result = Join();
+  EXPECT_FALSE(result.Written);
+  EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
+  EXPECT_EQ(host_.errorStatuses.back(),
+            "Eingabe defekt; " + FormatMessageText(kNotOpenedNotWritten, {output_}));
 }
 
 // A page of an input that nests deeper than the readers go: either engine puts an empty page in its

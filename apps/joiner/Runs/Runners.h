@@ -69,6 +69,8 @@ struct TRunResult {
   std::vector<std::string> Errors;  // every error reported, in order
   // Inputs joined despite damage, each naming its file; they do not make the run fail.
   std::vector<std::string> Warnings;
+  // The output's name holds the file this run wrote (not an older one of that name, nor another's).
+  bool Written = false;
   bool Succeeded() const { return !Cancelled && Errors.empty(); }
 };
 
@@ -137,12 +139,20 @@ class TJoinRunner {
   // Told on the worker's thread as a long step of a run begins (TWorkerEvents::OnLongStep); the worker
   // goes on when it returns. Set before a run starts.
   std::function<void(TLongStep step)> OnLongStep;
+  // An after-run action of a batch run that failed after the run had ended (its opener, late): the batch
+  // reports it (standard error, the exit status); without a batch the error box shows it.
+  std::function<void(const std::string& text)> OnLateActionError;
 
  private:
   // processor: the check expects the file as the processor encrypts it (the method its version decides
   // and the privileges the method can say).
   TJoinRequest BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
-                                bool abortOnError, bool processor) const;
+                                bool abortOnError, bool processor);
+  // Whether the output's name holds the file the running join put there.
+  bool OutputWritten() const;
+  // The status line, after the run's closing words, says why an action that hands over the run's file
+  // (open, show in its folder, e-mail) did nothing: the run wrote no file (a split: no part).
+  void SayActionNotTaken(bool split, int action);
   // processor: the e-mails printed for the join get their attachments in their own PDFs (the processor
   // has no target to embed them in).
   TWorkerEvents MakeWorkerEvents(bool split, bool processor = false);
@@ -212,7 +222,10 @@ class TJoinRunner {
   size_t shownWarnings_ = 0;
   size_t shownErrors_ = 0;
   TRunResult result_;
-  TFileIdentity outputBefore_;  // the join's output as it was before the join
+  TFileIdentity outputBefore_;  // the join's output as it was before the join (when its name was chosen)
+  // What the running join's worker learned of its output on its thread (read once it has ended).
+  struct TOutputRecord;
+  std::shared_ptr<TOutputRecord> outputRecord_;
   // The document the last password was asked for, and whether an answer was given: asked again for
   // it, that answer was wrong.
   std::string passwordFile_;
@@ -244,6 +257,15 @@ inline constexpr const char* kSplitNoPartKept = "Kein Teil wurde geschrieben";
 
 // A run, or a group of a jobs file, that left its output file unwritten.
 inline constexpr const char* kOutputNotWritten = "Die Ausgabedatei wurde nicht geschrieben: %s";
+// What an after-run action that hands over the run's file did not do, and why: the run wrote no file
+// (the output's name, when it holds one, holds an older file), or a split wrote no part.
+inline constexpr const char* kNotOpenedNotWritten = "Nichts geöffnet: \"%s\" wurde nicht geschrieben";
+inline constexpr const char* kFolderNotShownNotWritten =
+    "Kein Ordner gezeigt: \"%s\" wurde nicht geschrieben";
+inline constexpr const char* kNoMailNotWritten = "Keine E-Mail erstellt: \"%s\" wurde nicht geschrieben";
+inline constexpr const char* kNotOpenedNoPart = "Nichts geöffnet: kein Teil wurde geschrieben";
+inline constexpr const char* kFolderNotShownNoPart = "Kein Ordner gezeigt: kein Teil wurde geschrieben";
+inline constexpr const char* kNoMailNoPart = "Keine E-Mail erstellt: kein Teil wurde geschrieben";
 // A join into a folder that does not exist: the folder.
 inline constexpr const char* kOutputFolderMissing = "Der Ordner der Ausgabedatei existiert nicht: \"%s\"";
 // The split's parts that "open documents" did not open, and the first cause.

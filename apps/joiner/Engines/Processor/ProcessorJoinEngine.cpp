@@ -156,6 +156,7 @@ class TProcessorWorker : public IRunWorker {
           for (const std::string& warning : found.Warnings)
             AddWarning(warning);
         }
+        if (request_.OnPlacing) request_.OnPlacing(written);
       } catch (const std::exception& error) {
         AddError(GetExceptionMessage(&error));
         return false;
