@@ -1263,6 +1263,82 @@ TEST_F(ProgramTest, AWindowRunHandsOverOnlyWhatItWrote) {
   EXPECT_TRUE(*passed);
 }
 
+// Two windows join into one file: the first waits for a password while the second writes the file. When
+// the first has its join, the file at the name is one that came after the name was chosen: the window
+// asks, as the save dialog asks of a file that is there. "Nein" keeps the second window's file (the first
+// opens nothing and says so); "Ja" replaces it, the second's file in the trash, and opens the first's.
+TEST_F(ProgramTest, TwoWindowsJoiningIntoOneFileAskBeforeTheLaterReplaces) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  WriteLockedCopy();
+  const TTestViewer viewer(dir_.Path(), home_);
+  ChooseEngine(TMergeEngine::meNative, [](TTallowinConfiguration& settings) {
+    settings.MergeOptions.Action = TMergeAction::maOpenFile;
+  });
+  const fs::path same = dir_ / "same.pdf";
+  const int firstPages = PdfPages(dir_ / "first.pdf"), secondPages = PdfPages(dir_ / "second.pdf");
+  ASSERT_NE(firstPages, secondPages);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "Ja" : "Nein");
+    fs::remove(same);
+    fs::remove_all(home_.Data() / "Trash");
+    viewer.Clear();
+    const TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    TOnScreenRun first(x, dir_.Path(), {"-SETLANG", "1031"}, kPlainDesktop);
+    const std::string firstWindow = first.Window("Sandrel");
+    ASSERT_FALSE(firstWindow.empty()) << ReadFileText(dir_ / "stderr.txt");
+    TWindowSteps firstSteps(first, x, firstWindow);
+    ASSERT_TRUE(firstSteps.Add(dir_ / "z.pdf"));
+    ASSERT_TRUE(firstSteps.Merge(same));
+    const std::string password = first.Window("^Kennwort$");
+    ASSERT_FALSE(password.empty());
+
+    // The second window, beside the first, joins into the same name and writes it.
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    TOnScreenRun second(x, other, {"-SETLANG", "1031"}, kPlainDesktop);
+    std::string secondWindow;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string found;
+      second.Xdotool({"search", "--onlyvisible", "--name", "Sandrel"}, &found);
+      std::istringstream lines(found);
+      for (std::string line; std::getline(lines, line);)
+        if (line != firstWindow) secondWindow = line;
+      return !secondWindow.empty();
+    }));
+    TWindowSteps secondSteps(second, x, secondWindow);
+    ASSERT_TRUE(secondSteps.Add(dir_ / "second.pdf"));
+    ASSERT_TRUE(secondSteps.Merge(same));
+    ASSERT_TRUE(secondSteps.WaitForTheRunsEnd());
+    EXPECT_EQ(PdfPages(same), secondPages);
+    EXPECT_EQ(second.Xdotool({"windowclose", secondWindow}), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(viewer.Calls(), std::vector<std::string>{same.string()});
+
+    // The first window's password given: its join is done, and it asks before it replaces the file.
+    EXPECT_EQ(first.Xdotool({"windowfocus", password, "type", "--delay", "30", "zeta"}), 0);
+    EXPECT_EQ(first.Xdotool({"windowfocus", password, "key", "Return"}), 0);
+    const std::string question = first.Window("^Best");
+    ASSERT_FALSE(question.empty()) << ReadFileText(dir_ / "stderr.txt");
+    first.KeepScreen("two-windows-question.png");
+    ASSERT_TRUE(firstSteps.PressUntilGone(question, replace ? "alt+j" : "alt+n"));
+    ASSERT_TRUE(firstSteps.WaitForTheRunsEnd());
+    first.KeepScreen(std::string("two-windows-") + (replace ? "replaced" : "kept") + ".png");
+    EXPECT_EQ(first.Xdotool({"windowclose", firstWindow}), 0);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+    if (replace) {
+      EXPECT_EQ(PdfPages(same), firstPages);
+      EXPECT_EQ(PdfPages(home_.Data() / "Trash/files/same.pdf"), secondPages);
+      EXPECT_EQ(viewer.Calls(), (std::vector<std::string>{same.string(), same.string()}));
+    } else {
+      EXPECT_EQ(PdfPages(same), secondPages);
+      EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files/same.pdf"));
+      EXPECT_EQ(viewer.Calls(), std::vector<std::string>{same.string()});
+    }
+  }
+}
+
 // A compositor that accepts and never answers is waited for once in a run: the program's probe finds it
 // silent and hands that to the window program, which neither probes it again nor tries the toolkit on it,
 // though the environment names its platform; the batch joins on the X server beside it.

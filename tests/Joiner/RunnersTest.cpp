@@ -1084,6 +1084,96 @@ TEST_F(RunnerTest, AFileAnotherRunPutThereIsNotHandedOver) {
             "Eingabe defekt; " + FormatMessageText(kNotOpenedNotWritten, {output_}));
 }
 
+// A file that came, or changed, at the output's name after the name was chosen (another window joined
+// into it while this join asked for a password) is replaced only after the question the save dialog asks
+// of a file that is there: kept when the answer is no (the new file dropped, nothing handed over),
+// replaced into the trash when it is yes, and said so in the status. A batch asks nobody: it replaces it
+// as it replaces the outputs it finds, and says so. The file that was there when the name was chosen is
+// replaced without a question, with either engine.
+TEST_F(EitherEngineTest, AFileThatCameAfterTheNameWasChosenIsReplacedOnlyWhenAsked) {
+  fakes_.Add("xdg-open");
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  config_.MergeOptions.Action = TMergeAction::maOpenFile;
+  WriteBytes(dir_ / "plain.pdf", BuildPagesPdf(2));
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "u", "o", "256", "--", Path("plain.pdf"), Path("locked.pdf")}),
+            0);
+  // Asked every time: the other file comes while the password is asked for.
+  config_.SavePasswords = false;
+  host_.passwordAnswer = true;
+  host_.passwordGiven = "u";
+  const std::string question = FormatMessageText(kOutputAppearedQuestion, {output_});
+  const std::string replaced = FormatMessageText(kOutputAppearedReplaced, {output_});
+  struct TCase {
+    const char* name;
+    bool window;
+    const char* before;  // the output when the name is chosen; nullptr: none
+    const char* during;  // what another run puts there while this one asks
+    int answer;
+    bool asked, replaces;
+  };
+  for (const TCase& test : {TCase{"came, no", true, nullptr, "another", mrNo, true, false},
+                            TCase{"came, yes", true, nullptr, "another", mrYes, true, true},
+                            TCase{"changed, no", true, "chosen", "changed", mrNo, true, false},
+                            TCase{"came, batch", false, nullptr, "another", mrNo, false, true},
+                            TCase{"chosen, unchanged", true, "chosen", nullptr, mrNo, false, true}}) {
+    for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+      SCOPED_TRACE(Trace(engine, test.window) + ", " + test.name);
+      fs::remove(output_);
+      fs::remove_all(home_.Data() / "Trash");
+      if (test.before) WriteBytes(output_, test.before);
+      host_.onAskPassword = [&] {
+        if (!test.during) return;
+        // The same file rewritten (to another length), or another file put in its place as a run puts it.
+        if (test.before) {
+          WriteBytes(output_, test.during);
+        } else {
+          WriteBytes(dir_ / "other.pdf", test.during);
+          fs::rename(dir_ / "other.pdf", output_);
+        }
+      };
+      host_.questions.clear();
+      host_.questionAnswer = test.answer;
+      host_.statuses.clear();
+      config_.MergeOptions.Engine = engine;
+      host_.display = test.window;
+      runner_.SetBatchProcessing(!test.window);
+      results_.clear();
+      runner_.StartMerge({{Path("locked.pdf"), ""}}, output_, false, false);
+      WaitForEnd();
+      ASSERT_EQ(results_.size(), 1u);
+      const TRunResult& result = results_[0];
+      EXPECT_EQ(host_.questions,
+                test.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
+      EXPECT_EQ(result.Written, test.replaces);
+      const bool saysReplaced =
+          std::find(result.Warnings.begin(), result.Warnings.end(), replaced) != result.Warnings.end();
+      EXPECT_EQ(saysReplaced, test.replaces && test.during);
+      if (test.replaces) {
+        EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+        EXPECT_EQ(Pages(), 2);
+        const char* kept = test.during ? test.during : test.before;
+        if (kept) {
+          EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/out.pdf"), kept);
+        }
+        if (test.during) {
+          EXPECT_EQ(host_.statuses.back(), replaced);
+        }
+        if (test.window) {
+          EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{output_});
+        }
+      } else {
+        EXPECT_EQ(ReadFileText(output_), test.during);
+        EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files/out.pdf"));
+        EXPECT_TRUE(Names(result.Errors, FormatMessageText(kOutputAppearedKept, {output_})))
+            << testing::PrintToString(result.Errors);
+        EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
+      }
+    }
+  }
+  runner_.SetBatchProcessing(false);
+}
+
 // A page of an input that nests deeper than the readers go: either engine puts an empty page in its
 // place and names it, and the join, whole, is not refused.
 TEST_F(RunnerTest, APageNestedTooDeepBecomesANamedEmptyPageWithEitherEngine) {

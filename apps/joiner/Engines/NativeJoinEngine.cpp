@@ -223,8 +223,10 @@ class TNativeJoinEngine : public IJoinEngine {
     ApplySaveOutput(request.Output, merger);
     HookLinearizer(request.Output, events.OnLinearize, merger, merger.Document());
     if (request.TrashReplacedOutput)
-      merger.OnReplacedFile = [&merger, step = events.OnLongStep](TObject*, const std::string& target,
-                                                                  const TReplacedFile& replaced) {
+      merger.OnReplacedFile = [&merger, step = events.OnLongStep, confirm = request.ConfirmReplace](
+                                  TObject*, const std::string& target, const TReplacedFile& replaced) {
+        StopWhenCancelled(merger);
+        if (confirm) confirm(replaced);
         return TrashReplaced(merger, step, target, replaced);
       };
     // The runner checks the finished join before it takes the output's name.

@@ -1,5 +1,6 @@
 #include "apps/joiner/Runs/Runners.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -193,13 +194,17 @@ void PlayResultSound(const std::string& soundName) {
   if (const std::string system = SystemNotificationSound(); !system.empty()) platform.PlaySoundFile(system);
 }
 
+TFileIdentity IdentityOf(const struct stat& info) {
+  return {true, uint64_t(info.st_dev), uint64_t(info.st_ino),
+          int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, int64_t(info.st_size)};
+}
+
 }  // namespace
 
 TFileIdentity FileIdentity(const std::string& fileName) {
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0) return {};
-  return {true, uint64_t(info.st_dev), uint64_t(info.st_ino),
-          int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  return IdentityOf(info);
 }
 
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
@@ -253,6 +258,7 @@ TJoinRunner::~TJoinRunner() {
 struct TJoinRunner::TOutputRecord {
   std::mutex Mutex;
   std::optional<TFileIdentity> Placed;  // the file that took the output's name, as it was then
+  bool ReplacedOther = false;           // it replaced a file that came or changed after the choice
 };
 
 TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile,
@@ -286,7 +292,31 @@ TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const 
     const std::lock_guard<std::mutex> hold(record->Mutex);
     record->Placed = placed;
   };
+  request.ConfirmReplace = [this](const TReplacedFile& replaced) { ConfirmReplace(replaced); };
   return request;
+}
+
+void TJoinRunner::ConfirmReplace(const TReplacedFile& replaced) {
+  struct stat info {};
+  if (::fstatat(replaced.Folder, replaced.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const TFileIdentity found = IdentityOf(info);
+  // The file that was there when the name was chosen: the choice took it (the save dialog asked).
+  if (found == outputBefore_) return;
+  // Another window or run wrote it meanwhile: the window asks as the save dialog asks of a file that is
+  // there; a batch replaces it, as it replaces the outputs it finds, and says so.
+  if (!batchProcessing_) {
+    const std::string& output = replaced.Path.string();
+    int answer = mrNo;
+    host_.RunOnMainThread([&] {
+      if (!closing_ && worker_ && !worker_->Cancelled())
+        answer = host_.AskQuestion(TranslateFilledText(FormatMessageText(kOutputAppearedQuestion, {output})),
+                                   TMsgDlgType::mtConfirmation,
+                                   MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+    });
+    if (answer != mrYes) throw Exception(FormatMessageText(kOutputAppearedKept, {output}));
+  }
+  const std::lock_guard<std::mutex> hold(outputRecord_->Mutex);
+  outputRecord_->ReplacedOther = true;
 }
 
 bool TJoinRunner::OutputWritten() const {
@@ -871,6 +901,16 @@ void TJoinRunner::MergeThreadTerminate() {
     RecordError(FormatMessageText(kOutputNotWritten, {result_.OutputFile}));
     SayActionNotTaken(false, int(config_.MergeOptions.Action));
   } else {
+    bool replacedOther = false;
+    {
+      const std::lock_guard<std::mutex> hold(outputRecord_->Mutex);
+      replacedOther = outputRecord_->ReplacedOther;
+    }
+    if (replacedOther) {
+      const std::string text = FormatMessageText(kOutputAppearedReplaced, {result_.OutputFile});
+      result_.Warnings.push_back(text);
+      MergerStatusEvent(text);
+    }
     if (processorRun_ && error.empty()) ReportProcessorLeftOut();
     ReportNotLinearized(result_.OutputFile);
     try {

@@ -80,6 +80,7 @@ struct TFileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Modified = 0;
+  int64_t Size = 0;  // a file rewritten within one tick of the clock may differ in its length alone
   bool operator==(const TFileIdentity&) const = default;
 };
 TFileIdentity FileIdentity(const std::string& fileName);
@@ -148,6 +149,9 @@ class TJoinRunner {
   // and the privileges the method can say).
   TJoinRequest BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
                                 bool abortOnError, bool processor);
+  // The question before a join replaces a file that came, or changed, after its name was chosen; raises
+  // to keep that file. A batch asks nobody: it replaces it, as it replaces the outputs it finds.
+  void ConfirmReplace(const TReplacedFile& replaced);
   // Whether the output's name holds the file the running join put there.
   bool OutputWritten() const;
   // The status line, after the run's closing words, says why an action that hands over the run's file
@@ -266,6 +270,18 @@ inline constexpr const char* kNoMailNotWritten = "Keine E-Mail erstellt: \"%s\" 
 inline constexpr const char* kNotOpenedNoPart = "Nichts geöffnet: kein Teil wurde geschrieben";
 inline constexpr const char* kFolderNotShownNoPart = "Kein Ordner gezeigt: kein Teil wurde geschrieben";
 inline constexpr const char* kNoMailNoPart = "Keine E-Mail erstellt: kein Teil wurde geschrieben";
+// A file at the output's name that came, or changed, after the name was chosen: the question before the
+// join replaces it (as the save dialog asks of a file that is there), the error when the answer keeps it,
+// and what the status says when it was replaced.
+inline constexpr const char* kOutputAppearedQuestion =
+    "Die Datei \"%s\" existiert bereits: sie ist entstanden oder wurde geändert, seit ihr Name gewählt "
+    "wurde.\r\nSoll sie überschrieben werden?";
+inline constexpr const char* kOutputAppearedKept =
+    "Die Datei \"%s\" ist entstanden oder wurde geändert, seit ihr Name gewählt wurde, und wurde nicht "
+    "ersetzt";
+inline constexpr const char* kOutputAppearedReplaced =
+    "Die vorhandene Datei \"%s\" ist entstanden oder wurde geändert, seit ihr Name gewählt wurde, und "
+    "wurde ersetzt; die bisherige liegt im Papierkorb.";
 // A join into a folder that does not exist: the folder.
 inline constexpr const char* kOutputFolderMissing = "Der Ordner der Ausgabedatei existiert nicht: \"%s\"";
 // The split's parts that "open documents" did not open, and the first cause.

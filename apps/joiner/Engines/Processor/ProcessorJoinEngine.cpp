@@ -165,7 +165,8 @@ class TProcessorWorker : public IRunWorker {
       return true;
     };
     if (request_.TrashReplacedOutput)
-      file.KeepReplaced = [&outputFile](const TReplacedFile& replaced) {
+      file.KeepReplaced = [&outputFile, confirm = request_.ConfirmReplace](const TReplacedFile& replaced) {
+        if (confirm) confirm(replaced);
         return KeepReplacedInTrash(outputFile, replaced);
       };
     const bool joined = processor.MergeFiles(request_.Inputs, outputFile, request_.AbortOnError);
