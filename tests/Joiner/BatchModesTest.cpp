@@ -988,7 +988,7 @@ TEST_F(BatchJoinTest, BothEnginesJoinEveryInputAsAskedOrNameIt) {
       {"a range that selects nothing",
        {{"three.pdf", "7"}, {"one.pdf", ""}},
        1,
-       {FormatMessageText(kMergeItemNoPages, {"three.pdf"})}},
+       {PageRangeFinding("three.pdf", "7", 3).Error}},
       {"only a document without pages", {{"empty.pdf", ""}}, -1, {noPages}},
   };
   for (const auto& [engine, batch] :

@@ -189,6 +189,7 @@ class TFakeWorker : public IRunWorker {
         if (request_.TrashReplacedOutput && std::filesystem::exists(request_.OutputFile))
           DeleteToRecycleBin(request_.OutputFile, false);
         WriteBytes(request_.OutputFile, "%PDF-1.4\n%%EOF\n");
+        if (request_.OnPlacing) request_.OnPlacing(request_.OutputFile);
       }
       {
         std::lock_guard lock(mutex_);

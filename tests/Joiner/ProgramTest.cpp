@@ -99,13 +99,15 @@ class ProgramTest : public ::testing::Test {
     WriteBytes(dir_ / "list.txt", "first.pdf\nmail.msg\n");
   }
   // The engine chosen in the settings (the processor installed).
-  void ChooseEngine(TMergeEngine engine) {
+  // `more` changes other settings before they are saved.
+  void ChooseEngine(TMergeEngine engine, const std::function<void(TTallowinConfiguration&)>& more = {}) {
     const std::string id = vendrel::kServerVersions[11].PrinterClass;
     TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
     TTallowinConfiguration settings;
     settings.SetSecretStore(nullptr);
     settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
     settings.MergeOptions.Engine = engine;
+    if (more) more(settings);
     settings.Save();
   }
   // What the runs on a private X server need and the machine lacks (the engine, Xvfb, xdotool, qpdf);
@@ -907,6 +909,433 @@ TEST_F(ProgramTest, AMainWindowDestroyedByAnotherClientEndsTheProgramAsACloseWou
               "Tallowin: " +
                   std::string(german ? "Zusammenführen wurde abgebrochen" : "Merging was cancelled") + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+  }
+}
+
+// A document viewer of the test's own, registered in the private home as the desktop's program for PDF
+// files, folders and mail (xdg-mime default, with a desktop entry of its own): each start adds its
+// argument to its log, as one line, and ends with the exit code given (1: the opener fails).
+class TTestViewer {
+ public:
+  TTestViewer(const fs::path& folder, const TPrivateHome& home, int exitCode = 0)
+      : log_(folder / "viewer.log") {
+    const fs::path script = folder / "kvtestviewer.sh";
+    WriteBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log_.string() + "'\nexit " +
+                           std::to_string(exitCode) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(home.Data() / "applications");
+    WriteBytes(home.Data() / "applications" / "kvtestviewer.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test viewer\nExec=" + script.string() +
+                   " %u\nMimeType=application/pdf;inode/directory;x-scheme-handler/mailto;\n");
+    for (const char* type : {"application/pdf", "inode/directory", "x-scheme-handler/mailto"})
+      EXPECT_EQ(RunProgram({"xdg-mime", "default", "kvtestviewer.desktop", type}), 0) << type;
+  }
+  // What it was started with, in order.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadFileText(log_));
+    for (std::string line; std::getline(lines, line);)
+      calls.push_back(line);
+    return calls;
+  }
+  void Clear() const { fs::remove(log_); }
+
+ private:
+  fs::path log_;
+};
+
+// A desktop of no known kind, so that the opener asks the MIME defaults of the private home.
+const std::vector<std::string> kPlainDesktop{
+    "XDG_CURRENT_DESKTOP=", "DESKTOP_SESSION=", "KDE_FULL_SESSION=", "GNOME_DESKTOP_SESSION_ID="};
+
+// An output a run of yesterday wrote: a PDF of one page, which the desktop's viewer opens.
+const std::string kYesterday = BuildPagesPdf(1);
+
+// Fills the file system the folder is on (a small tmpfs) with one file, until it takes no byte more.
+void FillDisk(const fs::path& folder) {
+  const int file = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  const std::string block(4096, 'x');
+  for (size_t size = block.size(); size > 0; size /= 2)
+    while (::write(file, block.data(), size) == ssize_t(size)) {
+    }
+  ::close(file);
+}
+
+// Runs body with mounts of its own, where disk is a full file system (a small tmpfs) holding prev.pdf
+// (kYesterday); nullopt, with the reason in why, where no such file system can be made (not root).
+std::optional<bool> OnAFullDisk(const fs::path& disk, const std::function<void()>& body, std::string& why) {
+  return InPrivateMounts(
+      [&] {
+        MountTmpfs(disk);
+        WriteBytes(disk / "prev.pdf", kYesterday);
+        FillDisk(disk);
+        body();
+      },
+      why);
+}
+
+// The batch's "-Open" opens the file each group wrote and nothing else: a group whose one document is
+// empty (0 bytes) leaves yesterday's output of its name as it was, opens nothing, says so, and the run
+// ends with status 1. Run from a desktop (a display), silent, in both batch forms, with either engine;
+// the viewer is the test's own. Nothing is opened is known once the program has ended.
+TEST_F(ProgramTest, ABatchOnADesktopOpensOnlyWhatItWrote) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  const TTestViewer viewer(dir_.Path(), home_);
+  WriteBytes(dir_ / "empty.pdf", "");
+  WriteBytes(dir_ / "jobs.txt", "out1.pdf;empty.pdf\ngood.pdf;first.pdf\n");
+  WriteBytes(dir_ / "list.txt", "empty.pdf\n");
+  const std::string notOpened = "out1.pdf: " + FormatMessageText(kNotOpenedNotWritten, {"out1.pdf"});
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    ChooseEngine(engine);
+    for (const auto& [args, opened] :
+         std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+             {{"-SETLANG", "1031", "-Silent", "-Open", "jobs.txt"}, {"good.pdf"}},
+             {{"-SETLANG", "1031", "-Silent", "-Open", "-Input", "list.txt", "-Output", "out1.pdf"}, {}}}) {
+      SCOPED_TRACE(std::string(engine == TMergeEngine::meNative ? "built-in " : "processor ") + args[4]);
+      WriteBytes(dir_ / "out1.pdf", kYesterday);
+      fs::remove(dir_ / "good.pdf");
+      viewer.Clear();
+      TOnScreenRun run(x, dir_.Path(), args, kPlainDesktop);
+      EXPECT_EQ(run.Wait(), 1);
+      const std::string said = ReadFileText(dir_ / "stderr.txt");
+      EXPECT_EQ(viewer.Calls(), opened) << said;
+      EXPECT_EQ(ReadFileText(dir_ / "out1.pdf"), kYesterday);
+      EXPECT_NE(said.find("Tallowin: " + notOpened + "\n"), std::string::npos) << said;
+    }
+  }
+}
+
+// A join that runs out of room over an earlier output (on a full disk) opens nothing, with either
+// engine: the old file stays, and the run says why it opened nothing.
+TEST_F(ProgramTest, ABatchOnAFullDiskOpensNothing) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  const TTestViewer viewer(dir_.Path(), home_);
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  const fs::path disk = dir_ / "disk";
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  std::string why;
+  const std::optional<bool> passed = OnAFullDisk(
+      disk,
+      [&] {
+        const std::string output = (disk / "prev.pdf").string();
+        for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+          SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
+          ChooseEngine(engine);
+          viewer.Clear();
+          TOnScreenRun run(x, dir_.Path(),
+                           {"-SETLANG", "1031", "-Silent", "-Open", "-Input", "list.txt", "-Output", output},
+                           kPlainDesktop);
+          EXPECT_EQ(run.Wait(), 1);
+          const std::string said = ReadFileText(dir_ / "stderr.txt");
+          EXPECT_EQ(viewer.Calls(), std::vector<std::string>{}) << said;
+          EXPECT_EQ(ReadFileText(disk / "prev.pdf"), kYesterday);
+          EXPECT_NE(said.find(FormatMessageText(kNotOpenedNotWritten, {output})), std::string::npos) << said;
+        }
+      },
+      why);
+  if (!passed) GTEST_SKIP() << why;
+  EXPECT_TRUE(*passed);
+}
+
+// A silent batch never waits for a person: with "show in folder" as the join's action, a jobs file that
+// names its output by a bare name has the working folder shown; where the folder cannot be shown (the
+// viewer fails), the run says so on standard error and ends with status 1, no box in its way.
+TEST_F(ProgramTest, ASilentBatchShowsTheWorkingFolderAndWaitsForNobody) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  ChooseEngine(TMergeEngine::meNative, [](TTallowinConfiguration& settings) {
+    settings.MergeOptions.Action = TMergeAction::maOpenFolder;
+  });
+  WriteBytes(dir_ / "jobs.txt", "fresh.pdf;first.pdf\n");
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  const std::string folder = dir_.Path().string() + "/";
+  for (const int viewerExit : {0, 1}) {
+    SCOPED_TRACE(viewerExit == 0 ? "shown" : "the viewer fails");
+    const TTestViewer viewer(dir_.Path(), home_, viewerExit);
+    viewer.Clear();
+    fs::remove(dir_ / "fresh.pdf");
+    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", "1031", "-Silent", "jobs.txt"}, kPlainDesktop);
+    EXPECT_EQ(run.Wait(), viewerExit);
+    const std::string said = ReadFileText(dir_ / "stderr.txt");
+    EXPECT_EQ(PdfPages(dir_ / "fresh.pdf"), PdfPages(dir_ / "first.pdf"));
+    EXPECT_EQ(viewer.Calls(), std::vector<std::string>{folder}) << said;
+    if (viewerExit == 0) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find("Tallowin: fresh.pdf: Fehler beim Öffnen des Ordners \"" + folder + "\""),
+                std::string::npos)
+          << said;
+    }
+  }
+}
+
+// The window program driven as a person drives it (xdotool: menus by their keys, dialogs typed into,
+// tabs and buttons pressed with the pointer, a button pressed once it shows enabled): the steps a window
+// test takes, in German.
+class TWindowSteps {
+ public:
+  TWindowSteps(TOnScreenRun& run, const TXvfb& x, std::string window)
+      : run_(run), display_(x.Display()), window_(std::move(window)) {}
+  // File, Add, the document typed into the file dialog: on the tab shown.
+  bool Add(const fs::path& file) {
+    const std::string add = run_.OpenWith(window_, {"alt+d", "h"}, "[Hh]inzuf");
+    return !add.empty() && run_.Xdotool({"windowfocus", add, "type", "--delay", "10", file.string()}) == 0 &&
+           run_.ReturnUntilGone(add);
+  }
+  // Merge (Ctrl+M) into the output typed into the save dialog; a file there is replaced, as the dialog's
+  // question asks ("Ja"). Return is pressed again while it only closed the list of completions.
+  bool Merge(const fs::path& output) {
+    const std::string save = run_.OpenWith(window_, {"ctrl+m"}, "speichern unter");
+    if (save.empty() ||
+        run_.Xdotool({"windowfocus", save, "key", "ctrl+a", "type", "--delay", "10", output.string()}) != 0)
+      return false;
+    for (int presses = 0; presses < 20; ++presses) {
+      run_.Xdotool({"windowfocus", save, "key", "Return"});
+      for (int poll = 0; poll < 25; ++poll) {
+        const int open = Count("speichern unter");
+        if (open == 0) return true;
+        if (open == 2) {
+          run_.Xdotool({"key", "alt+j"});
+          return WaitUntil([&] { return Count("speichern unter") == 0; }, 20);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return false;
+  }
+  // The tab at the left (0) or right (1), by the pointer.
+  void Tab(int tab) { Click(tab == 0 ? 93 : 258, 36); }
+  // The split tab's run button (at the window's lower right), pressed by the pointer once it is enabled:
+  // once the document's pages are known. beforePress runs just before.
+  bool Split(const std::function<void()>& beforePress) {
+    const auto [width, height] = Size();
+    const int x = width - 73, y = height - 58;
+    if (!WaitUntil([&] { return Dark(x - 30, y - 6, 60, 12); }, 20)) return false;
+    if (beforePress) beforePress();
+    Click(x, y);
+    return true;
+  }
+  // The keys pressed in the window (a box) until it has gone: a press that comes before the window takes
+  // keys is lost. False when it stays.
+  bool PressUntilGone(const std::string& window, const std::string& keys) {
+    for (int presses = 0; presses < 20; ++presses) {
+      run_.Xdotool({"windowfocus", "--sync", window, "key", keys});
+      for (int poll = 0; poll < 25; ++poll) {
+        std::string visible;
+        run_.Xdotool({"search", "--onlyvisible", "--name", "."}, &visible);
+        if (("\n" + visible).find("\n" + window + "\n") == std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return false;
+  }
+  // Waits until no run goes on (a file must be in the merge list): the merge's save dialog opens then,
+  // and is cancelled. The after-run action is done by then: the window's thread ran it before.
+  bool WaitForTheRunsEnd() {
+    const std::string save = run_.OpenWith(window_, {"ctrl+m"}, "speichern unter");
+    return !save.empty() && run_.Xdotool({"windowfocus", save, "key", "Escape"}) == 0 &&
+           WaitUntil([&] { return Count("speichern unter") == 0; }, 20);
+  }
+  // The last run's messages (the status bar's button at its right end, by the pointer), on the screen
+  // for a picture; then closed.
+  bool ShowMessages(const std::string& picture) {
+    const auto [width, height] = Size();
+    std::string shown;
+    for (int clicks = 0; clicks < 20 && shown.empty(); ++clicks) {
+      Click(width - 77, height - 14);
+      shown = run_.Window("Meldungen des letzten", 50);
+    }
+    if (shown.empty()) return false;
+    run_.KeepScreen(picture);
+    return run_.ReturnUntilGone(shown);
+  }
+
+ private:
+  std::pair<int, int> Size() const {
+    std::string shape;
+    run_.Xdotool({"getwindowgeometry", "--shell", window_}, &shape);
+    const auto value = [&shape](const std::string& key) {
+      const size_t at = shape.find(key + "=");
+      return at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + key.size() + 1);
+    };
+    return {value("WIDTH"), value("HEIGHT")};
+  }
+  void Click(int x, int y) {
+    run_.Xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  int Count(const std::string& pattern) const {
+    std::string found;
+    run_.Xdotool({"search", "--onlyvisible", "--name", pattern}, &found);
+    return int(std::count(found.begin(), found.end(), '\n'));
+  }
+  // Whether the window's area holds dark writing (an enabled button's caption; a disabled one's is grey).
+  bool Dark(int x, int y, int width, int height) const {
+    std::string darkest;
+    RunProgram({"import", "-display", display_, "-window", window_, "-crop",
+                std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+                    std::to_string(y),
+                "-colorspace", "Gray", "-format", "%[fx:minima]", "info:"},
+               &darkest);
+    return !darkest.empty() && std::atof(darkest.c_str()) < 0.3;
+  }
+
+  TOnScreenRun& run_;
+  std::string display_;
+  std::string window_;
+};
+
+// A join or split started in the window that writes nothing hands nothing over: a join of an empty
+// document over an earlier output, a split of a document emptied after it was listed, and, on a full
+// disk, a join over an earlier output and a split into a folder there. The viewer (the test's own) is
+// not started, the old output stays, and the program, closed, ends idle with status 0. A split that
+// wrote its parts opens them, the same way.
+TEST_F(ProgramTest, AWindowRunHandsOverOnlyWhatItWrote) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  const TTestViewer viewer(dir_.Path(), home_);
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  WriteBytes(dir_ / "empty.pdf", "");
+  WriteBytes(dir_ / "two.pdf", BuildPagesPdf(2));
+  const auto runCase = [&](const std::string& name, bool split, const fs::path& input, const fs::path& target,
+                           const std::function<void()>& beforeRun, const std::vector<std::string>& opened) {
+    SCOPED_TRACE(name);
+    ChooseEngine(TMergeEngine::meNative, [&](TTallowinConfiguration& settings) {
+      settings.MergeOptions.Action = TMergeAction::maOpenFile;
+      settings.SplitOptions.Action = TSplitAction::saOpenDocuments;
+      settings.SplitOptions.SaveInSameFolder = false;
+      settings.SplitOptions.OutputDir = target.string();
+    });
+    viewer.Clear();
+    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", "1031"}, kPlainDesktop);
+    const std::string window = run.Window("Sandrel");
+    ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+    TWindowSteps steps(run, x, window);
+    if (split) {
+      // A document in the merge list, for the end of the run to be told by; then the split tab.
+      ASSERT_TRUE(steps.Add(dir_ / "first.pdf"));
+      steps.Tab(1);
+      ASSERT_TRUE(steps.Add(input));
+      ASSERT_TRUE(steps.Split(beforeRun));
+    } else {
+      ASSERT_TRUE(steps.Add(input));
+      ASSERT_TRUE(steps.Merge(target));
+    }
+    ASSERT_TRUE(steps.WaitForTheRunsEnd()) << ReadFileText(dir_ / "stderr.txt");
+    run.KeepScreen("handed-over-" + name + ".png");
+    // What the run says of what it did not hand over, listed whole.
+    if (opened.empty()) {
+      EXPECT_TRUE(steps.ShowMessages("handed-over-" + name + "-messages.png"));
+    }
+    EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+    EXPECT_EQ(viewer.Calls(), opened);
+  };
+  // The split of a document that has its pages opens its parts: the pointer finds the button.
+  fs::create_directories(dir_ / "parts");
+  runCase("split", true, dir_ / "two.pdf", dir_ / "parts", {},
+          {(dir_ / "parts/two1.pdf").string(), (dir_ / "parts/two2.pdf").string()});
+  WriteBytes(dir_ / "prev.pdf", kYesterday);
+  runCase("join-empty", false, dir_ / "empty.pdf", dir_ / "prev.pdf", {}, {});
+  EXPECT_EQ(ReadFileText(dir_ / "prev.pdf"), kYesterday);
+  WriteBytes(dir_ / "soon-empty.pdf", BuildPagesPdf(2));
+  fs::remove_all(dir_ / "parts");
+  fs::create_directories(dir_ / "parts");
+  runCase("split-emptied", true, dir_ / "soon-empty.pdf", dir_ / "parts",
+          [&] { WriteBytes(dir_ / "soon-empty.pdf", ""); }, {});
+  EXPECT_TRUE(fs::is_empty(dir_ / "parts"));
+
+  const fs::path disk = dir_ / "disk";
+  std::string why;
+  const std::optional<bool> passed = OnAFullDisk(
+      disk,
+      [&] {
+        runCase("join-full-disk", false, dir_ / "two.pdf", disk / "prev.pdf", {}, {});
+        EXPECT_EQ(ReadFileText(disk / "prev.pdf"), kYesterday);
+        runCase("split-full-disk", true, dir_ / "two.pdf", disk, {}, {});
+      },
+      why);
+  if (!passed) GTEST_SKIP() << why;
+  EXPECT_TRUE(*passed);
+}
+
+// Two windows join into one file: the first waits for a password while the second writes the file. When
+// the first has its join, the file at the name is one that came after the name was chosen: the window
+// asks, as the save dialog asks of a file that is there. "Nein" keeps the second window's file (the first
+// opens nothing and says so); "Ja" replaces it, the second's file in the trash, and opens the first's.
+TEST_F(ProgramTest, TwoWindowsJoiningIntoOneFileAskBeforeTheLaterReplaces) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  WriteLockedCopy();
+  const TTestViewer viewer(dir_.Path(), home_);
+  ChooseEngine(TMergeEngine::meNative, [](TTallowinConfiguration& settings) {
+    settings.MergeOptions.Action = TMergeAction::maOpenFile;
+  });
+  const fs::path same = dir_ / "same.pdf";
+  const int firstPages = PdfPages(dir_ / "first.pdf"), secondPages = PdfPages(dir_ / "second.pdf");
+  ASSERT_NE(firstPages, secondPages);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "Ja" : "Nein");
+    fs::remove(same);
+    fs::remove_all(home_.Data() / "Trash");
+    viewer.Clear();
+    const TXvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    TOnScreenRun first(x, dir_.Path(), {"-SETLANG", "1031"}, kPlainDesktop);
+    const std::string firstWindow = first.Window("Sandrel");
+    ASSERT_FALSE(firstWindow.empty()) << ReadFileText(dir_ / "stderr.txt");
+    TWindowSteps firstSteps(first, x, firstWindow);
+    ASSERT_TRUE(firstSteps.Add(dir_ / "z.pdf"));
+    ASSERT_TRUE(firstSteps.Merge(same));
+    const std::string password = first.Window("^Kennwort$");
+    ASSERT_FALSE(password.empty());
+
+    // The second window, beside the first, joins into the same name and writes it.
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    TOnScreenRun second(x, other, {"-SETLANG", "1031"}, kPlainDesktop);
+    std::string secondWindow;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string found;
+      second.Xdotool({"search", "--onlyvisible", "--name", "Sandrel"}, &found);
+      std::istringstream lines(found);
+      for (std::string line; std::getline(lines, line);)
+        if (line != firstWindow) secondWindow = line;
+      return !secondWindow.empty();
+    }));
+    TWindowSteps secondSteps(second, x, secondWindow);
+    ASSERT_TRUE(secondSteps.Add(dir_ / "second.pdf"));
+    ASSERT_TRUE(secondSteps.Merge(same));
+    ASSERT_TRUE(secondSteps.WaitForTheRunsEnd());
+    EXPECT_EQ(PdfPages(same), secondPages);
+    EXPECT_EQ(second.Xdotool({"windowclose", secondWindow}), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(viewer.Calls(), std::vector<std::string>{same.string()});
+
+    // The first window's password given: its join is done, and it asks before it replaces the file.
+    EXPECT_EQ(first.Xdotool({"windowfocus", password, "type", "--delay", "30", "zeta"}), 0);
+    EXPECT_EQ(first.Xdotool({"windowfocus", password, "key", "Return"}), 0);
+    const std::string question = first.Window("^Best");
+    ASSERT_FALSE(question.empty()) << ReadFileText(dir_ / "stderr.txt");
+    first.KeepScreen("two-windows-question.png");
+    ASSERT_TRUE(firstSteps.PressUntilGone(question, replace ? "alt+j" : "alt+n"));
+    ASSERT_TRUE(firstSteps.WaitForTheRunsEnd());
+    first.KeepScreen(std::string("two-windows-") + (replace ? "replaced" : "kept") + ".png");
+    EXPECT_EQ(first.Xdotool({"windowclose", firstWindow}), 0);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+    if (replace) {
+      EXPECT_EQ(PdfPages(same), firstPages);
+      EXPECT_EQ(PdfPages(home_.Data() / "Trash/files/same.pdf"), secondPages);
+      EXPECT_EQ(viewer.Calls(), (std::vector<std::string>{same.string(), same.string()}));
+    } else {
+      EXPECT_EQ(PdfPages(same), secondPages);
+      EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files/same.pdf"));
+      EXPECT_EQ(viewer.Calls(), std::vector<std::string>{same.string()});
+    }
   }
 }
 

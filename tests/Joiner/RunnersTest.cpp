@@ -964,6 +964,217 @@ TEST_F(EitherEngineTest, ACancelStopsEitherEnginesJoin) {
   }
 }
 
+// A page range is taken as far as it selects pages, and what of it selects none is said, the same by
+// either engine: the parts of "9-7,12,2" on a document of nine pages in a warning naming the document
+// and its pages; "50-60" as the input's error, by itself, not as a document without pages.
+TEST_F(EitherEngineTest, WhatARangeSelectsNoPageOfIsNamedAlikeByEitherEngine) {
+  WriteBytes(dir_ / "nine.pdf", BuildPagesPdf(9));
+  const std::string nine = Path("nine.pdf");
+  const std::string parts = PageRangeFinding(nine, "9-7,12,2", 9).Warning;
+  const std::string whole = PageRangeFinding(nine, "50-60", 9).Error;
+  ASSERT_NE(parts, "");
+  ASSERT_NE(whole, "");
+  const auto rangeTexts = [](const std::vector<std::string>& texts) {
+    std::vector<std::string> found;
+    for (const std::string& text : texts)
+      if (text.find("Seitenbereich") != std::string::npos) found.push_back(text);
+    return found;
+  };
+  for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+    SCOPED_TRACE(Trace(engine, true));
+    const TRunResult result = JoinWith(engine, true, {{nine, "9-7,12,2"}, {nine, "50-60"}});
+    EXPECT_EQ(Pages(), 1);
+    EXPECT_EQ(rangeTexts(result.Warnings), std::vector<std::string>{parts});
+    EXPECT_EQ(result.Errors, std::vector<std::string>{whole});
+    // Alone, the range that selects nothing is the run's own message too.
+    const TRunResult alone = JoinWith(engine, true, {{nine, "50-60"}});
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_EQ(alone.Errors, (std::vector<std::string>{whole, kMergeNoPages,
+                                                      FormatMessageText(kOutputNotWritten, {output_})}));
+    EXPECT_EQ(
+        host_.errorStatuses.back(),
+        TStatusText(std::vector<std::string>{kMergeNoPages, FormatMessageText("ausgelassen: %s", {whole})})
+            .Translated());
+    EXPECT_EQ(rangeTexts(alone.Warnings), std::vector<std::string>{});
+  }
+}
+
+// The after-run action hands over the file the run wrote, and nothing else of its name: a join that
+// wrote none (an input of 0 bytes) over an older output opens, shows or mails nothing, whichever engine
+// ran, and the status says why after the run's closing words; the old file stays as it was.
+TEST_F(EitherEngineTest, AnActionHandsOverOnlyTheFileTheRunWrote) {
+  fakes_.Add("xdg-open");
+  fakes_.Add("xdg-email");
+  // The opener is waited for until it ends: once the run is over, any it started has recorded its call.
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  WriteBytes(dir_ / "empty.pdf", "");
+  WriteBytes(dir_ / "one.pdf", BuildPagesPdf(1));
+  struct TAction {
+    TMergeAction action;
+    const char* helper;
+    const char* why;
+  };
+  for (const TAction& each : {TAction{TMergeAction::maOpenFile, "xdg-open", kNotOpenedNotWritten},
+                              TAction{TMergeAction::maOpenFolder, "xdg-open", kFolderNotShownNotWritten},
+                              TAction{TMergeAction::maEMail, "xdg-email", kNoMailNotWritten}}) {
+    config_.MergeOptions.Action = each.action;
+    for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+      SCOPED_TRACE(Trace(engine, true) + ", " + each.helper + " " + std::to_string(int(each.action)));
+      config_.MergeOptions.Engine = engine;
+      results_.clear();
+      host_.errorStatuses.clear();
+      WriteBytes(output_, "old output");
+      runner_.StartMerge({{Path("empty.pdf"), ""}}, output_, false, false);
+      WaitForEnd();
+      ASSERT_EQ(results_.size(), 1u);
+      EXPECT_FALSE(results_[0].Written);
+      EXPECT_EQ(ReadFileText(output_), "old output");
+      EXPECT_FALSE(fakes_.Args(each.helper).has_value());
+      const std::string why = FormatMessageText(each.why, {output_});
+      ASSERT_FALSE(host_.errorStatuses.empty());
+      EXPECT_TRUE(host_.errorStatuses.back().ends_with("; " + why)) << host_.errorStatuses.back();
+      EXPECT_NE(std::find(results_[0].Errors.begin(), results_[0].Errors.end(),
+                          FormatMessageText(kOutputNotWritten, {output_})),
+                results_[0].Errors.end());
+      // The same action after a join that wrote its file hands it over.
+      JoinWith(engine, true, {{Path("one.pdf"), ""}});
+      ASSERT_TRUE(results_.back().Written);
+      EXPECT_TRUE(fakes_.TakeArgs(each.helper).has_value());
+    }
+  }
+}
+
+// A split that wrote no part (every input failed) hands nothing over: no viewer, no folder, no e-mail
+// without attachments; the status says why after the run's closing words.
+TEST_F(RunnerTest, ASplitThatWroteNoPartHandsNothingOver) {
+  fakes_.Add("xdg-open");
+  fakes_.Add("xdg-email");
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  Join();
+  for (const auto& [action, why] :
+       std::vector<std::pair<TSplitAction, const char*>>{{TSplitAction::saOpenDocuments, kNotOpenedNoPart},
+                                                         {TSplitAction::saOpenFolder, kFolderNotShownNoPart},
+                                                         {TSplitAction::saEMail, kNoMailNoPart}}) {
+    SCOPED_TRACE(why);
+    runner_.ExecuteSplitAction(dir_.Path().string(), {}, action);
+    ASSERT_FALSE(host_.errorStatuses.empty());
+    EXPECT_TRUE(host_.errorStatuses.back().starts_with("fertig; ")) << host_.errorStatuses.back();
+    EXPECT_TRUE(host_.errorStatuses.back().ends_with(std::string("; ") + why)) << host_.errorStatuses.back();
+  }
+  EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
+  EXPECT_FALSE(fakes_.Args("xdg-email").has_value());
+}
+
+// A file another window or run put at the output's name while this join ran (here while it asks for a
+// password) is the other's: when this join fails, its action hands nothing over.
+TEST_F(RunnerTest, AFileAnotherRunPutThereIsNotHandedOver) {
+  fakes_.Add("xdg-open");
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  config_.MergeOptions.Action = TMergeAction::maOpenFile;
+  engine_->script = Failing("Eingabe defekt");
+  engine_->script.writeOutput = false;
+  engine_->script.askPassword = true;
+  host_.onAskPassword = [this] { WriteBytes(output_, "%PDF-1.4 of another run"); };
+  const TRunResult result = Join();
+  EXPECT_FALSE(result.Written);
+  EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
+  EXPECT_EQ(host_.errorStatuses.back(),
+            "Eingabe defekt; " + FormatMessageText(kNotOpenedNotWritten, {output_}));
+}
+
+// A file that came, or changed, at the output's name after the name was chosen (another window joined
+// into it while this join asked for a password) is replaced only after the question the save dialog asks
+// of a file that is there: kept when the answer is no (the new file dropped, nothing handed over),
+// replaced into the trash when it is yes, and said so in the status. A batch asks nobody: it replaces it
+// as it replaces the outputs it finds, and says so. The file that was there when the name was chosen is
+// replaced without a question, with either engine.
+TEST_F(EitherEngineTest, AFileThatCameAfterTheNameWasChosenIsReplacedOnlyWhenAsked) {
+  fakes_.Add("xdg-open");
+  auto& platform = dynamic_cast<TSystemPlatformLinux&>(GetSystemPlatform());
+  platform.SetOpenerWait(std::chrono::milliseconds(kHangGuardMs));
+  config_.MergeOptions.Action = TMergeAction::maOpenFile;
+  WriteBytes(dir_ / "plain.pdf", BuildPagesPdf(2));
+  ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "u", "o", "256", "--", Path("plain.pdf"), Path("locked.pdf")}),
+            0);
+  // Asked every time: the other file comes while the password is asked for.
+  config_.SavePasswords = false;
+  host_.passwordAnswer = true;
+  host_.passwordGiven = "u";
+  const std::string question = FormatMessageText(kOutputAppearedQuestion, {output_});
+  const std::string replaced = FormatMessageText(kOutputAppearedReplaced, {output_});
+  struct TCase {
+    const char* name;
+    bool window;
+    const char* before;  // the output when the name is chosen; nullptr: none
+    const char* during;  // what another run puts there while this one asks
+    int answer;
+    bool asked, replaces;
+  };
+  for (const TCase& test : {TCase{"came, no", true, nullptr, "another", mrNo, true, false},
+                            TCase{"came, yes", true, nullptr, "another", mrYes, true, true},
+                            TCase{"changed, no", true, "chosen", "changed", mrNo, true, false},
+                            TCase{"came, batch", false, nullptr, "another", mrNo, false, true},
+                            TCase{"chosen, unchanged", true, "chosen", nullptr, mrNo, false, true}}) {
+    for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
+      SCOPED_TRACE(Trace(engine, test.window) + ", " + test.name);
+      fs::remove(output_);
+      fs::remove_all(home_.Data() / "Trash");
+      if (test.before) WriteBytes(output_, test.before);
+      host_.onAskPassword = [&] {
+        if (!test.during) return;
+        // The same file rewritten (to another length), or another file put in its place as a run puts it.
+        if (test.before) {
+          WriteBytes(output_, test.during);
+        } else {
+          WriteBytes(dir_ / "other.pdf", test.during);
+          fs::rename(dir_ / "other.pdf", output_);
+        }
+      };
+      host_.questions.clear();
+      host_.questionAnswer = test.answer;
+      host_.statuses.clear();
+      config_.MergeOptions.Engine = engine;
+      host_.display = test.window;
+      runner_.SetBatchProcessing(!test.window);
+      results_.clear();
+      runner_.StartMerge({{Path("locked.pdf"), ""}}, output_, false, false);
+      WaitForEnd();
+      ASSERT_EQ(results_.size(), 1u);
+      const TRunResult& result = results_[0];
+      EXPECT_EQ(host_.questions,
+                test.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
+      EXPECT_EQ(result.Written, test.replaces);
+      const bool saysReplaced =
+          std::find(result.Warnings.begin(), result.Warnings.end(), replaced) != result.Warnings.end();
+      EXPECT_EQ(saysReplaced, test.replaces && test.during);
+      if (test.replaces) {
+        EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+        EXPECT_EQ(Pages(), 2);
+        const char* kept = test.during ? test.during : test.before;
+        if (kept) {
+          EXPECT_EQ(ReadFileText(home_.Data() / "Trash/files/out.pdf"), kept);
+        }
+        if (test.during) {
+          EXPECT_EQ(host_.statuses.back(), replaced);
+        }
+        if (test.window) {
+          EXPECT_EQ(fakes_.TakeArgs("xdg-open"), std::vector<std::string>{output_});
+        }
+      } else {
+        EXPECT_EQ(ReadFileText(output_), test.during);
+        EXPECT_FALSE(fs::exists(home_.Data() / "Trash/files/out.pdf"));
+        EXPECT_TRUE(Names(result.Errors, FormatMessageText(kOutputAppearedKept, {output_})))
+            << testing::PrintToString(result.Errors);
+        EXPECT_FALSE(fakes_.Args("xdg-open").has_value());
+      }
+    }
+  }
+  runner_.SetBatchProcessing(false);
+}
+
 // A page of an input that nests deeper than the readers go: either engine puts an empty page in its
 // place and names it, and the join, whole, is not refused.
 TEST_F(RunnerTest, APageNestedTooDeepBecomesANamedEmptyPageWithEitherEngine) {

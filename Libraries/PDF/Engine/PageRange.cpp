@@ -34,6 +34,12 @@ TTokenPages TokenPages(std::string_view token, int32_t pageCount) {
   return pages;
 }
 
+// Whether the token selects a page of a document of pageCount pages.
+bool SelectsAny(const TTokenPages& pages, int32_t pageCount) {
+  return (pages.Even && pageCount >= 2) || (pages.Odd && pageCount >= 1) ||
+         std::max<int64_t>(pages.First, 1) <= std::min<int64_t>(pages.Last, pageCount);
+}
+
 bool Selects(const TTokenPages& pages, int64_t page) {
   return (pages.Even && page % 2 == 0) || (pages.Odd && page % 2 == 1) ||
          (pages.First <= page && page <= pages.Last);
@@ -101,4 +107,14 @@ bool IsPageSelected(int32_t index, const TPageSelection& selection) {
   // The list is ascending, so a binary search gives the same answer as a scan in far less time on
   // documents of thousands of pages.
   return selection.All || std::binary_search(selection.Indexes.begin(), selection.Indexes.end(), index);
+}
+
+std::vector<std::string> RangePartsSelectingNothing(std::string_view rangeText, int32_t pageCount) {
+  std::vector<std::string> parts;
+  if (pageCount <= 0 || IsBlankText(rangeText)) return parts;
+  AnyToken(rangeText, [&](std::string_view token) {
+    if (!token.empty() && !SelectsAny(TokenPages(token, pageCount), pageCount)) parts.emplace_back(token);
+    return false;
+  });
+  return parts;
 }

@@ -31,3 +31,7 @@ bool IsPageInRange(std::string_view rangeText, int64_t pageNumber, int32_t pageC
 TPageSelection ParsePageRange(std::string_view rangeText, int32_t pageCount);
 // True for every index when the selection is all pages, else whether it lists the index.
 bool IsPageSelected(int32_t index, const TPageSelection& selection);
+// The parts of the text (its tokens as written, spaces removed, in order) that select no page of a
+// document of pageCount pages: a page past the last, a reversed range, a word the syntax does not know.
+// None for a blank text, an empty part (two separators in a row) or a document without pages.
+std::vector<std::string> RangePartsSelectingNothing(std::string_view rangeText, int32_t pageCount);

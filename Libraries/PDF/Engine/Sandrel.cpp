@@ -301,6 +301,7 @@ void TSandrel::AppendPDFDocument(const std::string& fileName, const std::string&
     FCurrentOutcome->Available = source->PageCount();
     FCurrentOutcome->PageRange = pageRange;
   }
+  SayPageRange(FConvertedFrom.empty() ? fileName : FConvertedFrom, pageRange, source->PageCount());
   AppendDocument(*source, ParsePageRange(pageRange, source->PageCount()));
 }
 
@@ -606,6 +607,31 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   // Named, so that the user learns which input gave nothing, wherever it stands in the list.
   if (!FCancelFlag && FDocument->PageCount() == pagesBefore)
     throw EMergerException(FormatMessageText(kMergeItemNoPages, {fileName}));
+}
+
+TPageRangeFinding PageRangeFinding(const std::string& input, std::string_view range, int32_t pageCount) {
+  TPageRangeFinding finding;
+  const std::vector<std::string> parts = RangePartsSelectingNothing(range, pageCount);
+  if (parts.empty()) return finding;
+  const std::string pages = IntToStr(int64_t(pageCount));
+  if (ParsePageRange(range, pageCount).IsEmpty()) {
+    finding.Error = FormatMessageText(kMergeRangeSelectsNothing, {std::string(range), input, pages});
+    return finding;
+  }
+  // The message names the first parts; a range typed or pasted with thousands of them names no more.
+  constexpr size_t kPartsNamed = 20;
+  std::string named;
+  for (size_t i = 0; i < parts.size() && i < kPartsNamed; ++i)
+    named += (i == 0 ? "\"" : ", \"") + parts[i] + "\"";
+  if (parts.size() > kPartsNamed) named += ", …";
+  finding.Warning = FormatMessageText(kMergeRangePartsSelectNothing, {input, named, pages});
+  return finding;
+}
+
+void TSandrel::SayPageRange(const std::string& input, const std::string& range, int32_t pageCount) {
+  const TPageRangeFinding finding = PageRangeFinding(input, range, pageCount);
+  if (!finding.Error.empty()) throw EMergerException(finding.Error);
+  if (!finding.Warning.empty()) DoWarning(finding.Warning);
 }
 
 std::string OutputRefusalText(const std::string& outputFile) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -129,6 +130,20 @@ inline constexpr const char* kMergeEncrypted =
     "PDF-Dokument \"%s\" ist verschlüsselt und konnte nicht geöffnet werden.";
 inline constexpr const char* kMergeNoPages = "PDF-Dokument enthält keine Seiten";
 inline constexpr const char* kMergeItemNoPages = "PDF-Dokument enthält keine Seiten (\"%s\")";
+// A page range of which no part selects a page of its input (the input is left out), and the parts of a
+// range that select none while others do: the range or the parts, the input and its number of pages.
+inline constexpr const char* kMergeRangeSelectsNothing =
+    "Der Seitenbereich \"%s\" wählt keine Seite von \"%s\" aus (Seiten im Dokument: %d).";
+inline constexpr const char* kMergeRangePartsSelectNothing =
+    "Seitenbereich von \"%s\", ohne Seite: %s (Seiten im Dokument: %d).";
+// What is said of an input's page range in a document of pageCount pages, the same by every engine: the
+// parts that select no page (Warning), or, where none selects one, the range (Error; the input gives no
+// page). Both empty where every part selects a page, the range is blank or the document has no page.
+struct TPageRangeFinding {
+  std::string Warning;
+  std::string Error;
+};
+TPageRangeFinding PageRangeFinding(const std::string& input, std::string_view range, int32_t pageCount);
 // An item that failed for a cause whose text does not name it: the file and the cause.
 inline constexpr const char* kMergeItemFailed = "Dokument \"%s\" konnte nicht zusammengeführt werden: %s";
 // An item that failed after some of its pages were in the target: the join ends and writes nothing,
@@ -367,6 +382,9 @@ class TSandrel : public TObject {
   void WarnOfStandIn(TPdfDocument& source, int32_t page);
   // Names the pages of the source's tree that were left out (PagesLeftOut), when there are any.
   void WarnOfPagesLeftOut(TPdfDocument& source);
+  // Names the parts of the input's page range that select none of its pages (PageRangeFinding); raises
+  // that finding where no part selects one.
+  void SayPageRange(const std::string& input, const std::string& range, int32_t pageCount);
   // Names each part of the source not carried (once for parts of one thing).
   void WarnOfUncarried(TPdfDocument& source, const std::vector<std::string>& parts);
   // Names each signature of the source whose value a copy leaves out, by signatureText (field, input);

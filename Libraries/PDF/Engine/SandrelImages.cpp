@@ -295,6 +295,7 @@ bool TSandrel::AppendImages(const std::string& fileName, const std::string& page
     FCurrentOutcome->Available = count;
     FCurrentOutcome->PageRange = pageRange;
   }
+  SayPageRange(fileName, pageRange, count);
   // The pages left without text are reported however the file ends.
   FPagesWithoutText.clear();
   struct TReportPagesWithoutText {

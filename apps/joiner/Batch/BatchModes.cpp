@@ -405,10 +405,13 @@ TBatchController::TBatchController(TJoinRunner& runner, TTallowinConfiguration& 
       lateOpenErrors_(std::make_shared<TCallbackBox>(
           [&host](std::function<void()> call) { host.PostToMainThread(std::move(call)); })) {
   runner_.OnMergeFinished = [this](const TRunResult& result) { JobFinished(result); };
+  // An after-run action that fails late fails the run, on standard error, as a result's opener does.
+  runner_.OnLateActionError = [this](const std::string& text) { ReportFilled(text, true); };
 }
 
 TBatchController::~TBatchController() {
   lateOpenErrors_->Close();
+  runner_.OnLateActionError = nullptr;
 }
 
 void TBatchController::Begin() {
@@ -538,7 +541,10 @@ void TBatchController::JobFinished(const TRunResult& result) {
     for (const std::string& error : result.Errors)
       ReportFilled(error, true, target);
   }
-  if (openEachResult_ && IsExistingFile(result.OutputFile)) {
+  // Only the file this job wrote is opened: an older one of that name, left as it was, is none of its.
+  if (openEachResult_ && !result.Written && !result.OutputFile.empty())
+    ReportFilled(FormatMessageText(kNotOpenedNotWritten, {result.OutputFile}), false, target);
+  if (openEachResult_ && result.Written) {
     if (host_.HasDisplay()) {
       // As the list mode's "open" action: a result no program could open is a failure of the run.
       const std::string name = ExtractFileName(result.OutputFile);

@@ -66,7 +66,9 @@ std::vector<std::string> InputPageErrors(const TInputDocuments& inputs,
     if (outcome.Failed || outcome.Available < 0) continue;
     const std::string& name = inputs[i].FileName;
     if (outcome.Taken == 0) {
-      errors.push_back(FormatMessageText(kMergeItemNoPages, {name}));
+      // A range that selects none of its pages names itself, not the document.
+      const std::string range = PageRangeFinding(name, outcome.PageRange, outcome.Available).Error;
+      errors.push_back(range.empty() ? FormatMessageText(kMergeItemNoPages, {name}) : range);
       continue;
     }
     if (const int64_t asked = PagesAsked(outcome); asked != outcome.Taken)

@@ -87,6 +87,13 @@ struct TJoinRequest {
   // returns what it found, and raises to keep the old output.
   std::function<TJoinCheck(const std::vector<TMergeItemOutcome>& outcomes, const std::string& written)>
       CheckResult;
+  // Told once the check has passed, with a name under which the file about to take the output's name
+  // can be read: what the run wrote, which its after-run action hands over only while the output's name
+  // still holds it. May be unset.
+  std::function<void(const std::string& written)> OnPlacing;
+  // Asked with the existing file the new one is about to replace (it still has the output's name),
+  // before it goes to the trash: raises to keep that file, and the new one is then dropped. May be unset.
+  std::function<void(const TReplacedFile& replaced)> ConfirmReplace;
   bool AbortOnError = false;
   std::optional<std::vector<std::string>> Passwords;  // the known passwords, when they are to be used
   bool ImageOCR = false;

@@ -223,21 +223,27 @@ class TNativeJoinEngine : public IJoinEngine {
     ApplySaveOutput(request.Output, merger);
     HookLinearizer(request.Output, events.OnLinearize, merger, merger.Document());
     if (request.TrashReplacedOutput)
-      merger.OnReplacedFile = [&merger, step = events.OnLongStep](TObject*, const std::string& target,
-                                                                  const TReplacedFile& replaced) {
+      merger.OnReplacedFile = [&merger, step = events.OnLongStep, confirm = request.ConfirmReplace](
+                                  TObject*, const std::string& target, const TReplacedFile& replaced) {
+        StopWhenCancelled(merger);
+        if (confirm) confirm(replaced);
         return TrashReplaced(merger, step, target, replaced);
       };
     // The runner checks the finished join before it takes the output's name.
-    if (request.CheckResult)
-      merger.OnReplaceTarget = [check = request.CheckResult, &merger, step = events.OnLongStep](
-                                   TObject*, const std::string&, const std::string& written) {
-        if (step) step(TLongStep::lsCheckWritten);
-        const TJoinCheck found = check(merger.ItemOutcomes(), written);
-        StopWhenCancelled(merger);
-        for (const std::string& error : found.Errors)
-          RaiseEvent(merger.OnError, &merger, error);
-        for (const std::string& warning : found.Warnings)
-          RaiseEvent(merger.OnWarning, &merger, warning);
+    if (request.CheckResult || request.OnPlacing)
+      merger.OnReplaceTarget = [check = request.CheckResult, placing = request.OnPlacing, &merger,
+                                step = events.OnLongStep](TObject*, const std::string&,
+                                                          const std::string& written) {
+        if (check) {
+          if (step) step(TLongStep::lsCheckWritten);
+          const TJoinCheck found = check(merger.ItemOutcomes(), written);
+          StopWhenCancelled(merger);
+          for (const std::string& error : found.Errors)
+            RaiseEvent(merger.OnError, &merger, error);
+          for (const std::string& warning : found.Warnings)
+            RaiseEvent(merger.OnWarning, &merger, warning);
+        }
+        if (placing) placing(written);
       };
     return std::make_unique<TNativeWorker>(std::move(thread), std::move(events));
   }

@@ -1,5 +1,6 @@
 #include "apps/joiner/Runs/Runners.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,9 +105,12 @@ void OpenDocument(const std::string& fileName, TLateOpenError lateError) {
 }
 
 void ShowFolderOf(const std::string& fileName, TLateOpenError lateError) {
-  const std::string folder = ExtractFilePath(fileName);
+  // The folder of a bare name ("out.pdf" from a jobs file) is the working folder.
+  std::error_code error;
+  const std::string file = std::filesystem::absolute(fileName, error).string();
+  const std::string folder = ExtractFilePath(file);
   ShowFolderWithReport(
-      fileName, [folder](TOpenURIError error) { return FolderOpenErrorMessage(folder, error); },
+      file, [folder](TOpenURIError error) { return FolderOpenErrorMessage(folder, error); },
       std::move(lateError));
 }
 
@@ -190,13 +194,17 @@ void PlayResultSound(const std::string& soundName) {
   if (const std::string system = SystemNotificationSound(); !system.empty()) platform.PlaySoundFile(system);
 }
 
+TFileIdentity IdentityOf(const struct stat& info) {
+  return {true, uint64_t(info.st_dev), uint64_t(info.st_ino),
+          int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, int64_t(info.st_size)};
+}
+
 }  // namespace
 
 TFileIdentity FileIdentity(const std::string& fileName) {
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0) return {};
-  return {true, uint64_t(info.st_dev), uint64_t(info.st_ino),
-          int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  return IdentityOf(info);
 }
 
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
@@ -247,8 +255,14 @@ TJoinRunner::~TJoinRunner() {
   CancelAndWait();
 }
 
+struct TJoinRunner::TOutputRecord {
+  std::mutex Mutex;
+  std::optional<TFileIdentity> Placed;  // the file that took the output's name, as it was then
+  bool ReplacedOther = false;           // it replaced a file that came or changed after the choice
+};
+
 TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile,
-                                           bool pdfA, bool abortOnError, bool processor) const {
+                                           bool pdfA, bool abortOnError, bool processor) {
   TJoinRequest request;
   request.Inputs = inputs;
   request.OutputFile = outputFile;
@@ -273,7 +287,45 @@ TJoinRequest TJoinRunner::BuildJoinRequest(const TInputDocuments& inputs, const 
     }
     return CheckJoin(inputs, outcomes, written, outputFile, expected, abortOnError);
   };
+  request.OnPlacing = [record = outputRecord_](const std::string& written) {
+    const TFileIdentity placed = FileIdentity(written);
+    const std::lock_guard<std::mutex> hold(record->Mutex);
+    record->Placed = placed;
+  };
+  request.ConfirmReplace = [this](const TReplacedFile& replaced) { ConfirmReplace(replaced); };
   return request;
+}
+
+void TJoinRunner::ConfirmReplace(const TReplacedFile& replaced) {
+  struct stat info {};
+  if (::fstatat(replaced.Folder, replaced.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const TFileIdentity found = IdentityOf(info);
+  // The file that was there when the name was chosen: the choice took it (the save dialog asked).
+  if (found == outputBefore_) return;
+  // Another window or run wrote it meanwhile: the window asks as the save dialog asks of a file that is
+  // there; a batch replaces it, as it replaces the outputs it finds, and says so.
+  if (!batchProcessing_) {
+    const std::string& output = replaced.Path.string();
+    int answer = mrNo;
+    host_.RunOnMainThread([&] {
+      if (!closing_ && worker_ && !worker_->Cancelled())
+        answer = host_.AskQuestion(TranslateFilledText(FormatMessageText(kOutputAppearedQuestion, {output})),
+                                   TMsgDlgType::mtConfirmation,
+                                   MsgDlgButtons({TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}));
+    });
+    if (answer != mrYes) throw Exception(FormatMessageText(kOutputAppearedKept, {output}));
+  }
+  const std::lock_guard<std::mutex> hold(outputRecord_->Mutex);
+  outputRecord_->ReplacedOther = true;
+}
+
+bool TJoinRunner::OutputWritten() const {
+  std::optional<TFileIdentity> placed;
+  if (outputRecord_) {
+    const std::lock_guard<std::mutex> hold(outputRecord_->Mutex);
+    placed = outputRecord_->Placed;
+  }
+  return placed && FileIdentity(result_.OutputFile) == *placed;
 }
 
 TWorkerEvents TJoinRunner::MakeWorkerEvents(bool split, bool processor) {
@@ -366,6 +418,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   result_ = TRunResult{};
   result_.OutputFile = outputFile;
   outputBefore_ = FileIdentity(outputFile);
+  outputRecord_ = std::make_shared<TOutputRecord>();
   RecordRunBegins(false, outputFile, outputBefore_);
   notLinearized_ = false;
   shownStatus_.clear();
@@ -615,7 +668,10 @@ TLateOpenError TJoinRunner::LateOpenerErrors() {
   return LateErrorsThrough(lateErrors_, [this, generation](const std::string& text) {
     if (generation == generation_) result_.Errors.push_back(text);
     ShowErrorStatus(AfterShownLine(text));
-    host_.ShowErrorBox(text);
+    if (batchProcessing_ && OnLateActionError)
+      OnLateActionError(text);
+    else
+      RaiseToUser(text);
   });
 }
 
@@ -801,8 +857,9 @@ void TJoinRunner::ReportNotLinearized(const std::string& written) {
 }
 
 void TJoinRunner::RaiseToUser(const std::string& text) {
-  // A batch run without a display writes its errors to standard error when it ends.
-  if (batchProcessing_ && !host_.HasDisplay()) return;
+  // A batch run without a display writes its errors to standard error when it ends, and so does a silent
+  // one, which never waits for a person; a silent window says them in its status line.
+  if (commandLine_.Silent() || (batchProcessing_ && !host_.HasDisplay())) return;
   host_.ShowErrorBox(text);
 }
 
@@ -822,9 +879,9 @@ void TJoinRunner::MergeThreadTerminate() {
     return;
   }
   const std::string error = worker->ErrorMsg();
+  // What the run wrote, and nothing else of that name, is what it hands over.
+  const bool written = result_.Written = OutputWritten();
   if (!error.empty()) {
-    const bool written =
-        IsExistingFile(result_.OutputFile) && FileIdentity(result_.OutputFile) != outputBefore_;
     ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error, written));
     // Under emIgnore the after-run action still runs; only emRaise stops here.
     if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise) {
@@ -839,9 +896,21 @@ void TJoinRunner::MergeThreadTerminate() {
   if (result_.OutputFile.empty()) {
     // Without a name there is no file to speak of; the engine has said why, unless it said nothing.
     if (result_.Errors.empty()) RecordError(kMergeNoOutputFile);
-  } else if (!IsExistingFile(result_.OutputFile)) {
+  } else if (!written) {
+    // An older file of that name, left as it was (a full disk, an input that gave no page), is no result.
     RecordError(FormatMessageText(kOutputNotWritten, {result_.OutputFile}));
+    SayActionNotTaken(false, int(config_.MergeOptions.Action));
   } else {
+    bool replacedOther = false;
+    {
+      const std::lock_guard<std::mutex> hold(outputRecord_->Mutex);
+      replacedOther = outputRecord_->ReplacedOther;
+    }
+    if (replacedOther) {
+      const std::string text = FormatMessageText(kOutputAppearedReplaced, {result_.OutputFile});
+      result_.Warnings.push_back(text);
+      MergerStatusEvent(text);
+    }
     if (processorRun_ && error.empty()) ReportProcessorLeftOut();
     ReportNotLinearized(result_.OutputFile);
     try {
@@ -851,6 +920,27 @@ void TJoinRunner::MergeThreadTerminate() {
     }
   }
   FinishMerge();
+}
+
+void TJoinRunner::SayActionNotTaken(bool split, int action) {
+  std::string text;
+  if (split) {
+    const auto kind = TSplitAction(action);
+    text = kind == TSplitAction::saOpenDocuments ? kNotOpenedNoPart
+           : kind == TSplitAction::saOpenFolder  ? kFolderNotShownNoPart
+           : kind == TSplitAction::saEMail       ? kNoMailNoPart
+                                                 : "";
+  } else {
+    const auto kind = TMergeAction(action);
+    const char* pattern = kind == TMergeAction::maOpenFile     ? kNotOpenedNotWritten
+                          : kind == TMergeAction::maOpenFolder ? kFolderNotShownNotWritten
+                          : kind == TMergeAction::maEMail      ? kNoMailNotWritten
+                                                               : nullptr;
+    if (pattern) text = FormatMessageText(pattern, {result_.OutputFile});
+  }
+  if (text.empty()) return;
+  result_.Warnings.push_back(text);
+  ShowErrorStatus(AfterShownLine(text));
 }
 
 void TJoinRunner::ReportActionError(const std::string& text) {
@@ -979,7 +1069,7 @@ void TJoinRunner::ExecuteMergeAction(const std::string& fileName, TMergeAction a
       std::string errorText;
       if (!GetSystemPlatform().SendEMail("", "", kMailSubject + ExtractFileName(fileName), "", &attachments,
                                          &errorText))
-        RaiseToUser(errorText);
+        throw Exception(errorText);
       break;
     }
     case TMergeAction::maPlaySound:
@@ -995,6 +1085,10 @@ void TJoinRunner::ExecuteSplitAction(const std::string& folder, const std::vecto
                                      TSplitAction action) {
   // Parts saved beside their sources have no one folder to show.
   if (!IsFolder(folder)) return;
+  // A split that wrote no part hands nothing over.
+  if (files.empty() && (action == TSplitAction::saOpenDocuments || action == TSplitAction::saOpenFolder ||
+                        action == TSplitAction::saEMail))
+    return SayActionNotTaken(true, int(action));
   switch (action) {
     case TSplitAction::saNone:
       break;
@@ -1002,8 +1096,7 @@ void TJoinRunner::ExecuteSplitAction(const std::string& folder, const std::vecto
       if (HelpersAllowed(host_, "öffnen " + folder)) OpenSplitParts(files);
       break;
     case TSplitAction::saOpenFolder:
-      if (!files.empty() && HelpersAllowed(host_, "Ordner zeigen " + folder))
-        ShowFolderOf(files.front(), LateOpenerErrors());
+      if (HelpersAllowed(host_, "Ordner zeigen " + folder)) ShowFolderOf(files.front(), LateOpenerErrors());
       break;
     case TSplitAction::saEMail: {
       if (!HelpersAllowed(host_, "E-Mail " + folder)) break;
@@ -1011,7 +1104,7 @@ void TJoinRunner::ExecuteSplitAction(const std::string& folder, const std::vecto
       for (const std::string& file : files)
         subject += ExtractFileName(file) + "; ";
       std::string errorText;
-      if (!GetSystemPlatform().SendEMail("", "", subject, "", &files, &errorText)) RaiseToUser(errorText);
+      if (!GetSystemPlatform().SendEMail("", "", subject, "", &files, &errorText)) throw Exception(errorText);
       break;
     }
     case TSplitAction::saPlaySound:

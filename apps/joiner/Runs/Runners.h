@@ -69,6 +69,8 @@ struct TRunResult {
   std::vector<std::string> Errors;  // every error reported, in order
   // Inputs joined despite damage, each naming its file; they do not make the run fail.
   std::vector<std::string> Warnings;
+  // The output's name holds the file this run wrote (not an older one of that name, nor another's).
+  bool Written = false;
   bool Succeeded() const { return !Cancelled && Errors.empty(); }
 };
 
@@ -78,6 +80,7 @@ struct TFileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Modified = 0;
+  int64_t Size = 0;  // a file rewritten within one tick of the clock may differ in its length alone
   bool operator==(const TFileIdentity&) const = default;
 };
 TFileIdentity FileIdentity(const std::string& fileName);
@@ -137,12 +140,23 @@ class TJoinRunner {
   // Told on the worker's thread as a long step of a run begins (TWorkerEvents::OnLongStep); the worker
   // goes on when it returns. Set before a run starts.
   std::function<void(TLongStep step)> OnLongStep;
+  // An after-run action of a batch run that failed after the run had ended (its opener, late): the batch
+  // reports it (standard error, the exit status); without a batch the error box shows it.
+  std::function<void(const std::string& text)> OnLateActionError;
 
  private:
   // processor: the check expects the file as the processor encrypts it (the method its version decides
   // and the privileges the method can say).
   TJoinRequest BuildJoinRequest(const TInputDocuments& inputs, const std::string& outputFile, bool pdfA,
-                                bool abortOnError, bool processor) const;
+                                bool abortOnError, bool processor);
+  // The question before a join replaces a file that came, or changed, after its name was chosen; raises
+  // to keep that file. A batch asks nobody: it replaces it, as it replaces the outputs it finds.
+  void ConfirmReplace(const TReplacedFile& replaced);
+  // Whether the output's name holds the file the running join put there.
+  bool OutputWritten() const;
+  // The status line, after the run's closing words, says why an action that hands over the run's file
+  // (open, show in its folder, e-mail) did nothing: the run wrote no file (a split: no part).
+  void SayActionNotTaken(bool split, int action);
   // processor: the e-mails printed for the join get their attachments in their own PDFs (the processor
   // has no target to embed them in).
   TWorkerEvents MakeWorkerEvents(bool split, bool processor = false);
@@ -212,7 +226,10 @@ class TJoinRunner {
   size_t shownWarnings_ = 0;
   size_t shownErrors_ = 0;
   TRunResult result_;
-  TFileIdentity outputBefore_;  // the join's output as it was before the join
+  TFileIdentity outputBefore_;  // the join's output as it was before the join (when its name was chosen)
+  // What the running join's worker learned of its output on its thread (read once it has ended).
+  struct TOutputRecord;
+  std::shared_ptr<TOutputRecord> outputRecord_;
   // The document the last password was asked for, and whether an answer was given: asked again for
   // it, that answer was wrong.
   std::string passwordFile_;
@@ -244,6 +261,27 @@ inline constexpr const char* kSplitNoPartKept = "Kein Teil wurde geschrieben";
 
 // A run, or a group of a jobs file, that left its output file unwritten.
 inline constexpr const char* kOutputNotWritten = "Die Ausgabedatei wurde nicht geschrieben: %s";
+// What an after-run action that hands over the run's file did not do, and why: the run wrote no file
+// (the output's name, when it holds one, holds an older file), or a split wrote no part.
+inline constexpr const char* kNotOpenedNotWritten = "Nichts geöffnet: \"%s\" wurde nicht geschrieben";
+inline constexpr const char* kFolderNotShownNotWritten =
+    "Kein Ordner gezeigt: \"%s\" wurde nicht geschrieben";
+inline constexpr const char* kNoMailNotWritten = "Keine E-Mail erstellt: \"%s\" wurde nicht geschrieben";
+inline constexpr const char* kNotOpenedNoPart = "Nichts geöffnet: kein Teil wurde geschrieben";
+inline constexpr const char* kFolderNotShownNoPart = "Kein Ordner gezeigt: kein Teil wurde geschrieben";
+inline constexpr const char* kNoMailNoPart = "Keine E-Mail erstellt: kein Teil wurde geschrieben";
+// A file at the output's name that came, or changed, after the name was chosen: the question before the
+// join replaces it (as the save dialog asks of a file that is there), the error when the answer keeps it,
+// and what the status says when it was replaced.
+inline constexpr const char* kOutputAppearedQuestion =
+    "Die Datei \"%s\" existiert bereits: sie ist entstanden oder wurde geändert, seit ihr Name gewählt "
+    "wurde.\r\nSoll sie überschrieben werden?";
+inline constexpr const char* kOutputAppearedKept =
+    "Die Datei \"%s\" ist entstanden oder wurde geändert, seit ihr Name gewählt wurde, und wurde nicht "
+    "ersetzt";
+inline constexpr const char* kOutputAppearedReplaced =
+    "Die vorhandene Datei \"%s\" ist entstanden oder wurde geändert, seit ihr Name gewählt wurde, und "
+    "wurde ersetzt; die bisherige liegt im Papierkorb.";
 // A join into a folder that does not exist: the folder.
 inline constexpr const char* kOutputFolderMissing = "Der Ordner der Ausgabedatei existiert nicht: \"%s\"";
 // The split's parts that "open documents" did not open, and the first cause.

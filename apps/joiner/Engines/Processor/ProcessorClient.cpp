@@ -414,6 +414,7 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
       std::string Error;
       std::vector<std::string> Warnings;
       bool Joined = false;
+      bool Told = false;  // the join has come past the document
     };
     std::vector<TItemReport> reports(joined.size());
     size_t progressed = 0;
@@ -452,9 +453,16 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
             outcome.Failed = !itemError.empty();
             TItemReport& report = reports[index];
             report = {};
+            report.Told = true;
             if (itemError.empty()) {
               if (index > 0) ReportStatus(FormatMessageText(kJoiningOne, {ExtractFileName(file.Document)}));
               report.Warnings = LossTexts(file, loss);
+              // The parts of its range that select no page, as the built-in engine names them first.
+              if (!file.RangeApplied)
+                if (std::string range =
+                        PageRangeFinding(file.Document, outcome.PageRange, outcome.Available).Warning;
+                    !range.empty())
+                  report.Warnings.insert(report.Warnings.begin(), std::move(range));
               // A document that gave no page is not counted as joined (the runner names it).
               report.Joined = loss.PagesTaken > 0;
               stopped = IsCancelled();
@@ -470,6 +478,12 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
           ranges, file);
     } catch (const std::exception&) {
       sayReports();
+      // Every document was read and none gave a page (its range selected none): no document failed, and
+      // the join, which has no page, is named as such by the engine.
+      if (std::all_of(reports.begin(), reports.end(), [](const TItemReport& report) {
+            return report.Told && !report.Joined && report.Error.empty();
+          }))
+        return false;
       throw;
     }
     sayReports();

@@ -2,6 +2,7 @@
 // drawing and its Cancel and Close act while the processor works, and the runner polls the same status,
 // progress and errors. The processor takes the inputs as the built-in engine does (ProcessorClient.h);
 // the worker gives it the shell's answers (passwords, conversions, the language question of OCR).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/MergeThreads.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Engines/EngineOcr.h"
@@ -154,6 +156,7 @@ class TProcessorWorker : public IRunWorker {
           for (const std::string& warning : found.Warnings)
             AddWarning(warning);
         }
+        if (request_.OnPlacing) request_.OnPlacing(written);
       } catch (const std::exception& error) {
         AddError(GetExceptionMessage(&error));
         return false;
@@ -162,15 +165,24 @@ class TProcessorWorker : public IRunWorker {
       return true;
     };
     if (request_.TrashReplacedOutput)
-      file.KeepReplaced = [&outputFile](const TReplacedFile& replaced) {
+      file.KeepReplaced = [&outputFile, confirm = request_.ConfirmReplace](const TReplacedFile& replaced) {
+        if (confirm) confirm(replaced);
         return KeepReplacedInTrash(outputFile, replaced);
       };
     const bool joined = processor.MergeFiles(request_.Inputs, outputFile, request_.AbortOnError);
     if (cancelled_ && !placed_) return false;
-    // Nothing was written: what the join made of its inputs is said all the same.
-    if (!checked)
+    // Nothing was written: what the join made of its inputs is said all the same. Where every input was
+    // read and none gave a page (each range selected none), the join has none, as the built-in engine says.
+    if (!checked) {
+      const bool readEach = !HasErrors();
       for (const std::string& error : InputPageErrors(request_.Inputs, processor.InputOutcomes()))
         AddError(error);
+      const std::vector<TMergeItemOutcome>& outcomes = processor.InputOutcomes();
+      if (readEach && !joined && !cancelled_ && !outcomes.empty() &&
+          std::none_of(outcomes.begin(), outcomes.end(),
+                       [](const TMergeItemOutcome& each) { return each.Taken > 0; }))
+        AddError(kMergeNoPages);
+    }
     if (!joined && !HasErrors())
       AddError(processor.LastError().empty() ? std::string(kProcessorJoinFailed) : processor.LastError());
     return placed_;
