@@ -295,15 +295,30 @@ TPdfDictionary& FormSubDictionary(TPdfDictionary& parent, std::string_view key) 
   return *parent.AddDictionary(key);
 }
 
-// The partial names (/T) of the fields in the array.
-std::unordered_set<std::string> TopLevelFieldNames(const TPdfArray& fields) {
-  std::unordered_set<std::string> names;
-  for (int32_t i = 0; i < fields.Count(); ++i) {
+// Adds the partial names (/T) of the fields in the array, from the item first on, to names.
+void AddTopLevelFieldNames(const TPdfArray& fields, int32_t first, std::unordered_set<std::string>& names) {
+  for (int32_t i = first; i < fields.Count(); ++i) {
     TPdfDictionary* field = nullptr;
     std::string name;
     if (fields.GetDictionaryValue(i, field) && field->LookupUnicodeString("T", name)) names.insert(name);
   }
+}
+
+std::unordered_set<std::string> TopLevelFieldNames(const TPdfArray& fields) {
+  std::unordered_set<std::string> names;
+  AddTopLevelFieldNames(fields, 0, names);
   return names;
+}
+
+// The names of the joined form's top-level fields: read once, as far as the form's fields went the
+// last time, so that joining many forms reads each field once (the fields only grow at their end).
+const std::unordered_set<std::string>& JoinedFieldNames(TPdfAcroFormHandler& handler,
+                                                        const TPdfArray& fields) {
+  TPdfAcroFormHandler::TJoinedFieldNames& known = handler.JoinedFieldNames();
+  if (fields.Count() < known.Read) known = {};
+  AddTopLevelFieldNames(fields, known.Read, known.Names);
+  known.Read = fields.Count();
+  return known.Names;
 }
 
 // A form that asks readers to draw its fields would have them draw the fields of every input: each
@@ -349,7 +364,7 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
       targetForm.DeleteKey("NeedAppearances");
   }
   handler.SetFormJoined();
-  const std::unordered_set<std::string> present = TopLevelFieldNames(*fields);
+  const std::unordered_set<std::string>& present = JoinedFieldNames(handler, *fields);
   const std::unordered_set<std::string> incoming = TopLevelFieldNames(copied);
   // A name met twice in the input is one field there and stays one here: it is renamed the same way.
   std::unordered_map<std::string, std::string> renamed;
