@@ -70,6 +70,17 @@ constexpr int64_t kMaxAlikeVisits = 10000;
 
 // ---- Keeping pages that were not taken out of a copy ----
 
+// A node of the page tree above the pages. Nothing a copy takes refers to one but by mistake (a widget
+// that names the page tree as the field above it): copied, it would stand in the target as a second page
+// tree, which readers take for one, so it is cut like a page not taken.
+bool IsPageTreeNode(const TPdfBaseObject* object) {
+  if (dynamic_cast<const TPdfObjPageAttributes*>(object)) return false;
+  if (dynamic_cast<const TPdfDictPageNode*>(object)) return true;
+  std::string type;
+  return object && object->ObjectType() == otDictionary &&
+         static_cast<const TPdfDictionary*>(object)->LookupName("Type", type) && type == "Pages";
+}
+
 // What a copy through the map leaves out of the source: the pages not in the map, and the annotations
 // that pages list, none of them taken. What is a page or an annotation of one is read once per source
 // (the page tree keeps it), and whether it was taken is asked of the map when a copy meets it, so a copy
@@ -133,7 +144,7 @@ class TUntakenPages {
     hooks.StandIn = [&](const TPdfReference& source) {
       const int32_t sourceId = source.ObjectID();
       if (!parts_.IsUntakenPage(sourceId) && !parts_.IsUntakenAnnotation(sourceId) &&
-          !IsSignatureValue(LoadedOrNull(&source)))
+          !IsSignatureValue(LoadedOrNull(&source)) && !IsPageTreeNode(LoadedOrNull(&source)))
         return 0;
       cut = true;
       return Sentinel();
