@@ -839,7 +839,9 @@ void TJoinRunner::MergeThreadTerminate() {
   if (result_.OutputFile.empty()) {
     // Without a name there is no file to speak of; the engine has said why, unless it said nothing.
     if (result_.Errors.empty()) RecordError(kMergeNoOutputFile);
-  } else if (!IsExistingFile(result_.OutputFile)) {
+  } else if (!IsExistingFile(result_.OutputFile) ||
+             (!error.empty() && FileIdentity(result_.OutputFile) == outputBefore_)) {
+    // Nothing was written, or a failed run left the file that was there as it was.
     RecordError(FormatMessageText(kOutputNotWritten, {result_.OutputFile}));
   } else {
     if (processorRun_ && error.empty()) ReportProcessorLeftOut();

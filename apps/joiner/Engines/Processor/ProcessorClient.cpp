@@ -113,7 +113,8 @@ std::vector<std::string> TBriscoProcessor::LossTexts(const TJoinedFile& joined, 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
   // An output that could not be written names itself and the cause first, as with the built-in engine:
   // the processor's general line before it would leave the cause out of a status line.
-  if (dynamic_cast<const EAtomicWriteError*>(&error)) return ReportError(error.what());
+  if (dynamic_cast<const EAtomicWriteError*>(&error) || dynamic_cast<const EWriteError*>(&error))
+    return ReportError(error.what());
   ReportError(FormatMessageText(kProcessorErrorText, {error.what()}));
 }
 

@@ -434,15 +434,24 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
               Configure configure, const std::function<void()>& verify = {}) {
   EscapeNumberSignsInNames(pdf);
   writeFile(outputFileName, [&](int descriptor) {
+    // The output's own failures (a full disk) are raised as the system's error numbers, which the
+    // program says in its words and the run's language; the library's texts are English.
     std::unique_ptr<FILE, int (*)(FILE*)> file(StdioStreamOver(descriptor, "wb"), &std::fclose);
-    if (!file) throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
+    if (!file) throw std::system_error(errno, std::generic_category(), outputFileName);
     QPDFWriter writer(pdf, outputFileName.c_str(), file.get(), false);
     configure(writer);
-    writer.write();
+    try {
+      writer.write();
+    } catch (const QPDFSystemError& error) {
+      // A read of an input that failed on the way stays the library's error, which names the input.
+      if (std::ferror(file.get()))
+        throw std::system_error(error.getErrno(), std::generic_category(), outputFileName);
+      throw;
+    }
     if (verify) verify();
     // The writer does not look at what the stream's last writes came to (a full disk shows there).
     if (!CloseStdioStream(file.release()))
-      throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
+      throw std::system_error(errno, std::generic_category(), outputFileName);
   });
 }
 
