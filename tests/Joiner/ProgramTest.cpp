@@ -2292,7 +2292,8 @@ TEST_F(ProgramJoinTest, ADiskWithoutHardLinksTakesNewAndReplacedOutputs) {
 }
 
 // A join that runs out of room (every file it writes is capped below the size of the output) fails with
-// a non-zero status and leaves the existing output as it was, with either engine.
+// a non-zero status and leaves the existing output as it was, with either engine, which says so as the
+// other does, in the run's language: the output with the system's cause, and that it was not written.
 TEST_F(ProgramJoinTest, ARunOutOfRoomKeepsTheOldOutput) {
   for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
     SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
@@ -2302,12 +2303,18 @@ TEST_F(ProgramJoinTest, ARunOutOfRoomKeepsTheOldOutput) {
     ASSERT_EQ(RunTallowin(dir_.Path(), args_, errors), 0) << errors;
     const rlim_t cap = rlim_t(fs::file_size(dir_ / "out.pdf") / 2);
     WriteBytes(dir_ / "out.pdf", kOld);
-    const pid_t pid = StartTallowin(dir_.Path(), args_, cap);
+    std::vector<std::string> german{"-SETLANG", "1031"};
+    german.insert(german.end(), args_.begin(), args_.end());
+    const pid_t pid = StartTallowin(dir_.Path(), german, cap);
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-    EXPECT_NE(ReadFileText(dir_ / "stderr.txt"), "");
+    const std::string said = ReadFileText(dir_ / "stderr.txt");
+    EXPECT_NE(said.find("Datei \"out.pdf\" kann nicht geschrieben werden. Die Datei ist zu groß"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(FormatMessageText(kOutputNotWritten, {"out.pdf"})), std::string::npos) << said;
     EXPECT_EQ(ReadFileText(dir_ / "out.pdf"), kOld);
     EXPECT_FALSE(fs::exists(home_.Data() / "Trash" / "files" / "out.pdf"));
     ExpectOldOrWholeOutput();

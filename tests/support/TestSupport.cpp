@@ -167,6 +167,15 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
   out << bytes;
 }
 
+std::string PatternlessBytes(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  for (char& c : data) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 16);
+  }
+  return data;
+}
+
 TScopedLocale::TScopedLocale(const char* name) {
   const char* current = std::setlocale(LC_ALL, nullptr);
   previous_ = current ? current : "C";

@@ -205,6 +205,8 @@ inline std::string RaisedBy(const std::function<void()>& call) {
   return "(nothing raised)";
 }
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+// Bytes without a pattern (no filter makes them smaller), the same for the same size and seed.
+std::string PatternlessBytes(size_t size, uint32_t seed);
 
 // Sets the process locale (LC_ALL) for the life of the object; a German locale writes decimal commas
 // with printf, which our output must never do.

@@ -72,6 +72,17 @@ constexpr int64_t kMaxAlikeVisits = 10000;
 
 // ---- Keeping pages that were not taken out of a copy ----
 
+// A node of the page tree above the pages. Nothing a copy takes refers to one but by mistake (a widget
+// that names the page tree as the field above it): copied, it would stand in the target as a second page
+// tree, which readers take for one, so it is cut like a page not taken.
+bool IsPageTreeNode(const TPdfBaseObject* object) {
+  if (dynamic_cast<const TPdfObjPageAttributes*>(object)) return false;
+  if (dynamic_cast<const TPdfDictPageNode*>(object)) return true;
+  std::string type;
+  return object && object->ObjectType() == otDictionary &&
+         static_cast<const TPdfDictionary*>(object)->LookupName("Type", type) && type == "Pages";
+}
+
 // What a copy through the map leaves out of the source: the pages not in the map, and the annotations
 // that pages list, none of them taken. What is a page or an annotation of one is read once per source
 // (the page tree keeps it), and whether it was taken is asked of the map when a copy meets it, so a copy
@@ -135,7 +146,7 @@ class TUntakenPages {
     hooks.StandIn = [&](const TPdfReference& source) {
       const int32_t sourceId = source.ObjectID();
       if (!parts_.IsUntakenPage(sourceId) && !parts_.IsUntakenAnnotation(sourceId) &&
-          !IsSignatureValue(LoadedOrNull(&source)))
+          !IsSignatureValue(LoadedOrNull(&source)) && !IsPageTreeNode(LoadedOrNull(&source)))
         return 0;
       cut = true;
       return Sentinel();
@@ -297,15 +308,30 @@ TPdfDictionary& FormSubDictionary(TPdfDictionary& parent, std::string_view key) 
   return *parent.AddDictionary(key);
 }
 
-// The partial names (/T) of the fields in the array.
-std::unordered_set<std::string> TopLevelFieldNames(const TPdfArray& fields) {
-  std::unordered_set<std::string> names;
-  for (int32_t i = 0; i < fields.Count(); ++i) {
+// Adds the partial names (/T) of the fields in the array, from the item first on, to names.
+void AddTopLevelFieldNames(const TPdfArray& fields, int32_t first, std::unordered_set<std::string>& names) {
+  for (int32_t i = first; i < fields.Count(); ++i) {
     TPdfDictionary* field = nullptr;
     std::string name;
     if (fields.GetDictionaryValue(i, field) && field->LookupUnicodeString("T", name)) names.insert(name);
   }
+}
+
+std::unordered_set<std::string> TopLevelFieldNames(const TPdfArray& fields) {
+  std::unordered_set<std::string> names;
+  AddTopLevelFieldNames(fields, 0, names);
   return names;
+}
+
+// The names of the joined form's top-level fields: read once, as far as the form's fields went the
+// last time, so that joining many forms reads each field once (the fields only grow at their end).
+const std::unordered_set<std::string>& JoinedFieldNames(TPdfAcroFormHandler& handler,
+                                                        const TPdfArray& fields) {
+  TPdfAcroFormHandler::TJoinedFieldNames& known = handler.JoinedFieldNames();
+  if (fields.Count() < known.Read) known = {};
+  AddTopLevelFieldNames(fields, known.Read, known.Names);
+  known.Read = fields.Count();
+  return known.Names;
 }
 
 // A form that asks readers to draw its fields would have them draw the fields of every input: each
@@ -351,7 +377,7 @@ bool MergeFormFields(TPdfDictionary& targetForm, const TPdfDictionary& sourceFor
       targetForm.DeleteKey("NeedAppearances");
   }
   handler.SetFormJoined();
-  const std::unordered_set<std::string> present = TopLevelFieldNames(*fields);
+  const std::unordered_set<std::string>& present = JoinedFieldNames(handler, *fields);
   const std::unordered_set<std::string> incoming = TopLevelFieldNames(copied);
   // A name met twice in the input is one field there and stays one here: it is renamed the same way.
   std::unordered_map<std::string, std::string> renamed;

@@ -33,6 +33,14 @@ TOutputRefusal OutputRefusal(const std::string& fileName) {
   return OutputFolderError(fileName) == 0 ? TOutputRefusal::orNone : TOutputRefusal::orNotDeletable;
 }
 
+std::optional<TInputIdentity> InputIdentity(const std::string& fileName) {
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0) return std::nullopt;
+  return TInputIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino), int64_t(info.st_size),
+                        int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                        int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
 int OutputFolderError(const std::string& fileName) {
   fs::path folder = fs::path(fileName).parent_path();
   if (folder.empty()) folder = ".";

@@ -3,7 +3,11 @@
 
 #include <sys/types.h>
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "Common/AtomicFile.h"
@@ -26,6 +30,22 @@ TOutputRefusal OutputRefusal(const std::string& fileName);
 int OutputFolderError(const std::string& fileName);
 // Both names lead to the same file (links and relative paths followed).
 bool SameFile(const std::string& a, const std::string& b);
+
+// What tells a file and its contents without reading them: the same file is the same device and inode;
+// a file rewritten in place keeps both, but not its size or its times.
+struct TInputIdentity {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
+  auto operator<=>(const TInputIdentity&) const = default;
+};
+struct TInputIdentityHash {
+  size_t operator()(const TInputIdentity& identity) const {
+    return std::hash<uint64_t>()(identity.Inode * 1000003u ^ identity.Device) ^
+           std::hash<int64_t>()(identity.ModifiedNs);
+  }
+};
+// The identity of the file the name leads to now; nullopt when it cannot be asked.
+std::optional<TInputIdentity> InputIdentity(const std::string& fileName);
 
 // SameFile against one target, for many names: what the target leads to is looked up once.
 class TSameFileAs {

@@ -29,6 +29,7 @@
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/ImagePagePipeline.h"
 #include "Libraries/PDF/Engine/Jbig2Encoder.h"
+#include "Libraries/PDF/Engine/ListedSources.h"
 #include "Libraries/PDF/Engine/SourceCheck.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
@@ -54,12 +55,6 @@ constexpr size_t kShownDestinationNames = 5;
 // ahead whole (a larger one may be taken for a page or two).
 constexpr int32_t kMergeReadAheadItems = 4;
 constexpr int64_t kMergeReadAheadBytes = 64 * 1024 * 1024;
-
-// Closes and frees a source document on every path out of the operation that opened it.
-struct TCloseOnExit {
-  TPdfDocument& Document;
-  ~TCloseOnExit() { Document.CloseDocument(); }
-};
 
 using TMergeVersion = std::pair<int32_t, int32_t>;  // major, minor
 
@@ -289,18 +284,54 @@ bool TSandrel::OpenAndAuthenticate(TPdfDocument& document, const std::string& fi
 
 void TSandrel::AppendPDFDocument(const std::string& fileName, const std::string& pageRange) {
   DoStatus(FormatMessageText(kMergeStatusPdf, {ExtractFileName(fileName)}));
-  // The source lives only inside this call: its objects are freed before the next input is opened.
-  auto source = std::make_unique<TPdfDocument>();
-  // The copies of repeated pages count over the whole join: the same file on many lines of a list must
-  // not make its repeats anew for every line.
-  if (!FRepeatBudget) FRepeatBudget = std::make_shared<TPageRepeatBudget>();
-  source->Pages().SetRepeatBudget(FRepeatBudget);
-  TCloseOnExit closer{*source};
-  if (!OpenAndAuthenticate(*source, fileName)) return;
+  // A file the list names again stays open from its first listing to its last (ListedSources.h); any
+  // other source lives only inside this call: its objects are freed before the next input is opened.
+  TListedSource* listed = FListedSources ? FListedSources->Listing(fileName) : nullptr;
+  struct TListingDone {
+    TListedSources* Sources;
+    TListedSource*& Listed;
+    ~TListingDone() {
+      if (Listed) Sources->Done(*Listed);
+    }
+  } listingDone{FListedSources.get(), listed};
+  std::unique_ptr<TPdfDocument> owned;
+  struct TCloseOwned {
+    std::unique_ptr<TPdfDocument>& Document;
+    ~TCloseOwned() {
+      if (Document) Document->CloseDocument();
+    }
+  } closer{owned};
+  TPdfDocument* source = listed ? listed->Document.get() : nullptr;
+  if (!source) {
+    owned = std::make_unique<TPdfDocument>();
+    // The copies of repeated pages count over the whole join: the same file on many lines of a list
+    // must not make its repeats anew for every line.
+    if (!FRepeatBudget) FRepeatBudget = std::make_shared<TPageRepeatBudget>();
+    owned->Pages().SetRepeatBudget(FRepeatBudget);
+    if (!OpenAndAuthenticate(*owned, fileName)) return;
+    // Kept for the listings to come only when it is the file that was counted (not one that took its
+    // name while it was opened), and one whose page tree repeats no page: the copies of repeated pages
+    // are bounded over the whole join, so each listing of such a file makes its own.
+    const TPageRepeatBudget& repeats = owned->Pages().RepeatsDrawn();
+    if (listed && InputIdentity(fileName) == listed->Identity && repeats.Copies == 0 &&
+        owned->Pages().PagesLeftOut() == 0) {
+      listed->Document = std::move(owned);
+    } else if (listed) {
+      listed->Listings = 0;
+      FListedSources->Done(*std::exchange(listed, nullptr));
+    }
+    source = listed ? listed->Document.get() : owned.get();
+  }
+  if (listed) FListedSources->Opened(*listed);
   if (FCurrentOutcome) {
     FCurrentOutcome->Available = source->PageCount();
     FCurrentOutcome->PageRange = pageRange;
   }
+  struct TListedNow {
+    TListedSource*& Now;
+    ~TListedNow() { Now = nullptr; }
+  } listedNow{FListedNow};
+  FListedNow = listed;
   SayPageRange(FConvertedFrom.empty() ? fileName : FConvertedFrom, pageRange, source->PageCount());
   AppendDocument(*source, ParsePageRange(pageRange, source->PageCount()));
 }
@@ -318,7 +349,17 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   if (!source.AuthenticateWithPermissions({}))
     throw EMergerException(FormatMessageText(kMergeEncrypted, {source.FileName()}));
   if (source.IsEncrypted()) DecryptSource(source);
+  // A file listed again shares with its copy here what its earlier copies share (ListedSources.h), and
+  // this copy tells what it takes.
   FVisitedRefs.clear();
+  if (FListedNow) {
+    FVisitedRefs = FListedNow->Shared.Shared();
+    FVisitedRefs.Recorder = &FListedNow->Shared;
+  }
+  struct TForgetRecorder {
+    TVisitedRefs& Map;
+    ~TForgetRecorder() { Map.Recorder = nullptr; }
+  } forgetRecorder{FVisitedRefs};
   WarnOfPagesLeftOut(source);
 
   TPdfDocument& target = *FDocument;
@@ -356,7 +397,16 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   if (intent && FConvertedFrom.empty() && std::erase(notCarried, "/OutputIntents") > 0)
     FPdfAIntentsToName.emplace_back(InputName(source), intent);
   // What of the source its file lost is named once it is copied, with what its reader mended.
-  const std::unique_ptr<TSourceCheck> check = NewSourceCheck(source);
+  // The check of a file listed again goes on with what its walk read before.
+  std::unique_ptr<TSourceCheck> ownCheck;
+  TSourceCheck* check = FListedNow ? FListedNow->Check.get() : nullptr;
+  if (check) {
+    check->BeginCopy();
+  } else {
+    ownCheck = NewSourceCheck(source);
+    check = ownCheck.get();
+    if (FListedNow) FListedNow->Check = std::move(ownCheck);
+  }
   check->CheckDocumentParts(source, !IsPdfA1Mode(FSaveOptions));
   ::AppendOutline(target, source, FVisitedRefs, nullptr, nullptr, &notCarried);
   TRenamedFields renamed;
@@ -375,8 +425,11 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
       FMetadataTaken = true;
     }
   }
+  // The attachments of a file listed again went with its first listing, the same objects.
+  if (FListedNow && FListedNow->PartsCarried) parts.Exclude(TDocumentPart::dpAttachments);
   std::vector<int32_t> attachments;
   AppendDocumentParts(target, source, FVisitedRefs, parts, notCarried, &attachments);
+  if (FListedNow) FListedNow->PartsCarried = true;
   for (const int32_t attachment : attachments)
     FAttachmentSources.try_emplace(attachment, InputName(source));
   const std::vector<std::string> namesLeftOut = FNamedDestinations.Add(source, target, FVisitedRefs);
@@ -399,6 +452,7 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& select
   }
 
   check->Note(source);
+  if (FListedNow) FListedNow->Shared.Learn(source, FVisitedRefs);
   ReportSourceCheck(*check, {target.Version().Major(), target.Version().Minor()});
   WarnOfUncarried(source, notCarried);
   for (const auto& [name, newName] : renamed)
@@ -775,6 +829,14 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   FRepeatBudget = std::make_shared<TPageRepeatBudget>();
   FPageLabels.Begin(*FDocument);
   FNamedDestinations.Begin(*FDocument);
+  std::vector<std::string> inputNames;
+  for (int32_t i = 0; i < inputFiles.Count(); ++i)
+    inputNames.push_back(inputFiles[i].FileName());
+  FListedSources = std::make_unique<TListedSources>(inputNames);
+  struct TEndListedSources {
+    std::unique_ptr<TListedSources>& Sources;
+    ~TEndListedSources() { Sources.reset(); }
+  } endListedSources{FListedSources};
   // The new file lives as long as the run; a run that fails or is cancelled leaves none behind.
   struct TEndStreamedJoin {
     std::unique_ptr<TStreamedJoin>& Join;

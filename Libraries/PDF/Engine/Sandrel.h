@@ -269,6 +269,8 @@ std::string DestinationsLeftOutText(const std::string& input, const std::vector<
 
 class TStreamedJoin;
 class TSourceCheck;
+class TListedSource;
+class TListedSources;
 
 class TSandrel : public TObject {
  public:
@@ -511,6 +513,10 @@ class TSandrel : public TObject {
   std::vector<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> FPdfAIntentsToName;
   bool FJBIG2Compression = false;
   TVisitedRefs FVisitedRefs;
+  // While a join runs: the files its list names more than once, each read once (ListedSources.h); and the
+  // one of them being copied.
+  std::unique_ptr<TListedSources> FListedSources;
+  TListedSource* FListedNow = nullptr;
   // The copies of repeated pages (and stand-ins) the page trees of all inputs of one join may make.
   std::shared_ptr<TPageRepeatBudget> FRepeatBudget;
   // The input each attachment of the target came from (by its filespec dictionary's object number), so

@@ -34,6 +34,9 @@ class TSourceCheck {
   void CheckPage(TPdfDocument& source, int32_t page);
   // What the source's reader mended so far joins what the check has seen.
   void Note(TPdfDocument& source);
+  // The source is copied again (listed again, SourceCheck keeps what its walk read): the damaged pages
+  // named are those of this copy.
+  void BeginCopy() { pages_.clear(); }
 
   // The warnings, each naming the input, for a file written as the version given: one for each thing its
   // reader met or mended, one for its damaged pages, one for each damaged part, one for each feature of a

@@ -118,17 +118,25 @@ void TStreamedJoin::NoteOutline() {
 
 void TStreamedJoin::NoteForm() {
   TPdfCatalog& catalog = document_.Catalog();
-  KeepGraph(catalog.Lookup("AcroForm"));
-  // Later inputs add fields and fonts to the form: the containers that gain them are walked again, and
-  // the walk stops at every object kept before.
   TPdfDictionary* form = nullptr;
   if (!catalog.LookupDictionary("AcroForm", form)) return;
-  KeepGraph(form);
-  TPdfArray* fields = nullptr;
-  if (form->LookupArray("Fields", fields)) KeepGraph(fields);
-  TPdfDictionary* resources = nullptr;
-  TPdfDictionary* fonts = nullptr;
-  if (form->LookupDictionary("DR", resources) && resources->LookupDictionary("Font", fonts)) KeepGraph(fonts);
+  if (const TPdfBaseObject* entry = catalog.Lookup("AcroForm"); entry && entry->ObjectType() == otReference)
+    kept_.insert(entry->ObjectID());
+  // Later inputs add fields and fonts to the form: the walk stops at every object kept before, and of
+  // the form's arrays (its fields, its calculation order) only the items added since the last time are
+  // walked, so that a join of many forms walks each field once, not once for every page.
+  for (const TPdfDictionary::TEntry& entry : form->Entries()) {
+    const bool direct = entry.Value->ObjectType() != otReference;
+    if (!direct || entry.Value->ObjectType() != otArray) KeepGraph(entry.Value.get());
+    TPdfArray* array = nullptr;
+    if ((!direct || entry.Value->ObjectType() == otArray) && !form->LookupArray(entry.Key, array)) continue;
+    if (!array) continue;
+    TNotedItems& noted = notedFormItems_[entry.Key];
+    if (noted.Array != array || noted.Count > array->Count()) noted = {array, 0};
+    for (int32_t i = noted.Count; i < array->Count(); ++i)
+      KeepGraph(array->Items(i));
+    noted.Count = array->Count();
+  }
 }
 
 bool TStreamedJoin::Finish(TPdfSaveOptions options) {

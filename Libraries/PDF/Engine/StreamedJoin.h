@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Common/AtomicFile.h"
@@ -77,5 +78,11 @@ class TStreamedJoin {
   std::unique_ptr<TPdfStreamedSave> save_;
   std::unordered_set<int32_t> kept_;
   int32_t lastOutlineItem_ = 0;  // the last top-level outline item noted
+  // Of each array of the form, the items noted so far.
+  struct TNotedItems {
+    const TPdfArray* Array = nullptr;
+    int32_t Count = 0;
+  };
+  std::unordered_map<std::string, TNotedItems> notedFormItems_;
   bool committed_ = false;
 };

@@ -16,10 +16,13 @@ namespace {
 class TObjectCopier {
  public:
   TObjectCopier(TPdfObjectManager& destination, TPdfObjectIdMap& visitedRefs, const TCopyHooks* hooks)
-      : destination_(destination), visitedRefs_(visitedRefs), hooks_(hooks) {}
+      : destination_(destination),
+        visitedRefs_(visitedRefs),
+        hooks_(hooks),
+        recorder_(visitedRefs.Recorder) {}
 
   std::unique_ptr<TPdfBaseObject> Copy(const TPdfBaseObject& source) {
-    std::unique_ptr<TPdfBaseObject> result = Begin(source);
+    std::unique_ptr<TPdfBaseObject> result = Begin(source, 0);
     Run();
     return result;
   }
@@ -31,10 +34,12 @@ class TObjectCopier {
     const TPdfBaseObject* Source;
     TPdfBaseObject* Copy;
     int32_t Next;
+    int32_t Holder;  // the source number of the indirect object whose content this is; 0: none
   };
 
-  // The copy of source without its contents; a container gets a task that fills it.
-  std::unique_ptr<TPdfBaseObject> Begin(const TPdfBaseObject& source) {
+  // The copy of source without its contents; a container gets a task that fills it. holder: the source
+  // number of the indirect object source is part of (0: none).
+  std::unique_ptr<TPdfBaseObject> Begin(const TPdfBaseObject& source, int32_t holder) {
     TallyWork(1);
     switch (source.ObjectType()) {
       case otBoolean:
@@ -46,17 +51,17 @@ class TObjectCopier {
       case otArray: {
         auto copy = std::make_unique<TPdfArray>();
         copy->Reserve(static_cast<const TPdfArray&>(source).Count());
-        return Container(source, std::move(copy));
+        return Container(source, std::move(copy), holder);
       }
       case otDictionary: {
         auto copy = std::make_unique<TPdfDictionary>();
         copy->Reserve(static_cast<const TPdfDictionary&>(source).Count());
-        return Container(source, std::move(copy));
+        return Container(source, std::move(copy), holder);
       }
       case otStream:
-        return BeginStream(static_cast<const TPdfStream&>(source));
+        return BeginStream(static_cast<const TPdfStream&>(source), holder);
       case otReference:
-        return BeginReference(static_cast<const TPdfReference&>(source));
+        return BeginReference(static_cast<const TPdfReference&>(source), holder);
       case otIndirectObj:
         RaiseAssertion("CopyObjects: unresolved indirect object");
       default:
@@ -71,13 +76,13 @@ class TObjectCopier {
   }
 
   std::unique_ptr<TPdfBaseObject> Container(const TPdfBaseObject& source,
-                                            std::unique_ptr<TPdfBaseObject> copy) {
+                                            std::unique_ptr<TPdfBaseObject> copy, int32_t holder) {
     copy->SetModified(true);
-    tasks_.push_back({TTaskKind::kFill, &source, copy.get(), 0});
+    tasks_.push_back({TTaskKind::kFill, &source, copy.get(), 0, holder});
     return copy;
   }
 
-  std::unique_ptr<TPdfBaseObject> BeginStream(const TPdfStream& source) {
+  std::unique_ptr<TPdfBaseObject> BeginStream(const TPdfStream& source, int32_t holder) {
     auto copy = std::make_unique<TPdfStream>();
     // Assign takes the bytes as they are (encoded, or decoded when the source was decoded) with the
     // source's key and numbers, so the copy can decrypt them without changing the source.
@@ -90,12 +95,13 @@ class TObjectCopier {
     copy->SetDictionary(std::move(dictionary));
     copy->SetModified(true);
     // The chain is read from the copied dictionary, so LZW is replaced once that is complete.
-    tasks_.push_back({TTaskKind::kFinishStream, &source, copy.get(), 0});
-    if (source.Dictionary()) tasks_.push_back({TTaskKind::kFill, source.Dictionary(), target, 0});
+    tasks_.push_back({TTaskKind::kFinishStream, &source, copy.get(), 0, holder});
+    if (source.Dictionary()) tasks_.push_back({TTaskKind::kFill, source.Dictionary(), target, 0, holder});
     return copy;
   }
 
-  std::unique_ptr<TPdfBaseObject> BeginReference(const TPdfReference& source) {
+  std::unique_ptr<TPdfBaseObject> BeginReference(const TPdfReference& source, int32_t holder) {
+    if (recorder_ && holder != 0) recorder_->Refers(holder, source.ObjectID());
     // Keyed by number alone: one source table holds one object per number. A shared object of a
     // generation other than 0 is reached again here and maps to the same copy.
     if (auto found = visitedRefs_.find(source.ObjectID()); found != visitedRefs_.end()) {
@@ -126,7 +132,8 @@ class TObjectCopier {
       // and everything around it still comes along.
     }
     if (!target) return reference;
-    std::unique_ptr<TPdfBaseObject> copy = Begin(*target.Get());
+    if (recorder_) recorder_->Copied(source.ObjectID(), *target.Get());
+    std::unique_ptr<TPdfBaseObject> copy = Begin(*target.Get(), source.ObjectID());
     TPdfBaseObject* copied = copy.get();
     destination_.ReplaceDirectObject(held, std::move(copy));
     copied->SetModified(true);
@@ -154,7 +161,7 @@ class TObjectCopier {
         auto* copy = static_cast<TPdfArray*>(task.Copy);
         const TPdfBaseObject* item = source.Items(task.Next++);
         // Begin may push tasks, which moves the task list: nothing of task is used after it.
-        copy->Add(Begin(*item));
+        copy->Add(Begin(*item, task.Holder));
       } else {
         const auto& source = static_cast<const TPdfDictionary&>(*task.Source);
         if (task.Next >= source.Count()) {
@@ -163,7 +170,7 @@ class TObjectCopier {
         }
         auto* copy = static_cast<TPdfDictionary*>(task.Copy);
         const TPdfDictionary::TEntry& entry = source.Entries()[size_t(task.Next++)];
-        copy->Add(entry.Key, Begin(*entry.Value));
+        copy->Add(entry.Key, Begin(*entry.Value, task.Holder));
       }
     }
   }
@@ -171,6 +178,7 @@ class TObjectCopier {
   TPdfObjectManager& destination_;
   TPdfObjectIdMap& visitedRefs_;
   const TCopyHooks* hooks_;
+  ICopyRecorder* recorder_;
   std::vector<TTask> tasks_;
   std::vector<TPdfObjectHandle> owned_;  // targets nobody else keeps, alive until the copy is done
 };

@@ -16,10 +16,28 @@
 
 class TPdfObjectManager;
 
+// What the copies made through a map took of their source, told to the map's recorder: which source
+// objects the copier copied (their content walked) and the references each of them holds. A caller that
+// copies one source several times learns from it which copies may be shared.
+class ICopyRecorder {
+ public:
+  virtual ~ICopyRecorder() = default;
+  // The copier copied the object of that number of the source (found whole: one that cannot be read is
+  // not told).
+  virtual void Copied(int32_t sourceId, const TPdfBaseObject& object) = 0;
+  // An object the copier copied (holderId) refers to the object of that number, whether the copy follows
+  // the reference, finds it copied before or refers to something in its place.
+  virtual void Refers(int32_t holderId, int32_t sourceId) = 0;
+};
+
 // Object number in the source document -> object number in the destination, kept by the caller and
 // shared between the copies of one transfer, so that an object reached from several places is copied
-// once.
-using TPdfObjectIdMap = std::unordered_map<int32_t, int32_t>;
+// once; with a recorder, the copies made through it say what they took.
+class TPdfObjectIdMap : public std::unordered_map<int32_t, int32_t> {
+ public:
+  using std::unordered_map<int32_t, int32_t>::unordered_map;
+  ICopyRecorder* Recorder = nullptr;
+};
 
 // The copy of object (nullptr for nullptr), owned by the caller, with every reference followed: each
 // object reached through a reference is copied once into destination's object table with a new

@@ -19,15 +19,6 @@
 
 namespace {
 
-std::string Bytes(size_t size, uint32_t seed) {
-  std::string data(size, '\0');
-  for (char& c : data) {
-    seed = seed * 1103515245u + 12345u;
-    c = char(seed >> 16);
-  }
-  return data;
-}
-
 // The keys of the /Names array of a name-tree node, in order.
 std::vector<std::string> Keys(const TPdfDictionary& node) {
   std::vector<std::string> keys;
@@ -51,7 +42,7 @@ TEST(EmbeddedFiles, TwelveAttachmentsReadBackByOtherTools) {
   for (int i = 1; i <= 12; ++i) {
     const std::string name = "file" + std::to_string(i) + ".bin";
     // One large file (stored compressed, being below the limit) among small ones; one empty file.
-    const std::string data = i == 5 ? Bytes(3 * 1024 * 1024 + 17, i) : i == 7 ? "" : Bytes(100 * i, i);
+    const std::string data = i == 5 ? PatternlessBytes(3 * 1024 * 1024 + 17, i) : i == 7 ? "" : PatternlessBytes(100 * i, i);
     TMemoryStream stream(data);
     ASSERT_NE(files.AddEmbeddedFile(stream, (scratch / name).string(), "Beschreibung " + std::to_string(i)),
               nullptr)

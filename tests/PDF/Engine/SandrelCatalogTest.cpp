@@ -119,7 +119,8 @@ void ExpectCleanCheck(const fs::path& file) {
 }
 
 // Layers keep what they show and hide on every page of the join, also for an input whose base state is
-// OFF and for the same file joined twice; pdftoppm shows each page as it shows its source.
+// OFF and for the same file joined twice (whose copies share its groups); pdftoppm shows each page as it
+// shows its source.
 TEST(SandrelCatalogTest, HiddenLayersStayHiddenOnEveryPage) {
   KV_REQUIRE_PROGRAMS("pdftoppm", "qpdf");
   TScratchDir dir;
@@ -140,13 +141,13 @@ TEST(SandrelCatalogTest, HiddenLayersStayHiddenOnEveryPage) {
   ASSERT_EQ(sources.size(), 4u);
   for (size_t i = 0; i < joined.size(); ++i)
     EXPECT_TRUE(joined[i] == sources[i]) << "page " << i + 1;
-  // Every group of each input is there once, hidden ones in /OFF; the layer panel lists the groups of both
-  // copies of the first file.
+  // Every group of each input is there once, hidden ones in /OFF; the layer panel lists the groups of the
+  // first file once, which both its copies share.
   EXPECT_EQ(QpdfJsonScript(out,
                            "oc=get(root['/OCProperties']); D=get(oc['/D'])\n"
                            "names=lambda l:sorted(get(get(g)['/Name'])[2:] for g in get(l))\n"
                            "print(names(oc['/OCGs']),names(D.get('/OFF',[])),len(get(D['/Order'])))\n"),
-            "['Draft', 'Draft', 'Hidden', 'Notes', 'Notes', 'Shown'] ['Draft', 'Draft', 'Hidden'] 4\n");
+            "['Draft', 'Hidden', 'Notes', 'Shown'] ['Draft', 'Hidden'] 2\n");
 }
 
 // The parts of a split show and hide what their pages did.
@@ -219,16 +220,23 @@ std::string DetachList(const fs::path& file) {
   return out;
 }
 
-// Every input's attachments come along under keys of their own (the same file twice, and the corpus
-// file with three); a PDF/A-1 join names each one it leaves out.
+// Every input's attachments come along under keys of their own (two files of the same attachments, and
+// the corpus file with three; the same file listed again brings its attachments once); a PDF/A-1 join
+// names each one it leaves out.
 TEST(SandrelCatalogTest, AttachmentsOfEveryInputAreCarriedOrNamed) {
   KV_REQUIRE_CORPUS();
   KV_REQUIRE_PROGRAMS("pdfdetach", "qpdf");
   TScratchDir dir;
   WriteBytes(dir / "attached.pdf", AttachmentsPdf());
+  WriteBytes(dir / "also-attached.pdf", AttachmentsPdf());
   const fs::path corpus = CorpusDir() / "pdf" / "add-attachments-1.pdf";
   const fs::path out = dir / "out.pdf";
-  ASSERT_TRUE(Join({{dir / "attached.pdf", ""}, {dir / "attached.pdf", ""}, {corpus, ""}}, out).Written);
+  ASSERT_TRUE(Join({{dir / "attached.pdf", ""},
+                    {dir / "also-attached.pdf", ""},
+                    {corpus, ""},
+                    {dir / "attached.pdf", ""}},
+                   out)
+                  .Written);
   ExpectCleanCheck(out);
   const std::string list = DetachList(out);
   EXPECT_EQ(list.substr(0, list.find('\n')), "7 embedded files") << list;
@@ -616,8 +624,9 @@ TEST(SandrelCatalogTest, AssociatedFilesAreCarriedOrNamed) {
   KV_REQUIRE_PROGRAMS("qpdf", "python3");
   TScratchDir dir;
   WriteBytes(dir / "af.pdf", AssociatedFilesPdf());
+  WriteBytes(dir / "af-too.pdf", AssociatedFilesPdf());
   const fs::path out = dir / "out.pdf";
-  const TJoinRun run = Join({{dir / "af.pdf", ""}, {dir / "af.pdf", ""}}, out);
+  const TJoinRun run = Join({{dir / "af.pdf", ""}, {dir / "af-too.pdf", ""}}, out);
   ASSERT_TRUE(run.Written);
   EXPECT_EQ(run.Warnings, std::vector<std::string>{});
   ExpectCleanCheck(out);

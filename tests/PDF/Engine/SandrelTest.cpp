@@ -13,6 +13,7 @@
 #include "Common/SystemErrorText.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
+#include "Libraries/PDF/Engine/ListedSources.h"
 #include "Platform/SystemUtils.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
@@ -334,30 +335,41 @@ TEST(SandrelTest, ACancelledPasswordRequestIsAnItemError) {
   EXPECT_FALSE(fs::exists(dir / "out.pdf"));
 }
 
-// Each source is closed before the next one is opened, whatever the number of inputs.
+// Each source is closed before the next one is opened, whatever the number of inputs; of the files the
+// list names again (kept open from their first listing to their last) a few are open at a time.
 TEST(SandrelTest, HoldsOneSourceOpenAtATime) {
   KV_REQUIRE_CORPUS();
   TScratchDir dir;
   auto openFiles = [] {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
   };
-  TDocumentList list;
+  // Files of their own, each listed once; then twenty of them listed ten times each, in turns.
+  std::vector<fs::path> files;
   for (int i = 0; i < 200; ++i) {
-    const fs::path link = dir / ("in" + std::to_string(i) + ".pdf");
-    fs::create_symlink(Corpus(i % 2 ? "minimal.pdf" : "11-pages.pdf"), link);
-    list.Add(link.string(), "1", 0, true);
+    files.push_back(dir / ("in" + std::to_string(i) + ".pdf"));
+    fs::copy_file(Corpus(i % 2 ? "minimal.pdf" : "11-pages.pdf"), files.back());
   }
-  const auto before = openFiles();
-  long most = 0;
-  TSandrel engine;
-  engine.OnStatus = [&](TObject*, const std::string&) { most = std::max<long>(most, openFiles() - before); };
-  try {
-    engine.MergeFiles(list, (dir / "out.pdf").string(), false);
-  } catch (const std::exception&) {
-    // Without page copying the run ends in an error; what it held open is the point here.
+  TDocumentList once, again;
+  for (const fs::path& file : files)
+    once.Add(file.string(), "1", 0, true);
+  for (int i = 0; i < 200; ++i)
+    again.Add(files[size_t(i % 20)].string(), "1", 0, true);
+  for (const auto& [list, bound] : {std::pair{&once, 3}, std::pair{&again, 3 + int(kMaxOpenListedSources)}}) {
+    const auto before = openFiles();
+    long most = 0;
+    TSandrel engine;
+    engine.OnStatus = [&](TObject*, const std::string&) {
+      most = std::max<long>(most, openFiles() - before);
+    };
+    try {
+      engine.MergeFiles(*list, (dir / "out.pdf").string(), false);
+    } catch (const std::exception&) {
+      // Without page copying the run ends in an error; what it held open is the point here.
+    }
+    EXPECT_LE(most, bound);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(openFiles() - before, 0);
   }
-  EXPECT_LE(most, 3);
-  EXPECT_LE(openFiles() - before, 0);
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/Object.h"
@@ -79,6 +81,13 @@ class TPdfAcroFormHandler : public TObject {
   // stale drawings have been drawn anew where they could be.
   bool FormJoined() const { return formJoined_; }
   void SetFormJoined() { formJoined_ = true; }
+  // The names of the form's top-level fields as forms joined it, and how many items of its /Fields they
+  // were read from: each join reads only the fields added since the last one.
+  struct TJoinedFieldNames {
+    std::unordered_set<std::string> Names;
+    int32_t Read = 0;
+  };
+  TJoinedFieldNames& JoinedFieldNames() { return joinedFieldNames_; }
 
   TPdfAcroFormFieldNameChangedEvent OnFieldNameChanged;
   TPdfAcroFormFieldNameChangedEvent OnFieldValueChanged;
@@ -94,4 +103,5 @@ class TPdfAcroFormHandler : public TObject {
   TPdfObjectManager* objectManager_ = nullptr;
   TPdfDictionary* catalog_ = nullptr;
   bool formJoined_ = false;
+  TJoinedFieldNames joinedFieldNames_;
 };

@@ -100,6 +100,8 @@ class TPdfPageTree : public TObject {
   // Shares the bounds of copies and stand-ins with other trees: set before the first walk. A tree walked
   // again gives back what its last walk drew.
   void SetRepeatBudget(std::shared_ptr<TPageRepeatBudget> budget) { repeatBudget_ = std::move(budget); }
+  // What the last walk drew on the shared budget.
+  const TPageRepeatBudget& RepeatsDrawn() const { return repeatDrawn_; }
   // The page at the 0-based index (the tree is not walked here).
   TPdfObjPageAttributes* GetPageAttributes(int32_t index) const;
   TPdfObjPageAttributes* Page(int32_t index) const { return GetPageAttributes(index); }

@@ -86,6 +86,7 @@ void TBriscoProcessor::ReportError(const std::string& text) {
 }
 
 void TBriscoProcessor::ReportWarning(const std::string& text) {
+  if (heardWarnings_) heardWarnings_->push_back(text);
   if (OnWarning) OnWarning(text);
 }
 
@@ -112,7 +113,8 @@ std::vector<std::string> TBriscoProcessor::LossTexts(const TJoinedFile& joined, 
 void TBriscoProcessor::ReportFailure(const std::exception& error) {
   // An output that could not be written names itself and the cause first, as with the built-in engine:
   // the processor's general line before it would leave the cause out of a status line.
-  if (dynamic_cast<const EAtomicWriteError*>(&error)) return ReportError(error.what());
+  if (dynamic_cast<const EAtomicWriteError*>(&error) || dynamic_cast<const EWriteError*>(&error))
+    return ReportError(error.what());
   ReportError(FormatMessageText(kProcessorErrorText, {error.what()}));
 }
 
@@ -192,25 +194,29 @@ bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::st
 }
 
 bool TBriscoProcessor::PdfToJoin(const TInputDocument& input, TJoinPasswords& passwords,
-                                 const std::function<std::string()>& newTempFile, TJoinedFile& joined) {
+                                 const std::function<std::string()>& newTempFile, TJoinedFile& joined,
+                                 TKnownPdf& known) {
   const std::string& fileName = input.FileName;
-  const std::optional<bool> encrypted = LibraryEncryption(fileName);
-  std::string decrypted, password;
-  if (encrypted == true) {
-    decrypted = newTempFile();
+  if (!known.Encryption) known.Encryption = LibraryEncryption(fileName);
+  const std::optional<bool> encrypted = *known.Encryption;
+  std::string password;
+  if (encrypted == true && !known.DecryptedElsewhere && known.Decrypted.empty()) {
+    const std::string decrypted = newTempFile();
     bool handled = false;
     if (OnDecryptFile) OnDecryptFile(fileName, decrypted, handled);
-    // Of a file decrypted elsewhere the password is not known here: what was mended goes unsaid.
-    if (handled) {
-      joined.File = decrypted;
-      return true;
-    }
+    if (handled) known.Decrypted = decrypted;
+    known.DecryptedElsewhere = handled;
+  }
+  // Of a file decrypted elsewhere the password is not known here: what was mended goes unsaid.
+  if (known.DecryptedElsewhere) {
+    joined.File = known.Decrypted;
+    return true;
   }
   // A file the library cannot read may be encrypted for our reader.
   if (encrypted != false) {
-    const std::optional<std::string> opening = OpeningPassword(fileName, passwords);
-    if (!opening) return false;
-    password = *opening;
+    if (!known.Password) known.Password = OpeningPassword(fileName, passwords);
+    if (!known.Password) return false;
+    password = *known.Password;
   }
   // What our reader met in the file is said as the built-in engine says it. A file it had to mend (or the
   // library cannot read) is joined as the built-in engine's join of it makes it, which says all it met:
@@ -228,8 +234,47 @@ bool TBriscoProcessor::PdfToJoin(const TInputDocument& input, TJoinPasswords& pa
   }
   for (const std::string& text : warnings)
     ReportWarning(text);
-  if (*encrypted && !DecryptToFile(fileName, decrypted, password)) return false;
-  joined.File = *encrypted ? decrypted : fileName;
+  if (*encrypted && known.Decrypted.empty()) {
+    const std::string decrypted = newTempFile();
+    if (!DecryptToFile(fileName, decrypted, password)) return false;
+    known.Decrypted = decrypted;
+  }
+  joined.File = *encrypted ? known.Decrypted : fileName;
+  return true;
+}
+
+bool TBriscoProcessor::PreparedPdfToJoin(const TInputDocument& input, TJoinPasswords& passwords,
+                                         const std::function<std::string()>& newTempFile, TJoinedFile& joined,
+                                         TPreparedPdfs& prepared) {
+  const std::optional<TInputIdentity> identity = InputIdentity(input.FileName);
+  TKnownPdf once;  // of a file whose identity is not known
+  TKnownPdf& known = identity ? prepared.Files[*identity] : once;
+  if (identity)
+    if (const auto found = prepared.Ranges.find({*identity, input.PageRange});
+        found != prepared.Ranges.end()) {
+      for (const std::string& text : found->second.Warnings)
+        ReportWarning(text);
+      joined.File = found->second.File;
+      joined.RangeApplied = found->second.RangeApplied;
+      if (found->second.Available >= 0) outcomes_[joined.Input].Available = found->second.Available;
+      return true;
+    }
+  TPreparedPdf made;
+  struct THear {
+    std::vector<std::string>*& Heard;
+    ~THear() { Heard = nullptr; }
+  } hear{heardWarnings_};
+  heardWarnings_ = &made.Warnings;
+  if (!PdfToJoin(input, passwords, newTempFile, joined, known)) return false;
+  // Kept for the listings to come when it is still the file looked at.
+  if (identity && InputIdentity(input.FileName) == identity) {
+    made.File = joined.File;
+    made.RangeApplied = joined.RangeApplied;
+    if (joined.RangeApplied) made.Available = outcomes_[joined.Input].Available;
+    prepared.Ranges.emplace(std::pair{*identity, input.PageRange}, std::move(made));
+  } else if (identity) {
+    prepared.Files.erase(*identity);
+  }
   return true;
 }
 
@@ -312,6 +357,7 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
     return name.string();
   };
   outcomes_.assign(inputs.size(), TMergeItemOutcome{});
+  TPreparedPdfs prepared;
   // The passwords the owner gives are known to the caller afterwards, however the join ends.
   TJoinPasswords passwords;
   passwords.Known() = KnownPasswords;
@@ -339,7 +385,7 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
         case TMergeInputKind::mikPdf: {
           TJoinedFile file{fileName, fileName, false, i};
           try {
-            if (PdfToJoin(inputs[i], passwords, newTempFile, file)) {
+            if (PreparedPdfToJoin(inputs[i], passwords, newTempFile, file, prepared)) {
               joined.push_back(file);
               continue;
             }

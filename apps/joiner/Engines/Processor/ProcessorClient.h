@@ -14,10 +14,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/JoinPasswords.h"
 #include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Engines/Processor/ProcessorServer.h"
@@ -93,12 +95,38 @@ class TBriscoProcessor : public IPdfProcessor {
   // A plain copy of the encrypted file made by the library with the password; false when it failed (said).
   bool DecryptToFile(const std::string& inputFile, const std::string& outputFile,
                      const std::string& password);
+  // What is found once of a PDF file however often the list names it (the same file, unchanged): whether
+  // the library reads it as encrypted, the password that opens it, and its plain copy.
+  struct TKnownPdf {
+    std::optional<std::optional<bool>> Encryption;
+    std::optional<std::string> Password;
+    std::string Decrypted;
+    bool DecryptedElsewhere = false;  // by OnDecryptFile
+  };
   // The file the join takes of a PDF input (joined.File; joined holds its input): the input itself, or its
   // decrypted copy, with what our reader met in it said as the built-in engine says it; a file our reader
   // had to mend, or one the library cannot read, made by the built-in engine (JoinedByEngine), so that
-  // both engines keep the same pages of it. false when none can be had (said, naming the input).
+  // both engines keep the same pages of it. false when none can be had (said, naming the input). What is
+  // known of the file is taken from known, and what is found goes into it.
   bool PdfToJoin(const TInputDocument& input, TJoinPasswords& passwords,
-                 const std::function<std::string()>& newTempFile, TJoinedFile& joined);
+                 const std::function<std::string()>& newTempFile, TJoinedFile& joined, TKnownPdf& known);
+  // What PdfToJoin found of a file (by what it is, unchanged) for a range: the file the join takes and
+  // what was said of it. A file the list names again is looked at once for each range, and the processor's
+  // join takes the same file for every listing (and shares what its listings share).
+  struct TPreparedPdf {
+    std::string File;
+    bool RangeApplied = false;
+    std::vector<std::string> Warnings;
+    int32_t Available = -1;  // the pages counted by the built-in engine's join of it, when it made the file
+  };
+  struct TPreparedPdfs {
+    std::map<TInputIdentity, TKnownPdf> Files;
+    std::map<std::pair<TInputIdentity, std::string>, TPreparedPdf> Ranges;
+  };
+  // PdfToJoin, once for each file and range (said again for every listing).
+  bool PreparedPdfToJoin(const TInputDocument& input, TJoinPasswords& passwords,
+                         const std::function<std::string()>& newTempFile, TJoinedFile& joined,
+                         TPreparedPdfs& prepared);
   // The PDF made of a document that is neither PDF nor picture: by OnNeedPDFConversion (its file), else
   // printed into a new temporary file; "" when it could not be made (its error reported).
   std::string PdfOfDocument(const std::string& inputFile, const std::function<std::string()>& newTempFile);
@@ -126,7 +154,8 @@ class TBriscoProcessor : public IPdfProcessor {
   TPdfProcessorType type_ = TPdfProcessorType::ptUnknown;
   bool active_ = false;
   std::string lastError_;
-  std::vector<TMergeItemOutcome> outcomes_;  // of the last join
+  std::vector<TMergeItemOutcome> outcomes_;            // of the last join
+  std::vector<std::string>* heardWarnings_ = nullptr;  // receives the warnings said while it is set
 };
 
 // Texts of the processor client.

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <system_error>
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
+#include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 #include "Libraries/PDF/Document/CatalogCopy.h"
 #include "Libraries/PDF/Document/Info/MetadataXMP.h"
 #include "Libraries/PDF/Document/Info/PdfDictInfo.h"
@@ -74,10 +77,21 @@ IQpdfOperations& QpdfOperations() {
   return *operations;
 }
 
+// Runs the module's write of the output: a failure of the output itself (the module raises the system's
+// error number) is said as the built-in engine says it, naming the output, with the cause in the run's
+// language.
+void WriteThrough(const std::string& output, const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const std::system_error& error) {
+    throw EWriteError(FileWriteErrorText(output, SystemErrorText(error.code().value())));
+  }
+}
+
 // Writes beside the output and puts the file in place once complete.
 void WriteReplacing(const std::string& output, const std::function<void(int)>& write) {
   TAtomicFile file(output, EngineOutputOptions());
-  write(file.Descriptor());
+  WriteThrough(output, [&] { write(file.Descriptor()); });
   file.Commit();
 }
 
@@ -156,7 +170,7 @@ class TQpdfProcessorServer : public IPdfProcessorServer {
         TAtomicWriteOptions options = EngineOutputOptions();
         options.KeepReplaced = file.KeepReplaced;
         TAtomicFile written(output, options);
-        write(written.Descriptor());
+        WriteThrough(output, [&] { write(written.Descriptor()); });
         if (file.BeforeCommit && !file.BeforeCommit(written.Stream().DescriptorPath().string())) return;
         written.Commit();
       };

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,9 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,7 +99,7 @@ class TJoinInputFiles {
 struct TFileIdentity {
   uint64_t Device = 0, Inode = 0;
   int64_t Size = 0, ModifiedNs = 0, ChangedNs = 0;
-  bool operator==(const TFileIdentity&) const = default;
+  auto operator<=>(const TFileIdentity&) const = default;
 };
 
 // Of the open file, or (descriptor -1) of the file of that name.
@@ -142,6 +145,8 @@ class TJoinInputFile : public InputSource {
     size_t done = 0;
     while (done < length) {
       if (position_ < bufferStart_ || position_ - bufferStart_ >= qpdf_offset_t(buffered_)) {
+        // Nothing lies at the end of the file or past it: the last block is not read again for that.
+        if (identity_ && position_ >= identity_->Size) break;
         Fill();
         if (position_ < bufferStart_ || position_ - bufferStart_ >= qpdf_offset_t(buffered_)) break;
       }
@@ -429,15 +434,24 @@ void WritePdf(QPDF& pdf, const std::string& outputFileName, const IQpdfOperation
               Configure configure, const std::function<void()>& verify = {}) {
   EscapeNumberSignsInNames(pdf);
   writeFile(outputFileName, [&](int descriptor) {
+    // The output's own failures (a full disk) are raised as the system's error numbers, which the
+    // program says in its words and the run's language; the library's texts are English.
     std::unique_ptr<FILE, int (*)(FILE*)> file(StdioStreamOver(descriptor, "wb"), &std::fclose);
-    if (!file) throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
+    if (!file) throw std::system_error(errno, std::generic_category(), outputFileName);
     QPDFWriter writer(pdf, outputFileName.c_str(), file.get(), false);
     configure(writer);
-    writer.write();
+    try {
+      writer.write();
+    } catch (const QPDFSystemError& error) {
+      // A read of an input that failed on the way stays the library's error, which names the input.
+      if (std::ferror(file.get()))
+        throw std::system_error(error.getErrno(), std::generic_category(), outputFileName);
+      throw;
+    }
     if (verify) verify();
     // The writer does not look at what the stream's last writes came to (a full disk shows there).
     if (!CloseStdioStream(file.release()))
-      throw std::runtime_error(outputFileName + ": " + std::strerror(errno));
+      throw std::system_error(errno, std::generic_category(), outputFileName);
   });
 }
 
@@ -950,6 +964,45 @@ void SetEncryption(QPDFWriter& writer, const TQpdfEncryption& asked, const std::
 void SetInfoEntries(QPDF& pdf, const std::vector<std::pair<std::string, std::string>>& entries,
                     const IQpdfOperations::TRewriteMetadata& rewriteMetadata);
 
+// Mends the links from the document's form fields to the fields above them, which the library follows to
+// tell which field a widget belongs to: a kid that names no /Parent (or a page for one) gets the field that
+// lists it, so that a radio group whose buttons lack it stays one group rather than one for each button;
+// and a /Parent that is the page tree or a page (no field) goes, also of a widget only a page lists, so
+// that no copy takes the page tree for a field of its own.
+void MendFieldParents(QPDF& pdf) {
+  const auto noField = [](QPDFObjectHandle parent) {
+    return parent.isDictionary() && (parent.isPagesObject() || parent.isPageObject());
+  };
+  QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+  QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
+  int64_t budget = kMaxJoinWalk;
+  TObjGenSet seen;
+  // A field and the field whose /Kids list it (null for one of /Fields).
+  std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> pending;
+  for (int i = fields.isArray() ? fields.getArrayNItems() : 0; i-- > 0;)
+    pending.emplace_back(fields.getArrayItem(i), QPDFObjectHandle::newNull());
+  while (!pending.empty() && --budget >= 0) {
+    auto [field, above] = pending.back();
+    pending.pop_back();
+    if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) continue;
+    QPDFObjectHandle parent = field.getKey("/Parent");
+    if (above.isIndirect() && (!parent.isDictionary() || noField(parent)))
+      field.replaceKey("/Parent", above);
+    else if (above.isNull() && noField(parent))
+      field.removeKey("/Parent");
+    QPDFObjectHandle kids = field.getKey("/Kids");
+    for (int i = kids.isArray() ? kids.getArrayNItems() : 0; i-- > 0;)
+      pending.emplace_back(kids.getArrayItem(i), field);
+  }
+  for (const QPDFObjectHandle& page : pdf.getAllPages()) {
+    QPDFObjectHandle annots = QPDFObjectHandle(page).getKey("/Annots");
+    for (int i = 0; annots.isArray() && i < annots.getArrayNItems() && --budget >= 0; ++i)
+      if (QPDFObjectHandle annot = annots.getArrayItem(i);
+          annot.isDictionary() && noField(annot.getKey("/Parent")))
+        annot.removeKey("/Parent");
+  }
+}
+
 // The pages of a source that the library could not read (a page object nested deeper than it goes reads
 // as null) become empty pages of the size of the page before them, else after them, so that the join
 // keeps its page count and says which pages it emptied (1-based, in the loss).
@@ -976,12 +1029,196 @@ void EmptyUnreadablePages(QPDF& source, std::vector<QPDFPageObjectHelper> pages,
   }
 }
 
+// ---- Files listed again ----
+//
+// A file the list names more than once (the same file, unchanged) is read once: its document stays open
+// from its first listing to its last, so that the library, which keeps what it copied of a document,
+// copies what the listings share (fonts, pictures, content streams, drawings of annotations) once, and
+// every later copy refers to the first. What belongs to one copy (its pages and the page tree above them,
+// their annotations, the form fields, go-to actions, and whatever leads to one of those) is made anew
+// in the document before each later listing is copied: objects the library has not copied, which it then
+// copies as a new document's. Memory and output so grow with the files, not with the lines of the list.
+
+// The objects of the document reachable from its catalog that belong to one copy; nullopt when there are
+// more than a walk looks at (such a file is then read anew for each listing).
+std::optional<TObjGenSet> ObjectsOfOneCopy(QPDF& pdf) {
+  QPDFObjectHandle root = pdf.getRoot();
+  std::map<QPDFObjGen, std::vector<QPDFObjGen>> referrers;
+  TObjGenSet seen{root.getObjGen()};
+  TObjGenSet roots{root.getObjGen()};
+  std::vector<QPDFObjectHandle> pending{root};
+  int64_t budget = kMaxJoinWalk;
+  while (!pending.empty()) {
+    QPDFObjectHandle object = pending.back();
+    pending.pop_back();
+    const QPDFObjGen holder = object.getObjGen();
+    if (object.isDictionary() && IsNamed(object.getKey("/S"), "/GoTo")) roots.insert(holder);
+    std::vector<QPDFObjectHandle> direct{object.isStream() ? object.getDict() : object};
+    while (!direct.empty()) {
+      if (--budget < 0) return std::nullopt;
+      QPDFObjectHandle value = direct.back();
+      direct.pop_back();
+      const auto visit = [&](QPDFObjectHandle item) {
+        if (item.isIndirect()) {
+          referrers[item.getObjGen()].push_back(holder);
+          if (seen.insert(item.getObjGen()).second) pending.push_back(item);
+        } else if (item.isArray() || item.isDictionary()) {
+          direct.push_back(item);
+        }
+      };
+      if (value.isArray()) {
+        for (int i = 0; i < value.getArrayNItems(); ++i)
+          visit(value.getArrayItem(i));
+      } else if (value.isDictionary()) {
+        for (const std::string& key : value.getKeys())
+          visit(value.getKey(key));
+      }
+    }
+  }
+  for (const QPDFObjectHandle& page : pdf.getAllPages()) {
+    roots.insert(page.getObjGen());
+    QPDFObjectHandle annots = QPDFObjectHandle(page).getKey("/Annots");
+    for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i)
+      if (annots.getArrayItem(i).isIndirect()) roots.insert(annots.getArrayItem(i).getObjGen());
+  }
+  // The form's fields, each once.
+  QPDFObjectHandle form = root.getKey("/AcroForm");
+  std::vector<QPDFObjectHandle> fields;
+  if (form.isDictionary() && form.getKey("/Fields").isArray()) fields.push_back(form.getKey("/Fields"));
+  TObjGenSet walkedFields;
+  while (!fields.empty()) {
+    if (--budget < 0) return std::nullopt;
+    QPDFObjectHandle list = fields.back();
+    fields.pop_back();
+    for (int i = 0; i < list.getArrayNItems(); ++i) {
+      QPDFObjectHandle field = list.getArrayItem(i);
+      if (!field.isIndirect() || !walkedFields.insert(field.getObjGen()).second) continue;
+      roots.insert(field.getObjGen());
+      if (field.isDictionary() && field.getKey("/Kids").isArray()) fields.push_back(field.getKey("/Kids"));
+    }
+  }
+  TObjGenSet perCopy;
+  std::vector<QPDFObjGen> marked(roots.begin(), roots.end());
+  while (!marked.empty()) {
+    const QPDFObjGen held = marked.back();
+    marked.pop_back();
+    if (!perCopy.insert(held).second) continue;
+    if (const auto holders = referrers.find(held); holders != referrers.end())
+      marked.insert(marked.end(), holders->second.begin(), holders->second.end());
+  }
+  return perCopy;
+}
+
+QPDFObjectHandle RenewedValue(QPDFObjectHandle value, const std::map<QPDFObjGen, QPDFObjectHandle>& renewed);
+
+// The content of an object (a direct copy) with every reference to an object made anew replaced by one
+// to its new version; containers are copied, so that the old and the new object share nothing.
+QPDFObjectHandle RenewedContent(QPDFObjectHandle object,
+                                const std::map<QPDFObjGen, QPDFObjectHandle>& renewed) {
+  if (object.isArray()) {
+    QPDFObjectHandle copy = QPDFObjectHandle::newArray();
+    for (int i = 0; i < object.getArrayNItems(); ++i)
+      copy.appendItem(RenewedValue(object.getArrayItem(i), renewed));
+    return copy;
+  }
+  if (object.isDictionary()) {
+    QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
+    for (const std::string& key : object.getKeys())
+      copy.replaceKey(key, RenewedValue(object.getKey(key), renewed));
+    return copy;
+  }
+  return object.isIndirect() ? object.shallowCopy() : object;
+}
+
+// A value, a reference to an object made anew replaced by one to its new version.
+QPDFObjectHandle RenewedValue(QPDFObjectHandle value, const std::map<QPDFObjGen, QPDFObjectHandle>& renewed) {
+  if (!value.isIndirect()) return RenewedContent(value, renewed);
+  const auto made = renewed.find(value.getObjGen());
+  return made == renewed.end() ? value : made->second;
+}
+
+// An input file listed again, open from its first listing to its last.
+class TListedPdf {
+ public:
+  TListedPdf(std::unique_ptr<QPDF> pdf, int listings) : pdf_(std::move(pdf)), listings_(listings) {}
+
+  QPDF& Pdf() { return *pdf_; }
+  // Counts a listing; false when none was left (the file is then read as one of its own).
+  bool Take() { return listings_-- > 0; }
+  bool Done() const { return listings_ <= 0; }
+  // The listings copied so far.
+  int Copies() const { return copies_; }
+
+  // Before every listing but the first: what belongs to one copy made anew (its earlier version let go).
+  // False when the file holds more than that look goes through.
+  bool Renew() {
+    if (!perCopy_ && !std::exchange(looked_, true)) perCopy_ = ObjectsOfOneCopy(*pdf_);
+    if (!perCopy_) return false;
+    QPDF& pdf = *pdf_;
+    QPDFObjectHandle root = pdf.getRoot();
+    std::map<QPDFObjGen, QPDFObjectHandle> renewed;
+    for (const QPDFObjGen& og : *perCopy_)
+      if (og != root.getObjGen()) {
+        QPDFObjectHandle object = pdf.getObject(og);
+        // A placeholder, which reads as no null: a dictionary drops a key whose value is null.
+        renewed[og] = object.isStream() ? object.copyStream() : QPDFObjectHandle::newReserved(&pdf);
+      }
+    for (auto& [og, made] : renewed) {
+      QPDFObjectHandle object = pdf.getObject(og);
+      if (object.isStream())
+        made.replaceDict(RenewedContent(object.getDict(), renewed));
+      else
+        pdf.replaceReserved(made, RenewedContent(object, renewed));
+    }
+    for (const std::string& key : root.getKeys())
+      root.replaceKey(key, RenewedValue(root.getKey(key), renewed));
+    // The earlier version is reached from nowhere now (a stream stays: its copy reads its data).
+    TObjGenSet next{root.getObjGen()};
+    for (const auto& [og, made] : renewed) {
+      next.insert(made.getObjGen());
+      if (!pdf.getObject(og).isStream()) pdf.replaceObject(og, QPDFObjectHandle::newNull());
+    }
+    perCopy_ = std::move(next);
+    pdf.updateAllPagesCache();
+    return true;
+  }
+
+  // A listing is being copied, after the copy took off the document what a join does not carry:
+  // what the first copy took (the parts of the catalog, the signature values, the pages it emptied, all
+  // 1-based) is told for every listing, as it was for the first. True for the first copy.
+  bool Copying(TQpdfMergeLoss& loss, size_t partsBefore, size_t signaturesBefore,
+               std::vector<int64_t>& emptied) {
+    if (copies_++ == 0) {
+      for (size_t i = partsBefore; i < loss.Parts.size(); ++i)
+        if (!loss.Parts[i].starts_with("/Page/")) catalogParts_.push_back(loss.Parts[i]);
+      signatures_.assign(loss.Signatures.begin() + std::ptrdiff_t(signaturesBefore), loss.Signatures.end());
+      emptied_ = emptied;
+      return true;
+    }
+    NoteParts(loss.Parts, catalogParts_);
+    NoteParts(loss.Signatures, signatures_);
+    emptied = emptied_;
+    return false;
+  }
+
+ private:
+  std::unique_ptr<QPDF> pdf_;
+  int listings_;  // not yet taken
+  int copies_ = 0;
+  std::optional<TObjGenSet> perCopy_;
+  bool looked_ = false;  // perCopy_ was looked for
+  std::vector<std::string> catalogParts_;
+  std::vector<std::string> signatures_;
+  std::vector<int64_t> emptied_;
+};
+
 class TQpdfJoin {
  public:
   TQpdfJoin(std::unique_ptr<QPDF> base, const IQpdfOperations::TRewriteMetadata& rewriteMetadata,
             TQpdfMergeLoss& loss)
       : base_(std::move(base)), rewriteMetadata_(rewriteMetadata) {
     StripSignatures(*base_, loss.Signatures);
+    MendFieldParents(*base_);
     // The base's catalog stays, but for what the join does not carry of any input: what speaks for the
     // base's pages alone is not applied to the whole join.
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*base_).getAllPages();
@@ -1009,8 +1246,10 @@ class TQpdfJoin {
   }
 
   // Appends the pages of the source at the 0-based indexes (ascending) with what belongs to them; raises
-  // when it cannot be read (none of its pages stay when the pages themselves could not be copied).
-  void Append(QPDF& source, const std::vector<int64_t>& selected, TQpdfMergeLoss& loss);
+  // when it cannot be read (none of its pages stay when the pages themselves could not be copied). listed:
+  // the source is a file listed again (TListedPdf), copied again.
+  void Append(QPDF& source, const std::vector<int64_t>& selected, TQpdfMergeLoss& loss,
+              TListedPdf* listed = nullptr);
   int64_t PageCount() const { return pages_; }
   // Writes the join (its labels and version set) through writeFile, with finish applied to it; verify
   // raises when the file written must not take the output's name.
@@ -1048,10 +1287,13 @@ class TQpdfJoin {
   void AppendLayers(QPDF& source);
   void AppendSettings(QPDF& source, TQpdfMergeLoss& loss);
   void AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss);
+  // Draws the fields of the forms that ask for it where the source's fields meet the join's.
+  void DrawFieldsWhereFormsMeet(QPDF& source);
   // The source's description, made fit for the join, when the join has none yet (the base had none).
   void AppendMetadata(QPDF& source, TQpdfMergeLoss& loss);
 
   std::unique_ptr<QPDF> base_;
+  std::unique_ptr<QPDFAcroFormDocumentHelper> targetForm_;  // made on the first annotations appended
   IQpdfOperations::TRewriteMetadata rewriteMetadata_;
   int64_t pages_ = 0;
   // The /Nums entries of the join's labels, as text: the sources they come from are let go before the
@@ -1187,11 +1429,14 @@ void TQpdfJoin::AppendAnnotations(std::vector<std::pair<QPDFObjectHandle, QPDFOb
   }
   if (annots.getArrayNItems() == 0) return;
   QPDFAcroFormDocumentHelper sourceForm(source);
-  QPDFAcroFormDocumentHelper targetForm(*base_);
+  // The join's own helper is made once: making one reads every widget of the join, which for a join of
+  // many inputs with fields would cost the square of their number. What the join adds it is not asked
+  // about: the fields are listed in the form here (AddFields).
+  if (!targetForm_) targetForm_ = std::make_unique<QPDFAcroFormDocumentHelper>(*base_);
   std::vector<QPDFObjectHandle> newAnnots, newFields;
   std::set<QPDFObjGen> oldFields;
-  targetForm.transformAnnotations(annots, newAnnots, newFields, oldFields, QPDFMatrix(), &source,
-                                  &sourceForm);
+  targetForm_->transformAnnotations(annots, newAnnots, newFields, oldFields, QPDFMatrix(), &source,
+                                    &sourceForm);
   if (newAnnots.size() != size_t(annots.getArrayNItems()))
     throw std::runtime_error("Die Anmerkungen der Seiten konnten nicht übernommen werden.");
   size_t next = 0;
@@ -1203,7 +1448,6 @@ void TQpdfJoin::AppendAnnotations(std::vector<std::pair<QPDFObjectHandle, QPDFOb
     next += size_t(perPage[k]);
   }
   AddFields(newFields, loss);
-  targetForm.invalidateCache();
 }
 
 // The name a field is known by at the top of its form; empty when it has none.
@@ -1521,6 +1765,35 @@ void TQpdfJoin::AppendSettings(QPDF& source, TQpdfMergeLoss& loss) {
   }
 }
 
+// The fields of the form's /Fields; none when it has none.
+int FieldCount(QPDF& pdf) {
+  QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+  QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle::newNull();
+  return fields.isArray() ? fields.getArrayNItems() : 0;
+}
+
+// Whether the form asks readers to draw its fields.
+bool NeedsAppearances(QPDF& pdf) {
+  QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+  QPDFObjectHandle need = form.isDictionary() ? form.getKey("/NeedAppearances") : QPDFObjectHandle::newNull();
+  return need.isBool() && need.getBoolValue();
+}
+
+void TQpdfJoin::DrawFieldsWhereFormsMeet(QPDF& source) {
+  // A form that asks readers to draw its fields would have them draw the fields of every input, drawn or
+  // not: where the fields of two forms meet, those of each form that asks are drawn now (the join's when
+  // the first other form joins it), and only a form alone in the join keeps asking (AppendFormEntries).
+  if (FieldCount(source) == 0 || FieldCount(*base_) == 0) return;
+  if (NeedsAppearances(*base_)) {
+    QPDFAcroFormDocumentHelper join(*base_);
+    join.generateAppearancesIfNeeded();
+    base_->getRoot().getKey("/AcroForm").removeKey("/NeedAppearances");
+  }
+  if (!NeedsAppearances(source)) return;
+  QPDFAcroFormDocumentHelper(source).generateAppearancesIfNeeded();
+  source.getRoot().getKey("/AcroForm").removeKey("/NeedAppearances");
+}
+
 void TQpdfJoin::AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss) {
   QPDFObjectHandle from = source.getRoot().getKey("/AcroForm");
   if (!from.isDictionary()) return;
@@ -1532,6 +1805,7 @@ void TQpdfJoin::AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss) {
     if (key == "/XFA" || key == "/CO") {
       loss.Parts.push_back("/AcroForm" + key);
     } else if (key == "/NeedAppearances") {
+      // Of a form alone in the join (DrawFieldsWhereFormsMeet drew the fields of one that meets others).
       if (value.isBool() && value.getBoolValue()) to.replaceKey(key, QPDFObjectHandle::newBool(true));
     } else if (key == "/SigFlags") {
       QPDFObjectHandle ours = to.getKey(key);
@@ -1546,15 +1820,14 @@ void TQpdfJoin::AppendFormEntries(QPDF& source, TQpdfMergeLoss& loss) {
   }
 }
 
-void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdfMergeLoss& loss) {
+void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdfMergeLoss& loss,
+                       TListedPdf* listed) {
   // Read whole before anything is taken: a page tree with a loop raises here.
   const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(source).getAllPages();
   std::vector<QPDFPageObjectHelper> pages;
   takenPages_.clear();
   std::vector<int64_t> emptied;
   EmptyUnreadablePages(source, all, emptied);
-  for (const int64_t page : emptied)
-    if (std::binary_search(selected.begin(), selected.end(), page - 1)) loss.EmptiedPages.push_back(page);
   for (const int64_t index : selected)
     if (index >= 0 && size_t(index) < all.size()) {
       pages.push_back(all[size_t(index)]);
@@ -1562,8 +1835,15 @@ void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdf
     }
   // What the join does not carry, by the rule both engines follow; the page keys a copied page leaves
   // behind are taken off the source's pages before they are copied.
+  const size_t partsBefore = loss.Parts.size(), signaturesBefore = loss.Signatures.size();
   TakeOffUncarried(source, pages, loss.Parts);
   StripSignatures(source, loss.Signatures);
+  MendFieldParents(source);
+  DrawFieldsWhereFormsMeet(source);
+  // The attachments of a file listed again are the same objects its first listing carried.
+  const bool attachments = !listed || listed->Copying(loss, partsBefore, signaturesBefore, emptied);
+  for (const int64_t page : emptied)
+    if (std::binary_search(selected.begin(), selected.end(), page - 1)) loss.EmptiedPages.push_back(page);
   MakeDestinationsExplicit(source);
   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> copied;
   AppendPages(pages, copied, source, loss);
@@ -1571,7 +1851,7 @@ void TQpdfJoin::Append(QPDF& source, const std::vector<int64_t>& selected, TQpdf
   pages_ += int64_t(pages.size());
   AppendFormEntries(source, loss);
   AppendOutline(source, loss);
-  AppendAttachments(source);
+  if (attachments) AppendAttachments(source);
   AppendNamedDestinations(source, takenPages_, loss);
   AppendLayers(source);
   AppendSettings(source, loss);
@@ -1748,6 +2028,13 @@ class TQpdfOperations : public IQpdfOperations {
                                         const std::shared_ptr<TJoinInputFiles>& files,
                                         const std::map<size_t, std::string>& leftOut, bool& stopped) {
     std::unique_ptr<TQpdfJoin> join;
+    // The files the list names more than once (TListedPdf), counted by what they are, and those of them
+    // open.
+    std::map<TFileIdentity, int> listings;
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (!leftOut.count(i))
+        if (const std::optional<TFileIdentity> identity = IdentityOf(-1, inputs[i])) ++listings[*identity];
+    std::map<TFileIdentity, std::unique_ptr<TListedPdf>> listed;
     for (size_t i = 0; i < inputs.size(); ++i) {
       std::string error;
       TQpdfMergeLoss loss;
@@ -1756,9 +2043,29 @@ class TQpdfOperations : public IQpdfOperations {
       if (const auto gone = leftOut.find(i); gone != leftOut.end()) {
         error = gone->second;
       } else {
+        const std::optional<TFileIdentity> identity = IdentityOf(-1, inputs[i]);
+        TListedPdf* kept = nullptr;
+        const auto forget = [&] {
+          if (kept && kept->Done()) listed.erase(*identity);
+        };
         try {
           const TJoinInputOf input{files, i};
-          std::unique_ptr<QPDF> source = OpenPdf(inputs[i], {}, &input);
+          std::unique_ptr<QPDF> own;
+          if (const auto found = identity ? listed.find(*identity) : listed.end();
+              found != listed.end() && found->second->Take() && found->second->Renew())
+            kept = found->second.get();
+          if (!kept) {
+            own = OpenPdf(inputs[i], {}, &input);
+            // Kept for the listings to come when it is the file counted (not one that took its name).
+            const int count = identity ? listings[*identity] : 0;
+            if (count > 1 && !listed.count(*identity) && IdentityOf(-1, inputs[i]) == identity) {
+              auto entry = std::make_unique<TListedPdf>(std::move(own), count);
+              entry->Take();
+              kept = entry.get();
+              listed.emplace(*identity, std::move(entry));
+            }
+          }
+          QPDF* source = kept ? &kept->Pdf() : own.get();
           // Read whole before anything is taken: a page tree with a loop raises here (and the base would
           // be written as it is).
           const int64_t count = int64_t(source->getAllPages().size());
@@ -1773,17 +2080,20 @@ class TQpdfOperations : public IQpdfOperations {
           }
           if (selected.empty()) {
             // Nothing of an input that gives no page goes into the join.
-          } else if (!join && int64_t(selected.size()) == count) {
-            join = std::make_unique<TQpdfJoin>(std::move(source), rewriteMetadata_, loss);
+          } else if (!join && int64_t(selected.size()) == count && !kept) {
+            join = std::make_unique<TQpdfJoin>(std::move(own), rewriteMetadata_, loss);
           } else {
             // A first input of which some pages are taken is appended to an empty document, as the later
-            // ones are: its catalog would speak of pages the join does not hold.
+            // ones are: its catalog would speak of pages the join does not hold. So is a file listed
+            // again, whose document its later listings are copied from.
             if (!join) made = std::make_unique<TQpdfJoin>(EmptyPdf(), rewriteMetadata_, loss);
-            (join ? *join : *made).Append(*source, selected, loss);
+            (join ? *join : *made).Append(*source, selected, loss, kept);
             if (made) join = std::move(made);
           }
           loss.PagesTaken = join ? join->PageCount() - before : 0;
+          forget();
         } catch (const std::exception& e) {
+          forget();
           if (!files->ChangedInputs().empty()) return join;
           // Pages of the input are in the join already: they would stand there without the rest.
           if (join && join->PageCount() > before) throw std::runtime_error(inputs[i] + ": " + e.what());
