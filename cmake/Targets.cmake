@@ -51,8 +51,10 @@ function(kv_test name)
   set(environment "OMP_WAIT_POLICY=PASSIVE")
   if(ARG_PER_CASE)
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
-      ENVIRONMENT "${environment}")
+    # The halves named "Inner" run inside the X server their outer case starts, which calls them; alone
+    # they have no display to run on, and are not cases of their own.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*.Inner:*Inner"
+      PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 ENVIRONMENT "${environment}")
     return()
   endif()
   set(left_out "")

@@ -663,7 +663,7 @@ class TOnScreenRun {
   // ended.
   std::string OpenWith(const std::string& window, const std::vector<std::string>& keys,
                        const std::string& pattern) {
-    for (int presses = 0; presses < 20; ++presses) {
+    for (int presses = 0; presses < 60; ++presses) {
       std::vector<std::string> words{"windowfocus", window};
       for (const std::string& key : keys)
         words.insert(words.end(), {"key", key});
@@ -678,7 +678,7 @@ class TOnScreenRun {
   bool ReturnUntilGone(const std::string& window) const {
     for (int presses = 0; presses < 20; ++presses) {
       Xdotool({"windowfocus", window, "key", "Return"});
-      for (int poll = 0; poll < 25; ++poll) {
+      for (int poll = 0; poll < kPressPolls; ++poll) {
         std::string visible;
         Xdotool({"search", "--onlyvisible", "--name", "."}, &visible);
         if (("\n" + visible).find("\n" + window + "\n") == std::string::npos) return true;
@@ -728,6 +728,13 @@ class TOnScreenRun {
   // The polls of a wait for the program (a guard against a hang, not a measure of its speed).
   static constexpr int kPollMs = 20;
   static constexpr int kPolls = kHangGuardMs / kPollMs;
+
+ public:
+  // The polls after a key press before it is pressed again: long enough for a busy machine to take the
+  // first press, since a second one that comes while the first is still being taken is a press too many.
+  static constexpr int kPressPolls = 250;
+
+ private:
 
   std::string display_;
   pid_t pid_ = -1;
@@ -1095,7 +1102,7 @@ class TWindowSteps {
       return false;
     for (int presses = 0; presses < 20; ++presses) {
       run_.Xdotool({"windowfocus", save, "key", "Return"});
-      for (int poll = 0; poll < 25; ++poll) {
+      for (int poll = 0; poll < TOnScreenRun::kPressPolls; ++poll) {
         const int open = Count("speichern unter");
         if (open == 0) return true;
         if (open == 2) {
@@ -1124,7 +1131,7 @@ class TWindowSteps {
   bool PressUntilGone(const std::string& window, const std::string& keys) {
     for (int presses = 0; presses < 20; ++presses) {
       run_.Xdotool({"windowfocus", "--sync", window, "key", keys});
-      for (int poll = 0; poll < 25; ++poll) {
+      for (int poll = 0; poll < TOnScreenRun::kPressPolls; ++poll) {
         std::string visible;
         run_.Xdotool({"search", "--onlyvisible", "--name", "."}, &visible);
         if (("\n" + visible).find("\n" + window + "\n") == std::string::npos) return true;
