@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "Common/Stream.h"
@@ -113,7 +114,25 @@ long ChildPeakKb(const std::function<void()>& work) {
   return usage.ru_maxrss;
 }
 
+// The thread's count of bytes read so far ("rchar"), -1 where the kernel keeps none.
+int64_t ThreadBytesRead() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
 }  // namespace
+
+std::optional<int64_t> BytesReadBy(const std::function<void()>& work) {
+  const int64_t before = ThreadBytesRead();
+  work();
+  const int64_t after = ThreadBytesRead();
+  if (before < 0 || after < 0) return std::nullopt;
+  return after - before;
+}
 
 long ChildPeakGrowthKb(const std::function<void()>& work) {
   const long idle = ChildPeakKb([] {});

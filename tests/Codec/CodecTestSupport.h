@@ -2,8 +2,10 @@
 // those tools decode, to compare ours with.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ void ExpectIndexedLikeBitmap(const TIndexedPicture& picture, const TBitmap32& bi
 TBitmap32 PatternBitmap(int width, int height, bool withAlpha = false);
 
 std::string BytesOf(const std::vector<uint8_t>& bytes);
+
+// The bytes the calling thread reads from files and pipes (read, pread and their kin, as the kernel
+// counts them for the thread) while work runs on it; nullopt where the kernel keeps no such count.
+std::optional<int64_t> BytesReadBy(const std::function<void()>& work);
 
 // Runs work in a child process and returns by how many KiB its peak resident memory rose above that of
 // a child that does nothing (both from wait4's resource usage). The child's exceptions are swallowed;

@@ -771,11 +771,10 @@ TEST(TiffFormat, EachOrientationTurnsAsImageMagickTurnsIt) {
 }
 
 // The pages of a multi-page file are read from the file itself: a join decodes them on several threads,
-// each with a reader of its own, and a scan of many pages may be larger than all else it holds. Bounds,
-// for a file of 40 pages and 14.4 MB: a page read takes less than half the file's size (a copy of the
-// file would take all of it), and readers of all its pages, alive at once, take less than one copy of
-// the file more than one reader reading them all (a copy each would take 576 MB). What the heap keeps
-// from the tests before this one moves the figure by a few MB, so the bound is no tighter.
+// each with a reader of its own, and a scan of many pages may be larger than all else it holds. Counted
+// in the bytes read from files, for a file of 40 pages of 360 000 bytes each: a page read reads its page
+// and less than half the file (a copy of the file reads all of it), and a reader for each page reads
+// less than one file's size more than one reader reading them all (a copy each reads it 40 times).
 TEST(TiffFormat, PagesAreReadFromTheFileNotFromACopy) {
   KV_REQUIRE_TOOL("convert");
   TScratchDir dir;
@@ -787,28 +786,31 @@ TEST(TiffFormat, PagesAreReadFromTheFileNotFromACopy) {
   const auto file = dir / "pages.tif";
   argv.insert(argv.end(), {"-colorspace", "Gray", "-compress", "None", file.string()});
   RunTool(argv);
-  const long fileKb = long(std::filesystem::file_size(file) / 1024);
-  ASSERT_GT(fileKb, 14000);
-  auto readAll = [&](bool readerEach, bool check) {
+  const int64_t fileBytes = int64_t(std::filesystem::file_size(file)), pageBytes = 600 * 600;
+  ASSERT_GT(fileBytes, 40 * pageBytes);
+  auto readAll = [&](bool readerEach) {
     std::vector<std::unique_ptr<TTIFFRasterFormat>> readers(1);
     readers.back() = std::make_unique<TTIFFRasterFormat>();
     TBitmap32 page;
     for (int i = 0; i < 40; ++i) {
       if (readerEach) readers.push_back(std::make_unique<TTIFFRasterFormat>());
       readers.back()->LoadImageFromFile(file, page, i);
-      if (check && i % 13 == 0)
+      if (i % 13 == 0)
         EXPECT_EQ(page.Pixel(5, 5), Color32(uint8_t(i * 6), uint8_t(i * 6), uint8_t(i * 6))) << i;
     }
   };
-  readAll(true, true);
-  EXPECT_LT(ChildPeakGrowthKb([&] {
-              TBitmap32 page;
-              TTIFFRasterFormat().LoadImageFromFile(file, page, 39);
-            }),
-            fileKb / 2);
-  EXPECT_LT(
-      ChildPeakGrowthKb([&] { readAll(true, false); }) - ChildPeakGrowthKb([&] { readAll(false, false); }),
-      fileKb);
+  const std::optional<int64_t> each = BytesReadBy([&] { readAll(true); });
+  if (!each) KV_SKIP_MISSING() << "the kernel's count of the bytes a thread reads (/proc/thread-self/io)";
+  const std::optional<int64_t> one = BytesReadBy([&] { readAll(false); });
+  const std::optional<int64_t> last = BytesReadBy([&] {
+    TBitmap32 page;
+    TTIFFRasterFormat().LoadImageFromFile(file, page, 39);
+  });
+  ASSERT_TRUE(one && last);
+  EXPECT_GE(*last, pageBytes);
+  EXPECT_LT(*last, fileBytes / 2);
+  EXPECT_GE(*one, 40 * pageBytes);
+  EXPECT_LT(*each - *one, fileBytes);
 }
 
 // Damage is what the data do, not what libtiff remarks on: pages it reads whole with a notice (an
@@ -870,8 +872,8 @@ TEST(TiffFormat, NoticesWithoutLossAreNoDamage) {
 }
 
 // A damaged page of a large multi-page file is read again, band by band, from the file: not from a
-// copy of the whole file in memory. Bound: reading the damaged page of a 40-page file of 12 MB takes
-// less than half the file's size.
+// copy of the whole file in memory. Bound: reading the damaged page of a 40-page file of 12 MB reads
+// less than half the file's bytes.
 TEST(TiffFormat, ADamagedPageIsReadAgainFromTheFile) {
   KV_REQUIRE_TOOL("tiffcp");
   TScratchDir dir;
@@ -898,7 +900,11 @@ TEST(TiffFormat, ADamagedPageIsReadAgainFromTheFile) {
   format.LoadImageFromFile(file, bitmap, 19);
   ASSERT_EQ(format.Warnings().size(), 1u);
   EXPECT_HAS(format.Warnings()[0], "Bildseite 20");
-  EXPECT_LT(ChildPeakGrowthKb([&] { TTIFFRasterFormat().LoadImageFromFile(file, bitmap, 19); }), fileKb / 2);
+  const std::optional<int64_t> read =
+      BytesReadBy([&] { TTIFFRasterFormat().LoadImageFromFile(file, bitmap, 19); });
+  if (!read) KV_SKIP_MISSING() << "the kernel's count of the bytes a thread reads (/proc/thread-self/io)";
+  EXPECT_GE(*read, int64_t(directories[19] - directories[18]));
+  EXPECT_LT(*read, int64_t(bytes.size() / 2));
 }
 
 TEST(TiffFormat, DamagedDataFailsWithTheReaderText) {

@@ -303,10 +303,14 @@ TEST_F(PrinterServer, ReviewedDocumentsConvertWithTheirComments) {
 
 // The office embeds subsets; the job's font embedding (or the printer's settings file) decides what the
 // PDF holds: no programs (the fonts named and re-encoded by glyph names), subsets, or the whole
-// installed faces. The text stays extractable in each.
+// installed faces. The text stays extractable in each. The office's start, each conversion, its
+// finishing and the client's answers to the job's events are given limits that no busy machine
+// reaches: the test waits for what they do, never for a clock.
 TEST_F(PrinterServer, FontEmbeddingAndPdfAOfTheJobAndThePrinterShapeThePdf) {
   KV_REQUIRE_PROGRAMS("soffice", "pdffonts");
-  Configure("versions = 7.0.3\n");
+  const std::string unreachedLimits =
+      "conversion_timeout_ms = 900000\noffice_start_timeout_ms = 900000\nevent_timeout_ms = 900000\n";
+  Configure("versions = 7.0.3\n" + unreachedLimits);
   ASSERT_EQ(RunProgram({"python3", KV_PRINTER_TEST_DIR "/make_documents.py", dir.Path().string()}), 0);
   for (const auto& [embedding, emb, sub] : std::vector<std::tuple<int32_t, std::string, std::string>>{
            {0, "no", "no"}, {1, "yes", "yes"}, {2, "yes", "no"}}) {
@@ -336,7 +340,7 @@ TEST_F(PrinterServer, FontEmbeddingAndPdfAOfTheJobAndThePrinterShapeThePdf) {
            {"font_embedding = none\n", "no no", false},
            {"font_embedding = none\npdfa = 1b\n", "yes yes", true}}) {
     SCOPED_TRACE(settings);
-    Configure("versions = 7.0.3\n" + settings);
+    Configure("versions = 7.0.3\n" + unreachedLimits + settings);
     auto client = Client(nullptr, nullptr);
     const fs::path out = dir / "settings.pdf";
     ASSERT_TRUE(client->PrintOut((dir / "document.odt").string(), out.string())) << client->LastError();
@@ -538,11 +542,9 @@ TEST_F(PrinterServer, ExplicitOutputNeverAsksAndTheDocumentIsOneText) {
 // office instance (its processes and its folder, temporary files included): the print is not
 // retried, and the next document gets a new instance. The stand-in office writes what the test looks
 // at before the limit begins, so a limit that passes before it reads the document changes nothing.
+// The limit holds for the document's preparation too: where a busy machine makes that outlast it, the
+// print is tried again with twice the limit.
 TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
-  const fs::path starts = dir / "starts", pids = dir / "pids";
-  ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"starts\": \"" + starts.string() +
-                          "\", \"hang\": true, \"pids\": \"" + pids.string() + "\"}",
-                      "conversion_timeout_ms = 3000\n");
   WriteBytes(dir / "hang.docx", "x");
   WriteBytes(dir / "hang.pdf", "stale");
   std::vector<std::string> errors;
@@ -552,7 +554,22 @@ TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
     ++inits;
     return true;
   };
-  EXPECT_FALSE(client->PrintOut((dir / "hang.docx").string(), (dir / "hang.pdf").string()));
+  fs::path starts, pids;
+  bool printed = true;
+  for (int limitMs = 3000; limitMs <= 96000; limitMs *= 2) {
+    starts = dir / ("starts" + std::to_string(limitMs));
+    pids = dir / ("pids" + std::to_string(limitMs));
+    ConfigureFakeOffice("{\"pdf\": \"" + SmallPdf().string() + "\", \"starts\": \"" + starts.string() +
+                            "\", \"hang\": true, \"pids\": \"" + pids.string() + "\"}",
+                        "conversion_timeout_ms = " + std::to_string(limitMs) + "\n");
+    errors.clear();
+    inits = 0;
+    printed = client->PrintOut((dir / "hang.docx").string(), (dir / "hang.pdf").string());
+    if (printed ||
+        client->LastError().find("the document's preparation did not end within") == std::string::npos)
+      break;
+  }
+  EXPECT_FALSE(printed);
   EXPECT_EQ(client->LastError(),
             "Zeitüberschreitung; Datei: 'hang.docx' (the conversion did not end in time and was stopped)");
   EXPECT_EQ(errors, std::vector<std::string>{client->LastError()});
@@ -561,12 +578,13 @@ TEST_F(PrinterServer, HungConversionIsKilledAtItsLimitAndNotRetried) {
   std::ifstream lines(starts);
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n'), 1);
   EXPECT_EQ(ReadBytes(dir / "hang.pdf"), std::vector<uint8_t>({'s', 't', 'a', 'l', 'e'}));
-  // The helper and the office it started are gone (or zombies left for their parent to reap).
+  // The helper and the office it started end (or are zombies left for their parent to reap): killed
+  // a moment ago, they may take a while to be gone on a busy machine.
   std::ifstream in(pids);
   int pid = 0, count = 0;
   while (count < 2 && in >> pid) {
     ++count;
-    EXPECT_FALSE(ProcessRuns(pid)) << "process " << pid << " still runs";
+    EXPECT_TRUE(WaitUntil([pid] { return !ProcessRuns(pid); })) << "process " << pid << " still runs";
   }
   EXPECT_EQ(count, 2);
   EXPECT_TRUE(PrivateFolders(ConfigDir() / "tmp").empty());

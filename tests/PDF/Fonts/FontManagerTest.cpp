@@ -617,31 +617,31 @@ TEST(FontSubsetReplaceTest, UnencodedInstalledGlyphKeepsTheSubsetItem) {
 }
 
 TEST(FontEncodingRangesTest, WordRangesKeepCombiningMarksOutOfMappedCodes) {
-  // An embedded face with a combining acute accent (U+0301): with the word ranges that character may
-  // not stand for a glyph of the font, without them it does.
+  // An embedded subset whose ToUnicode gives one glyph the combining acute accent (U+0301): without the
+  // word ranges that character stands for the glyph, with them it may not and the glyph gets another.
   UseSystemFontPlatform();
-  std::vector<bool> mapped;
   for (const bool wordRanges : {false, true}) {
+    SCOPED_TRACE(wordRanges ? "word ranges" : "all ranges");
     TPdfDocument document;
     document.NewDocument();
     IFontManager& service = Service(document);
+    service.SetReplaceSubsetFont(false);
     service.SetCheckMsWordUnicodeRanges(wordRanges);
-    auto font = SimpleFont("TrueType", "Arial");
-    std::string tag = "AAAAAA", reason;
-    if (!EmbedSimpleFont(document.PdfObjectManager(), *font, false, tag, reason)) KV_SKIP_MISSING() << reason;
+    std::string tag = "AAAAAA";
+    TType0FontSubset subset;
+    if (!CreateType0TrueTypeFont(document.PdfObjectManager(), kOcrUnicodeFace, false, false, U"A\u0301", true,
+                                 true, tag, subset))
+      KV_SKIP_MISSING() << "no installed " << kOcrUnicodeFace;
+    ASSERT_EQ(subset.Glyphs.size(), 2u) << "the face has the accent";
     TPdfDictionary resources;
-    resources.AddDictionary("Font")->Add("F1", document.PdfObjectManager().AddObjectRef(std::move(font)));
+    resources.AddDictionary("Font")->Add("F1", subset.FontRef->Clone());
     const TFontsPtr list = service.AddFontResource(resources);
     ASSERT_EQ(list->GetCount(), 1);
-    ASSERT_TRUE(list->GetItem(0)->IsCharacterMappedInFont('A'));
-    mapped.push_back(list->GetItem(0)->IsCharacterMappedInFont(0x0301));
+    IFontItem& font = *list->GetItem(0);
+    EXPECT_TRUE(font.IsCharacterMappedInFont('A'));
+    EXPECT_NE(font.IsCharacterMappedInFont(0x0301), wordRanges);
     service.ClearCache();
   }
-  // The face installed for Arial (Liberation Sans) has the accent, yet it is not mapped without the word
-  // ranges either: not a thing this machine lacks, so no skip for one, but this case shows nothing then.
-  if (!mapped[0])
-    GTEST_SKIP() << "the embedded face's combining acute accent is not mapped without the word ranges";
-  EXPECT_FALSE(mapped[1]) << "the word ranges are on";
 }
 
 // Per font line of pdffonts: type and embedding.
