@@ -55,7 +55,9 @@ void TStreamDecorator::DoBeforeStreamChange() {
 
 // TBufferedStream
 
-TBufferedStream::TBufferedStream(TStream* stream, bool ownsStream) : TStreamDecorator(stream, ownsStream) {
+TBufferedStream::TBufferedStream(TStream* stream, bool ownsStream, int32_t bufferSize)
+    : TStreamDecorator(stream, ownsStream) {
+  SetBufferSize(bufferSize);
   // An owned inner stream is freed by the base destructor when this raises.
   if (dynamic_cast<TMemoryStream*>(stream) != nullptr)
     RaiseAssertion("Buffered stream useless for TMemoryStream");
@@ -121,7 +123,19 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
         remaining -= got;
         continue;
       }
-      if (!FillBuffer()) break;
+      const int64_t heldStart = bufferStart_;
+      const int32_t heldSize = bufferCurrentSize_;
+      const size_t heldCapacity = buffer_.size();
+      if (!FillBuffer()) {
+        // Nothing at the end of the stream: the block held before is still whole (an empty read leaves
+        // the memory alone), so a reader that looked past the end and goes back (to the last lines of a
+        // file, again) finds it there.
+        if (buffer_.size() == heldCapacity) {
+          bufferStart_ = heldStart;
+          bufferCurrentSize_ = heldSize;
+        }
+        break;
+      }
     }
     const int64_t offset = position_ - bufferStart_;
     const int64_t n = std::min<int64_t>(remaining, bufferCurrentSize_ - offset);

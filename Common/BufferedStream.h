@@ -38,9 +38,9 @@ class TStreamDecorator : public TStream {
 
 class TBufferedStream : public TStreamDecorator {
  public:
-  // Starts at the inner stream's current position and reads the first block at once. Raises an
-  // assertion error over an in-memory stream, where a cache is useless.
-  TBufferedStream(TStream* stream, bool ownsStream);
+  // Starts at the inner stream's current position and reads the first block (of bufferSize bytes) at
+  // once. Raises an assertion error over an in-memory stream, where a cache is useless.
+  TBufferedStream(TStream* stream, bool ownsStream, int32_t bufferSize = 4096);
   // Flushes; an error of that last flush cannot be reported from here, so writers call Flush first.
   ~TBufferedStream() override;
 

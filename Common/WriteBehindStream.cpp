@@ -17,6 +17,8 @@ constexpr int64_t kWriteBehindQueuedBytes = 8 * 1024 * 1024;
 // Each waiting copy holds a descriptor.
 constexpr size_t kWriteBehindQueuedJobs = 64;
 constexpr size_t kWriteBehindCopyBlock = 64 * 1024;
+// Blocks handed over before they are full and smaller than this are copied out, and the block is kept.
+constexpr size_t kWriteBehindSmallBlock = 16 * 1024;
 // A sleeping thread is woken for this much work at once (bytes written or copied), or this many jobs,
 // and a writer waiting for room when half the queue is free: waking a thread costs more than a small
 // job (tens of microseconds on a virtual machine).
@@ -145,7 +147,14 @@ void TWriteBehindStream::SubmitBlock() {
   if (block_.empty()) return;
   TJob job;
   job.Target = blockStart_;
-  job.Bytes.swap(block_);
+  if (block_.size() < kWriteBehindSmallBlock) {
+    // A few bytes before a copied stream body (its dictionary) go in a vector of their own size: handing
+    // over the whole block would make a new one of full size for every stream.
+    job.Bytes.assign(block_.begin(), block_.end());
+    block_.clear();
+  } else {
+    job.Bytes.swap(block_);
+  }
   blockStart_ += int64_t(job.Bytes.size());
   Submit(std::move(job));
   std::lock_guard lock(mutex_);

@@ -12,9 +12,13 @@
 #   - "many": 500, 1,000, 2,000 and 10,000 one-page files (the book cut with qpdf --split-pages, each
 #     page used in turn), with a growth table of peak memory over the number of inputs,
 #   - "long": 20 copies of the book (files of their own, so that no tool can share their objects),
-#   - "same-file": one book of 3,000 pages (bench/make-book.py) listed six times.
+#   - "same-file": one book of 3,000 pages (bench/make-book.py) listed six times,
+#   - "listed": one book of 14 pages (about 1.5 MB) listed 1,000 times, against qpdf alone (which shares
+#     a file's objects between its listings too; the others would write it 1,000 times), with the output's
+#     size.
 # "processor" is the same batch run with the processor engine chosen in the settings (the join written
-# once beside the output, checked, and renamed into place).
+# once beside the output, checked, and renamed into place). "floor" is the copy floor: the same bytes
+# copied into one file (cat), which no join can beat; ours is compared with it too.
 # Each tool runs KV_BENCH_ROUNDS times (default 3) per set, the tools in turns; the medians are compared,
 # each of ours with the fastest and the leanest peer and with qpdf, pdfunite and mutool by name.
 set -euo pipefail
@@ -54,6 +58,9 @@ done >"$work/long.txt"
 python3 "$here/bench/make-book.py" "$work/book3000.pdf" 3000 >/dev/null
 echo "same-file: $(qpdf --show-npages "$work/book3000.pdf") pages, $(stat -c %s "$work/book3000.pdf") bytes"
 for ((i = 0; i < 6; i++)); do echo "$work/book3000.pdf"; done >"$work/same-file.txt"
+python3 "$here/bench/make-book.py" "$work/book14.pdf" 14 >/dev/null
+echo "listed: $(qpdf --show-npages "$work/book14.pdf") pages, $(stat -c %s "$work/book14.pdf") bytes"
+for ((i = 0; i < 1000; i++)); do echo "$work/book14.pdf"; done >"$work/listed.txt"
 
 # One tool's run of a round. What the one before wrote is flushed first, so that no tool pays for
 # another's writing.
@@ -80,16 +87,36 @@ run_set() {
     # shellcheck disable=SC2086
     [[ -x $engine ]] && turn engine "$engine" ${KV_JOIN_OPTIONS:-} "$work/$set.txt" "$work/out/engine.pdf"
     turn qpdf qpdf --empty --pages "${files[@]}" -- "$work/out/qpdf.pdf"
+    [[ $set == listed ]] && continue
     turn pdfunite pdfunite "${files[@]}" "$work/out/pdfunite.pdf"
     turn mutool mutool merge -o "$work/out/mutool.pdf" "${files[@]}"
+    # shellcheck disable=SC2016
+    turn floor sh -c 'out=$1; shift; cat "$@" >"$out"' floor "$work/out/floor.pdf" "${files[@]}"
   done
-  for tool in ours processor engine qpdf pdfunite mutool; do
+  for tool in ours processor engine qpdf pdfunite mutool floor; do
     take_median "$tool"
     print_measured "$tool"
   done
   for mine in ours processor; do
     compare "$mine"
   done
+  floor_ratio
+}
+
+# Prints our time as a multiple of the copy floor's, and our peak memory as a share of the leanest
+# peer's.
+floor_ratio() {
+  local mine_wall mine_kib wall kib best_kib= peer
+  [[ -f $work/ours.time && -f $work/floor.time ]] || return 0
+  read -r mine_wall mine_kib <"$work/ours.time"
+  read -r wall _ <"$work/floor.time"
+  for peer in qpdf pdfunite mutool; do
+    [[ -f $work/$peer.time ]] || continue
+    read -r _ kib <"$work/$peer.time"
+    if [[ -z $best_kib ]] || ((kib < best_kib)); then best_kib=$kib; fi
+  done
+  printf '  ours / copy floor: time %.2f; ours / leanest peer: memory %.2f\n' "$(ratio "$mine_wall" "$wall")" \
+    "$(echo "$mine_kib / $best_kib" | bc -l)"
 }
 
 # Prints the ratios of one of ours ($1) to the fastest and the leanest peer, and to qpdf, pdfunite and
@@ -116,7 +143,8 @@ compare() {
       "$(echo "$mine_kib / $kib" | bc -l)"
   done
   echo "  $mine: $(qpdf --show-npages "$work/out/$mine.pdf") pages, $(stat -c %s "$work/out/$mine.pdf") bytes," \
-    "qpdf --check: $(qpdf --check "$work/out/$mine.pdf" >/dev/null 2>&1 && echo clean || echo FAILED)"
+    "qpdf --check: $(qpdf --check "$work/out/$mine.pdf" >/dev/null 2>&1 && echo clean || echo FAILED)" \
+    "(qpdf's: $(stat -c %s "$work/out/qpdf.pdf" 2>/dev/null || echo -) bytes)"
 }
 
 # a / b of two times; times below the clock's resolution (0.01 s) count as that resolution.
@@ -159,3 +187,4 @@ echo "$growth"
 
 run_set long
 run_set same-file
+run_set listed

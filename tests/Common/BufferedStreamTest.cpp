@@ -95,6 +95,31 @@ TEST(BufferedStream, ReadPastEndFillsTwiceThenStops) {
   EXPECT_EQ(out, inner.data);
 }
 
+// Looking past the end keeps the last block: reading the file's last bytes again (as a reader of
+// trailers does) needs no new inner read, and a write at the end still lands there.
+TEST(BufferedStream, ReadAtEndKeepsTheLastBlock) {
+  TRecordingStream inner;
+  inner.data = Counting(10000);
+  TBufferedStream buffered(&inner, false);
+  uint8_t tail[100];
+  buffered.Seek(-100, TSeekOrigin::End);
+  ASSERT_EQ(buffered.Read(tail, 100), 100);
+  const int readsBefore = inner.reads;
+  uint8_t beyond;
+  EXPECT_EQ(buffered.Read(&beyond, 1), 0);
+  buffered.Seek(-100, TSeekOrigin::End);
+  uint8_t again[100];
+  ASSERT_EQ(buffered.Read(again, 100), 100);
+  EXPECT_EQ(inner.reads, readsBefore + 1) << "only the look past the end reaches the inner stream";
+  EXPECT_TRUE(std::equal(again, again + 100, inner.data.end() - 100));
+  buffered.Seek(0, TSeekOrigin::End);
+  ASSERT_EQ(buffered.Write("xy", 2), 2);
+  buffered.Flush();
+  ASSERT_EQ(inner.data.size(), 10002u);
+  EXPECT_EQ(std::string(inner.data.end() - 2, inner.data.end()), "xy");
+  EXPECT_TRUE(std::equal(tail, tail + 100, inner.data.end() - 102));
+}
+
 // A read of at least a block bypasses the buffer: one inner read, after pending writes went out.
 TEST(BufferedStream, LargeReadTakesOneInnerReadAndSeesPendingWrites) {
   TRecordingStream inner;

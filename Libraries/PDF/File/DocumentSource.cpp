@@ -1,5 +1,6 @@
 #include "Libraries/PDF/File/DocumentSource.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -77,12 +78,26 @@ std::string TFileProtocolHandler::FileNameOf(const std::string& ALocation) {
   return ALocation;
 }
 
+namespace {
+
+// A file of at most this size is read whole into the cache with one call to the system: its objects
+// (often some at its start and the page after its pictures and fonts, near its end) are then all at
+// hand, where a smaller block would be read again at each change of end.
+constexpr int64_t kFileSourceWhole = 256 * 1024;
+// Larger files are read in blocks of this size: a few dozen objects each, and little of a stream body
+// (copied file to file without passing through the cache) read for nothing.
+constexpr int32_t kFileSourceBlock = 16 * 1024;
+
+}  // namespace
+
 std::unique_ptr<TStream> TFileProtocolHandler::CreateStream() {
   // A missing file is an error whether or not the source is read-only: an empty file created here
   // could never become a document and would be left behind by a failed open. The stream is read-only
   // in both cases; POSIX has no share modes to refuse other writers.
   auto file = std::make_unique<TFileStream>(FileNameOf(URI()), TFileMode::OpenRead);
-  auto buffered = std::make_unique<TBufferedStream>(file.get(), true);
+  const int64_t size = file->GetSize();
+  const int32_t block = size <= kFileSourceWhole ? int32_t(std::max<int64_t>(size, 4096)) : kFileSourceBlock;
+  auto buffered = std::make_unique<TBufferedStream>(file.get(), true, block);
   file.release();  // owned by the buffered stream now
   return buffered;
 }

@@ -76,8 +76,9 @@ class TStreamProtocolHandler : public TCustomProtocolHandler {
   std::unique_ptr<TStream> CreateStream() override { return nullptr; }
 };
 
-// A local file, read through a 4096-byte cache. A leading "file://" (any letter case) is removed from
-// the location. A file that does not exist raises EFOpenError; nothing is ever created.
+// A local file, read through a cache (the whole file when it is small). A leading "file://" (any letter
+// case) is removed from the location. A file that does not exist raises EFOpenError; nothing is ever
+// created.
 class TFileProtocolHandler : public TCustomProtocolHandler {
  public:
   using TCustomProtocolHandler::TCustomProtocolHandler;
