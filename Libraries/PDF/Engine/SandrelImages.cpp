@@ -1,6 +1,7 @@
 // Image inputs of the engine: one page per selected picture of a file. JPEG files are passed through
 // undecoded where they can be (JpegPassThrough.h), also when their words are recognised (the recognition
-// gets the decoded picture, the page keeps the file's data); every other picture is decoded and stored by
+// gets the decoded picture, the page keeps the file's data) and when they are too large to be decoded for
+// that (the page is left without text, and named); every other picture is decoded and stored by
 // its colours: black-and-white as 1-bit data (JBIG2 with the optional encoder, else Flate), gray as 8-bit
 // gray, colour as 8-bit RGB (JPEG again when the source was a damaged JPEG file), CMYK as its four inks,
 // with a soft mask when some pixel is not opaque.
@@ -418,7 +419,12 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   // A JPEG file decoded for its words alone, read whole, keeps its own data on its page where they can be
   // passed through, as without recognition.
   TPdfObjPageAttributes* page = nullptr;
-  if (ocr && decoder.Warnings().empty() && dynamic_cast<TJPEGRasterFormat*>(&decoder)) {
+  if (picture->BitmapRefusal) {  // too large to be decoded: passed through, or refused as it was
+    page = AppendJpegPage(*FDocument, fileName, picture->DataCheck);
+    if (!page) std::rethrow_exception(picture->BitmapRefusal);
+    if (!picture->DataCheck.Unchecked.empty())
+      DoWarning(FormatMessageText(kMergeImageUnchecked, {fileName, picture->DataCheck.Unchecked}));
+  } else if (ocr && decoder.Warnings().empty() && dynamic_cast<TJPEGRasterFormat*>(&decoder)) {
     TJpegDataCheck decodedWhole;
     decodedWhole.Done = decodedWhole.Sound = true;
     page = AppendJpegPage(*FDocument, fileName, decodedWhole);

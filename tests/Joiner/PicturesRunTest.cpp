@@ -1,0 +1,133 @@
+// Pictures through the runner a user runs, with either engine (the built-in one and the
+// processor, chosen in the settings), as a batch without a display.
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include <jpeglib.h>
+
+#include "Common/TextFormat.h"
+#include "JoinerTestSupport.h"
+#include "Libraries/PDF/Engine/Sandrel.h"
+#include "apps/joiner/Engines/Processor/ProcessorClient.h"
+#include "apps/joiner/Runs/Runners.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A JPEG file of width x height pixels of one colour (YCbCr, 4:2:0), written a row at a time: its
+// pixels are never held, however many they are.
+bool WriteFlatJpeg(const fs::path& file, int width, int height) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "wb"), std::fclose);
+  if (!out) return false;
+  jpeg_compress_struct ci{};
+  jpeg_error_mgr err{};
+  ci.err = jpeg_std_error(&err);
+  jpeg_create_compress(&ci);
+  jpeg_stdio_dest(&ci, out.get());
+  ci.image_width = JDIMENSION(width);
+  ci.image_height = JDIMENSION(height);
+  ci.input_components = 3;
+  ci.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&ci);
+  jpeg_set_quality(&ci, 50, TRUE);
+  ci.dct_method = JDCT_IFAST;
+  jpeg_start_compress(&ci, TRUE);
+  std::vector<JSAMPLE> row(size_t(width) * 3);
+  for (size_t x = 0; x < row.size(); x += 3) {
+    row[x] = 200;
+    row[x + 1] = 120;
+    row[x + 2] = 40;
+  }
+  JSAMPROW rows[1] = {row.data()};
+  while (ci.next_scanline < ci.image_height)
+    jpeg_write_scanlines(&ci, rows, 1);
+  jpeg_finish_compress(&ci);
+  jpeg_destroy_compress(&ci);
+  return true;
+}
+
+class PicturesRunTest : public ::testing::Test {
+ protected:
+  PicturesRunTest() {
+    config_.SetSecretStore(nullptr);
+    config_.MergeOptions.Action = TMergeAction::maNone;
+    RegisterNewestProcessor();
+    runner_.SetEngine(CreateNativeJoinEngine());
+    runner_.SetProcessorFactory(&CreatePdfProcessor);
+    runner_.SetBatchProcessing(true);
+    host_.display = false;
+    runner_.OnMergeFinished = [this](const TRunResult& result) { results_.push_back(result); };
+  }
+  void SetUp() override {
+    for (const char* tool : {"qpdf", "pdfimages"})
+      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+
+  TRunResult JoinWith(TMergeEngine engine, const TInputDocuments& inputs, bool pdfA = false) {
+    config_.MergeOptions.Engine = engine;
+    results_.clear();
+    fs::remove(output_);
+    runner_.StartMerge(inputs, output_, pdfA, false);
+    for (int i = 0; i < 60000 && runner_.Running(); ++i)
+      host_.RunPosted(10);
+    EXPECT_EQ(results_.size(), 1u);
+    return results_.empty() ? TRunResult{} : results_.back();
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::vector<std::pair<TMergeEngine, std::string>> Engines() {
+    return {{TMergeEngine::meNative, "built-in"}, {TMergeEngine::meBrisco, "processor"}};
+  }
+  // The images of the output as pdfimages -list lists them: width, height, colour and encoding of each.
+  std::vector<std::string> Images() const {
+    std::string list;
+    EXPECT_EQ(RunProgram({"pdfimages", "-list", output_}, &list), 0);
+    std::vector<std::string> images;
+    std::istringstream lines(list);
+    std::string line;
+    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
+    }
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string field; fields >> field;)
+        f.push_back(field);
+      if (f.size() > 8) images.push_back(f[3] + "x" + f[4] + " " + f[5] + " " + f[8]);
+    }
+    return images;
+  }
+
+  TScratchDir dir_;
+  TPrivateHome home_{dir_.Path()};
+  std::string output_ = (dir_ / "out.pdf").string();
+  TTallowinConfiguration config_;
+  TRecordingHost host_;
+  TTallowinCommandLine commandLine_{{"Tallowin"}};
+  TJoinRunner runner_{config_, host_, commandLine_};
+  std::vector<TRunResult> results_;
+};
+
+// A JPEG file too large for the bitmap its words would be recognised on (17000 x 17000 pixels, a
+// panorama or a large scan) is passed through as without OCR, with either engine, and named as left
+// without text; nothing decodes its pixels (their bitmap alone would take 1.1 GB).
+TEST_F(PicturesRunTest, AJpegTooLargeToRecogniseIsPassedThroughWithoutText) {
+  constexpr int kSide = 17000;
+  const std::string photo = Path("panorama.jpg");
+  ASSERT_TRUE(WriteFlatJpeg(photo, kSide, kSide));
+  config_.MergeOptions.ImageOCR = true;
+  const std::string side = std::to_string(kSide);
+  const std::vector<std::string> named = {FormatMessageText(
+      kMergeImageNoText, {photo, "1", FormatMessageText(kMergeImageTooLargeForOcr, {side, side})})};
+  for (const auto& [engine, name] : Engines()) {
+    SCOPED_TRACE(name);
+    TRunResult result;
+    const int64_t grewKiB = PeakMemoryGrowthKiB([&] { result = JoinWith(engine, {{photo, ""}}); });
+    EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+    EXPECT_EQ(result.Warnings, named);
+    EXPECT_EQ(Images(), std::vector<std::string>{side + "x" + side + " rgb jpeg"});
+    if (grewKiB >= 0) EXPECT_LT(grewKiB, 256 * 1024) << "the picture was decoded";
+  }
+}
+
+}  // namespace
