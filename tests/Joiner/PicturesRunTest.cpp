@@ -1,4 +1,4 @@
-// Pictures through the runner a user runs, with either engine (the built-in one and the
+// Pictures and PDF/A through the runner a user runs, with either engine (the built-in one and the
 // processor, chosen in the settings), as a batch without a display.
 #include <cstdio>
 #include <memory>
@@ -8,7 +8,10 @@
 
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/PDF/Document/Conformance/ConformanceFinding.h"
+#include "Libraries/PDF/Document/SavePipeline.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
+#include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Engines/Processor/ProcessorClient.h"
 #include "apps/joiner/Runs/Runners.h"
 
@@ -98,6 +101,29 @@ class PicturesRunTest : public ::testing::Test {
     return images;
   }
 
+  // What the python statement prints for each image of the output, given its dictionary `d`, the objects
+  // `o` (qpdf's JSON) and `data(ref)`, the decoded bytes of a stream; sys.argv[2] on are the arguments.
+  std::string ForEachImage(const std::string& statement,
+                           const std::vector<std::string>& arguments = {}) const {
+    std::vector<std::string> argv = {
+        "python3", "-c",
+        "import base64,json,subprocess,sys\n"
+        "o=json.loads(subprocess.run(['qpdf','--json=2','--json-stream-data=inline','--decode-level=all',"
+        "sys.argv[1]],capture_output=True,check=True).stdout)['qpdf'][1]\n"
+        "data=lambda ref: base64.b64decode(o['obj:'+ref]['stream']['data'])\n"
+        "for v in o.values():\n"
+        "  s=v.get('stream')\n"
+        "  if s and s['dict'].get('/Subtype')=='/Image':\n"
+        "    d=s['dict']\n"
+        "    " +
+            statement + "\n",
+        output_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string printed;
+    EXPECT_EQ(RunProgram(argv, &printed), 0);
+    return printed;
+  }
+
   TScratchDir dir_;
   TPrivateHome home_{dir_.Path()};
   std::string output_ = (dir_ / "out.pdf").string();
@@ -127,6 +153,47 @@ TEST_F(PicturesRunTest, AJpegTooLargeToRecogniseIsPassedThroughWithoutText) {
     EXPECT_EQ(result.Warnings, named);
     EXPECT_EQ(Images(), std::vector<std::string>{side + "x" + side + " rgb jpeg"});
     if (grewKiB >= 0) EXPECT_LT(grewKiB, 256 * 1024) << "the picture was decoded";
+  }
+}
+
+// A camera's photograph in a PDF/A-1b join keeps its XMP packet as far as the packet keeps the rules:
+// its TIFF and Exif properties and its title and city stay, the two properties of schemas the XMP standard
+// of 2004 does not know go, both named in one warning, and the file claims PDF/A-1b, which the program's
+// own checker finds it keeps. The processor writes no PDF/A, says so, and keeps the packet whole.
+TEST_F(PicturesRunTest, APdfAJoinKeepsWhatACameraPacketHoldsThatKeepsTheRules) {
+  for (const char* tool : {"convert", "exiftool", "pdfinfo", "python3"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string photo = Path("camera.jpg");
+  ASSERT_EQ(RunProgram({"convert", "-seed", "4", "-size", "64x48", "plasma:", photo}), 0);
+  ASSERT_EQ(RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=Kamerawerk", "-Model=KW 100",
+                        "-DateTimeOriginal=2021:05:04 10:11:12", "-FNumber=2.8", "-ISO=200", "-Flash=25",
+                        "-XMP-dc:Title=Probe", "-XMP-photoshop:City=Wien",
+                        "-XMP-lr:HierarchicalSubject=Orte|Wien", "-XMP-xmpDM:Artist=Jemand", photo}),
+            0);
+  for (const auto& [engine, name] : Engines()) {
+    SCOPED_TRACE(name);
+    const TRunResult result = JoinWith(engine, {{photo, ""}}, true);
+    EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+    const std::string packet = ForEachImage("if '/Metadata' in d: print(data(d['/Metadata']).decode())");
+    for (const char* kept : {">Kamerawerk<", ">KW 100<", "FNumber", ">Probe<", ">Wien<"})
+      EXPECT_NE(packet.find(kept), std::string::npos) << kept << " in\n" << packet;
+    std::string meta;
+    RunProgram({"pdfinfo", "-meta", output_}, &meta);
+    if (engine == TMergeEngine::meBrisco) {
+      EXPECT_EQ(result.Warnings, std::vector<std::string>{ProcessorJoinNotPdfAText});
+      EXPECT_NE(packet.find("hierarchicalSubject"), std::string::npos) << packet;
+      continue;
+    }
+    ASSERT_EQ(result.Warnings.size(), 1u) << testing::PrintToString(result.Warnings);
+    const std::string& warning = result.Warnings[0];
+    EXPECT_TRUE(warning.starts_with(FormatMessageText(kMergePdfARemoved, {"XMP"}))) << warning;
+    for (const char* named : {"lr:hierarchicalSubject", "xmpDM:artist", "camera.jpg"})
+      EXPECT_NE(warning.find(named), std::string::npos) << named << " in " << warning;
+    for (const char* gone : {"hierarchicalSubject", "xmpDM:artist"})
+      EXPECT_EQ(packet.find(gone), std::string::npos) << gone << " in\n" << packet;
+    EXPECT_NE(meta.find("pdfaid:part"), std::string::npos) << meta;
+    const std::vector<TConformanceFinding> findings = CheckWrittenPdfA(output_);
+    EXPECT_TRUE(findings.empty()) << findings.front().Code << " " << findings.front().Subject;
   }
 }
 
