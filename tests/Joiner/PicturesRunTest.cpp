@@ -8,12 +8,14 @@
 
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/PDF/Document/Conformance/ConformanceFinding.h"
 #include "Libraries/PDF/Document/SavePipeline.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Engines/Processor/ProcessorClient.h"
 #include "apps/joiner/Runs/Runners.h"
+#include "support/PngBytes.h"
 
 namespace {
 
@@ -194,6 +196,47 @@ TEST_F(PicturesRunTest, APdfAJoinKeepsWhatACameraPacketHoldsThatKeepsTheRules) {
     EXPECT_NE(meta.find("pdfaid:part"), std::string::npos) << meta;
     const std::vector<TConformanceFinding> findings = CheckWrittenPdfA(output_);
     EXPECT_TRUE(findings.empty()) << findings.front().Code << " " << findings.front().Subject;
+  }
+}
+
+// A PNG turned by its Exif data comes upright, as a JPEG does, and one whose colours are given in a profile
+// (a wide RGB space) keeps it: its image's colour space is that profile, with either engine, whether the
+// picture is decoded (turned) or its pixel data serve as they stand.
+TEST_F(PicturesRunTest, APngIsTurnedAsItsExifSaysAndKeepsItsProfile) {
+  for (const char* tool : {"pdftoppm", "python3"})
+    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  // 4 x 2 pixels: the first column green, the others gray.
+  const std::string png = PngOfRows(
+      4, 2, 8, 2, "", [](uint32_t) { return std::string("\x00\xFF\x00", 3) + std::string(9, '\x80'); });
+  const std::vector<uint8_t> profile = WideRgbProfile();
+  const std::string turned = Path("turned.png"), wide = Path("wide.png"), icc = Path("wide.icc");
+  WriteBytes(turned, PngWithChunks(png, IccpChunkOf(profile) + ExifOrientationChunkOf(6, true)));
+  WriteBytes(wide, PngWithChunks(png, IccpChunkOf(profile)));
+  WriteBytes(icc, std::string(profile.begin(), profile.end()));
+  for (const auto& [engine, name] : Engines()) {
+    SCOPED_TRACE(name);
+    const TRunResult result = JoinWith(engine, {{turned, ""}, {wide, ""}});
+    EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
+    EXPECT_EQ(result.Warnings, std::vector<std::string>{});
+    EXPECT_EQ(Images(), (std::vector<std::string>{"2x4 icc image", "4x2 icc image"}));
+    // Each image's profile is the file's, whole.
+    const std::string profiles = ForEachImage(
+        "c=d['/ColorSpace']; print(c[0],o['obj:'+c[1]]['stream']['dict']['/N'],"
+        "data(c[1])==open(sys.argv[2],'rb').read())",
+        {icc});
+    EXPECT_EQ(profiles, "/ICCBased 3 True\n/ICCBased 3 True\n");
+    // The first page upright: the picture's first column is its top row.
+    const fs::path rendered = dir_ / "page";
+    ASSERT_EQ(RunProgram({"pdftoppm", "-f", "1", "-l", "1", "-scale-to-x", "20", "-scale-to-y", "40", "-png",
+                          output_, rendered.string()}),
+              0);
+    TBitmap32 page;
+    TPNGRasterFormat().LoadImageFromFile(dir_ / "page-1.png", page, 0);
+    ASSERT_EQ(page.Width(), 20);
+    for (const auto& [y, green] : {std::pair(2, true), std::pair(37, false)}) {
+      const TColor32 pixel = page.Pixel(10, y);
+      EXPECT_EQ(GreenComponent(pixel) > RedComponent(pixel) + 60, green) << y;
+    }
   }
 }
 

@@ -14,15 +14,17 @@
 namespace {
 
 // A PNG whose page takes its pixel data as they stand (8-bit RGB or gray, not interlaced, without a
-// transparent colour) when its colours are those of its kind: its rows are read one at a time to see
-// that, and no bitmap is made. False when it is none such, or on any fault (the full decode then
-// reports it as it reports every fault).
+// transparent colour, not turned) when its colours are those of its kind: its rows are read one at a time to
+// see that, and no bitmap is made. False when it is none such, or on any fault (the full decode then reports
+// it as it reports every fault).
 bool ReadStoredPng(TRasterFormat& format, const std::string& fileName, TDecodedPicture& picture) {
   if (!dynamic_cast<TPNGRasterFormat*>(&format)) return false;
   try {
     TFileStream file(fileName, TFileMode::OpenRead);
     TRasterImageProperties properties;
-    if (!format.GetImageProperties(file, 1, properties)) return false;
+    if (!format.GetImageProperties(file, 1, properties) ||
+        properties.Orientation != TRasterImageOrientation::rioNotSpecified)
+      return false;
     std::vector<uint8_t> pixels = PngPixelStream(fileName, true, properties.Width, properties.Height);
     const bool rgb = !pixels.empty();
     if (!rgb) pixels = PngPixelStream(fileName, false, properties.Width, properties.Height);

@@ -205,8 +205,10 @@ void StoreBilevel(TPdfStream& stream, const TBilevelPicture& picture) {
 }
 
 // The colour space of a picture of palette entries: /Indexed over gray when every entry is gray, else
-// over RGB, with one colour for every value a pixel can take.
-std::unique_ptr<TPdfArray> IndexedColorSpace(const TIndexedPicture& picture) {
+// over RGB (under the file's profile where it is one of that model), with one colour for every value a
+// pixel can take.
+std::unique_ptr<TPdfArray> IndexedColorSpace(const TIndexedPicture& picture, TPdfObjectManager& manager,
+                                             std::span<const uint8_t> profile) {
   const bool gray = std::all_of(picture.Palette.begin(), picture.Palette.end(), [](TColor32 c) {
     return RedComponent(c) == GreenComponent(c) && GreenComponent(c) == BlueComponent(c);
   });
@@ -219,7 +221,11 @@ std::unique_ptr<TPdfArray> IndexedColorSpace(const TIndexedPicture& picture) {
   }
   auto space = std::make_unique<TPdfArray>();
   space->AddName("Indexed");
-  space->AddName(gray ? "DeviceGray" : "DeviceRGB");
+  bool otherModel = false;
+  if (std::unique_ptr<TPdfArray> base = IccBasedColorSpace(manager, gray ? 1 : 3, profile, otherModel))
+    space->Add(std::move(base));
+  else
+    space->AddName(gray ? "DeviceGray" : "DeviceRGB");
   space->AddInteger(int32_t(picture.Palette.size()) - 1);
   space->Add(TPdfString::CreateFromByteArray(lookup));
   return space;
@@ -485,7 +491,7 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   if (!picture.Indexed.Empty()) {
     procSet = "ImageI";
     dictionary.AddInteger("BitsPerComponent", picture.Indexed.BitsPerPixel);
-    dictionary.Add("ColorSpace", IndexedColorSpace(picture.Indexed));
+    dictionary.Add("ColorSpace", IndexedColorSpace(picture.Indexed, manager, format.IccProfile()));
     StoreIndexed(*image, picture.Indexed, fileName, format);
   } else if (!picture.Cmyk.Empty()) {
     // The inks as the file stores them, under the file's profile where it is one of CMYK: what a reader
@@ -504,7 +510,8 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   } else if (colorClass == bccColor) {
     procSet = "ImageC";
     dictionary.AddInteger("BitsPerComponent", 8);
-    dictionary.AddName("ColorSpace", "DeviceRGB");
+    // The colours as the file gives them: under its profile where it has one of RGB.
+    SetJpegColorSpace(*image, manager, 3, false, format.IccProfile());
     // A damaged JPEG file is written again as JPEG: what its decoder made of it is no file's data. A
     // sound one is never re-encoded at a loss, recognised or not: its pixels are stored as decoded (it
     // is here because a reader of the page could not take its data).
@@ -519,7 +526,7 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   } else if (colorClass == bccGray) {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 8);
-    dictionary.AddName("ColorSpace", "DeviceGray");
+    SetJpegColorSpace(*image, manager, 1, false, format.IccProfile());
     if (!picture.Gray.empty())  // read at 8 bits a pixel, without a bitmap
       StoreFiltered(*image,
                     FilteredRows(picture.Width, picture.Height, 1,
