@@ -140,6 +140,44 @@ class TPngSession {
 // 8-bit samples of a gray picture, or the palette entries of a palette picture as they stand.
 enum class TPngRows { Bgra, Bits, Gray, Indexed };
 
+// The orientation tag (274) of IFD 0 of Exif data in TIFF layout; 0 when it has none.
+int ExifOrientationTag(std::span<const uint8_t> tiff) {
+  if (tiff.size() < 8 || tiff[0] != tiff[1] || (tiff[0] != 'I' && tiff[0] != 'M')) return 0;
+  const bool little = tiff[0] == 'I';
+  auto number = [&](size_t at, size_t bytes) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes; ++i)
+      value |= uint32_t(tiff[at + i]) << (8 * (little ? i : bytes - 1 - i));
+    return value;
+  };
+  if (number(2, 2) != 42) return 0;
+  const uint64_t directory = number(4, 4);
+  if (directory + 2 > tiff.size()) return 0;
+  const uint64_t entries =
+      std::min<uint64_t>(number(size_t(directory), 2), (tiff.size() - directory - 2) / 12);
+  for (uint64_t i = 0; i < entries; ++i) {
+    const size_t entry = size_t(directory + 2 + 12 * i);
+    // A SHORT, its value in the entry itself.
+    if (number(entry, 2) == 274 && number(entry + 2, 2) == 3 && number(entry + 4, 4) >= 1)
+      return int(number(entry + 8, 2));
+  }
+  return 0;
+}
+
+// The file's ICC profile and the orientation of its Exif data, as far as they stand before the pixel data.
+void ReadColourAndExif(TPngState& s, TPngHeader& header) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &length) && profile && length > 0)
+    header.IccProfile.assign(profile, profile + length);
+  png_uint_32 exifLength = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(s.png, s.info, &exifLength, &exif) && exif)
+    header.ExifOrientation = ExifOrientationTag({exif, exifLength});
+}
+
 // Reads the chunks before the pixel data and sets up the conversion to the rows asked for; false (with
 // no error recorded) for Bits when the picture is not stored at one bit a pixel of gray, for Gray when it
 // is not stored as gray without transparency, and for Indexed when it is not stored as palette entries.
@@ -165,6 +203,7 @@ bool ReadInfoAndSetUp(TPngState& s, TPngHeader& header, int& passes, TPngRows la
     header.PixelsPerUnitX = resX;
     header.PixelsPerUnitY = resY;
   }
+  ReadColourAndExif(s, header);
   if (layout == TPngRows::Bits) {
     // Gray at one bit a pixel is the black-and-white picture's own layout: 1 white, the first pixel
     // in the highest bit.

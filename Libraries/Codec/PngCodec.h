@@ -22,6 +22,10 @@ struct TPngHeader {
   uint32_t PixelsPerUnitX = 0;
   uint32_t PixelsPerUnitY = 0;
   int BitsPerPixel = 0;  // as stored: bit depth times channels
+  // The orientation tag (274) of the file's Exif data (eXIf), 0 when it has none.
+  int ExifOrientation = 0;
+  // The ICC profile the file's colours are given in (iCCP); empty when it names none.
+  std::vector<uint8_t> IccProfile;
 };
 
 // Whether the stream holds the PNG signature at its current position (the position is kept).

@@ -222,6 +222,9 @@ class TRasterFormat : public TObject {
   void SetXMP(const std::string& packet) { xmp_ = packet; }
   TRasterImageOrientation Orientation() const { return orientation_; }
   void SetOrientation(TRasterImageOrientation o) { orientation_ = o; }
+  // The ICC profile the last load found the picture's colours given in; empty when the file names none
+  // (or the format keeps none).
+  const std::vector<uint8_t>& IccProfile() const { return iccProfile_; }
   // What the last load decoded despite damage (its reader's warnings); empty for a sound picture.
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
@@ -264,6 +267,7 @@ class TRasterFormat : public TObject {
   std::string comment_;
   std::string xmp_;
   TRasterImageOrientation orientation_ = TRasterImageOrientation::rioNotSpecified;
+  std::vector<uint8_t> iccProfile_;
   TRasterFormatOptions options_;
   std::vector<std::string> warnings_;
 

@@ -217,6 +217,62 @@ TEST(PngFormat, BlackAndWhitePicturesAreReadAsBits) {
             bitmapKb / 8);
 }
 
+// The orientation of the file's Exif data (eXIf) is told as JPEG's and TIFF's is, and its ICC profile
+// (iCCP) kept, by the properties and by every load; the pixels stay as stored (the page turns them).
+TEST(PngFormat, TellsTheExifOrientationAndKeepsTheProfile) {
+  TScratchDir dir;
+  const std::string rgb = PngOfRows(3, 2, 8, 2, "", [](uint32_t y) { return std::string(9, char(y * 100)); });
+  const std::string gray =
+      PngOfRows(3, 2, 8, 0, "", [](uint32_t y) { return std::string(3, char(y * 100)); });
+  using enum TRasterImageOrientation;
+  struct TCase {
+    const char* Name;
+    std::string Png;
+    TRasterImageOrientation Orientation;
+    bool Gray = false;
+  };
+  for (const TCase& test : {
+           TCase{"none", rgb, rioNotSpecified},
+           TCase{"intel order, turned", PngWithChunks(rgb, ExifOrientationChunkOf(6, true)), rioRotate90CCW},
+           TCase{"motorola order, upside down", PngWithChunks(rgb, ExifOrientationChunkOf(3, false)),
+                 rioRotate180},
+           // A directory claiming more entries than the data hold is read as far as they go.
+           TCase{"gray, directory cut short", PngWithChunks(gray, ExifOrientationChunkOf(8, false, 0xFFFF)),
+                 OrientationFromTag(8), true},
+       }) {
+    SCOPED_TRACE(test.Name);
+    const auto file = dir / "turned.png";
+    WriteBytes(file, test.Png);
+    TPNGRasterFormat format;
+    TRasterImageProperties properties;
+    TFileStream stream(file, TFileMode::OpenRead);
+    ASSERT_TRUE(format.GetImageProperties(stream, 1, properties));
+    EXPECT_EQ(properties.Orientation, test.Orientation);
+    TBitmap32 bitmap;
+    format.LoadImageFromFile(file, bitmap, 0);
+    EXPECT_EQ(format.Orientation(), test.Orientation);
+    EXPECT_EQ(bitmap.Width(), 3);
+    // Gray is read as its samples, and turned as well.
+    TPNGRasterFormat asGray;
+    std::vector<uint8_t> samples;
+    ASSERT_EQ(asGray.LoadGrayFromFile(file, samples, 0), test.Gray);
+    if (test.Gray) EXPECT_EQ(asGray.Orientation(), test.Orientation);
+  }
+
+  const std::vector<uint8_t> profile = WideRgbProfile();
+  const auto file = dir / "wide.png";
+  WriteBytes(file, PngWithChunks(rgb, IccpChunkOf(profile)));
+  TPNGRasterFormat format;
+  TRasterImageProperties properties;
+  TFileStream stream(file, TFileMode::OpenRead);
+  ASSERT_TRUE(format.GetImageProperties(stream, 1, properties));
+  EXPECT_EQ(format.IccProfile(), profile);
+  TPNGRasterFormat loaded;
+  TBitmap32 bitmap;
+  loaded.LoadImageFromFile(file, bitmap, 0);
+  EXPECT_EQ(loaded.IccProfile(), profile);
+}
+
 // Gray without transparency, at every depth, is read as 8-bit samples equal to the decoded pixels (16-bit
 // samples scaled down); colour, gray with alpha and gray with a transparent level are not read so.
 TEST(PngFormat, GrayPicturesAreReadAtEightBits) {

@@ -9,6 +9,7 @@
 #include "Common/AtomicFile.h"
 #include "Common/TextFormat.h"
 #include "JoinerTestSupport.h"
+#include "Libraries/PDF/Document/SavePipeline.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
 #include "Platform/Registry.h"
@@ -99,7 +100,7 @@ TEST_F(RunnerTest, RequestCarriesTheOutputSettings) {
   config_.MergeOptions.OcrLanguage = 12;
   config_.MergeOptions.LanguageServer = "http://127.0.0.1:9";
   config_.Passwords.Add("known");
-  runner_.StartMerge({{"a.pdf", "1-2"}}, output_, true, true);
+  runner_.StartMerge({{"a.pdf", "1-2"}}, output_, false, true);
   WaitForEnd();
   ASSERT_EQ(engine_->joins.size(), 1u);
   const TJoinRequest& request = engine_->joins[0];
@@ -110,7 +111,7 @@ TEST_F(RunnerTest, RequestCarriesTheOutputSettings) {
   EXPECT_EQ(request.LanguageServer, "http://127.0.0.1:9");
   EXPECT_EQ(request.Passwords, std::vector<std::string>{"known"});
   EXPECT_EQ(request.Output.Title, "Titel");
-  EXPECT_TRUE(request.Output.PdfA);
+  EXPECT_FALSE(request.Output.PdfA);
   EXPECT_TRUE(request.Output.Linearize);
   EXPECT_EQ(request.Output.Version, (TTargetVersion{std::pair(1, 5), true}));
   ASSERT_TRUE(request.Output.Security.has_value());
@@ -124,15 +125,16 @@ TEST_F(RunnerTest, RequestCarriesTheOutputSettings) {
   EXPECT_FALSE(params.EncryptMetadata());
   EXPECT_EQ(params.Permissions(), PrivilegeBit(uaPrintDocument) | PrivilegeBit(uaFillFormFields));
 
-  // Without passwords no encryption; without SavePasswords no known passwords.
+  // Without passwords no encryption (and PDF/A may be asked for); without SavePasswords no known
+  // passwords.
   config_.MergeOptions.OutputOptions.OwnerPassword.clear();
   config_.SavePasswords = false;
-  runner_.StartMerge({}, output_, false, false);
+  runner_.StartMerge({}, output_, true, false);
   WaitForEnd();
   ASSERT_EQ(engine_->joins.size(), 2u);
   EXPECT_FALSE(engine_->joins[1].Output.Security.has_value());
   EXPECT_FALSE(engine_->joins[1].Passwords.has_value());
-  EXPECT_FALSE(engine_->joins[1].Output.PdfA);
+  EXPECT_TRUE(engine_->joins[1].Output.PdfA);
 }
 
 TEST(VersionLevelTest, TargetVersionsAndCompressedCrossReference) {
@@ -1337,13 +1339,15 @@ TEST_F(RunnerTest, ProcessorJoinFollowsTheEncryptionMethodAndSaysWhatItLeavesOut
        "6",
        {accessible(emAES_256)}},
       {"RC4 in 2.0", "%PDF-2.0\n", emRC4_128, false, TPdfVersionLevel::vlPreserve, "3", {kMergeRc4InPdf20}},
-      {"PDF/A and a version",
+      // (Passwords with PDF/A are refused before the run:
+      // BothEnginesRefuseWhatTheyCannotWriteBeforeReadingAnInput.)
+      {"a version",
        "%PDF-1.4\n",
        emAES_128,
-       true,
+       false,
        TPdfVersionLevel::vlForcePDF17,
        "4",
-       {accessible(emAES_128), ProcessorJoinNotPdfAText, ProcessorJoinKeepsVersionText}},
+       {accessible(emAES_128), ProcessorJoinKeepsVersionText}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -1542,7 +1546,8 @@ TEST_F(RunnerTest, BothEnginesGrantThePrivilegesAsked) {
 
 // Settings neither engine can write are refused by both before any input is read (the input here
 // would ask for its password), naming the setting or the folder: passwords with "no encryption" chosen
-// (a split too), and an output in a folder that does not exist, which no engine makes.
+// or with PDF/A-1, which allows no encryption (a split too), and an output in a folder that does not
+// exist, which no engine makes.
 TEST_F(RunnerTest, BothEnginesRefuseWhatTheyCannotWriteBeforeReadingAnInput) {
   KV_REQUIRE_PROGRAMS("qpdf");
   UseRealEngines();
@@ -1559,18 +1564,20 @@ TEST_F(RunnerTest, BothEnginesRefuseWhatTheyCannotWriteBeforeReadingAnInput) {
     TEncryptionMethod Method;
     std::string Output;
     std::string Error;
+    bool PdfA = false;
   };
   for (const TCase& test :
        {TCase{"passwords without a method", emNoEncryption, output_, kPasswordsWithoutEncryption},
         TCase{"a missing folder", emAES_256, (missing / "out.pdf").string(),
-              FormatMessageText(kOutputFolderMissing, {missing.string()})}}) {
+              FormatMessageText(kOutputFolderMissing, {missing.string()})},
+        TCase{"passwords with PDF/A-1", emAES_256, output_, kSavePdfAEncrypted, true}}) {
     SCOPED_TRACE(test.Name);
     options.EncryptionMethod = test.Method;
     for (const TMergeEngine engine : {TMergeEngine::meNative, TMergeEngine::meBrisco}) {
       SCOPED_TRACE(engine == TMergeEngine::meNative ? "built-in" : "processor");
       config_.MergeOptions.Engine = engine;
       results_.clear();
-      runner_.StartMerge({{locked, ""}, {(dir_ / "a.pdf").string(), ""}}, test.Output, false, false);
+      runner_.StartMerge({{locked, ""}, {(dir_ / "a.pdf").string(), ""}}, test.Output, test.PdfA, false);
       WaitForEnd();
       ASSERT_EQ(results_.size(), 1u);
       EXPECT_EQ(results_[0].Errors, std::vector<std::string>{test.Error});
@@ -1586,6 +1593,14 @@ TEST_F(RunnerTest, BothEnginesRefuseWhatTheyCannotWriteBeforeReadingAnInput) {
             }),
             kPasswordsWithoutEncryption);
   EXPECT_FALSE(runner_.Running());
+  config_.SplitOptions.OutputOptions.EncryptionMethod = emAES_256;
+  config_.SplitOptions.OutputOptions.SaveAsPDFA = true;
+  EXPECT_EQ(RaisedBy([&] {
+              runner_.StartSplit({{locked, ""}}, dir_.Path().string(), false);
+            }),
+            kSavePdfAEncrypted);
+  EXPECT_FALSE(runner_.Running());
+  EXPECT_TRUE(host_.passwordRequests.empty());
 }
 
 // The passwords qpdf finds a file opened with ("user", "owner", both, or none), given one password.

@@ -27,6 +27,7 @@
 
 #include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
+#include "Libraries/PDF/Document/SavePipeline.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
@@ -219,7 +220,8 @@ TEST_F(MainWindow, LongStatusTextsAreShownWhole) {
 }
 
 // A run refused before it starts (a join whose folder takes no file, a split whose passwords cannot be
-// kept) leaves its refusal as the last run's only message: nothing of the run before it stays listed.
+// kept, a join with passwords saved as PDF/A-1) leaves its refusal as the last run's only message: nothing of
+// the run before it stays listed.
 TEST_F(MainWindow, ARefusedRunLeavesOnlyItsRefusalAsMessage) {
   auto form = MakeWindow();
   const fs::path gone = dir_ / "gone.pdf";
@@ -252,7 +254,16 @@ TEST_F(MainWindow, ARefusedRunLeavesOnlyItsRefusalAsMessage) {
   EXPECT_THROW(form->Runner().StartSplit({{(ExamplesDir() / "first.pdf").string(), ""}}, "", false),
                Exception);
   EXPECT_FALSE(form->Runner().Running());
-  onlyMessage(OutputPasswordError(config_.SplitOptions.OutputOptions));
+  onlyMessage(OutputPasswordError(config_.SplitOptions.OutputOptions, false));
+  // Passwords for a join saved as PDF/A-1, which allows no encryption: refused before it reads a file.
+  config_.MergeOptions.OutputOptions.OwnerPassword = "geheim";
+  config_.MergeOptions.OutputOptions.EncryptionMethod = emAES_256;
+  prompts_.saveFilterAnswer = 2;
+  prompts_.saveAnswers.push_back((dir_ / "archive.pdf").string());
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(WaitIdle(*form));
+  onlyMessage(kSavePdfAEncrypted);
+  EXPECT_FALSE(fs::exists(dir_ / "archive.pdf"));
   form->close();
 }
 

@@ -2,12 +2,14 @@
 // within its limits, in layouts chosen to the bit.
 #pragma once
 
+#include <lcms2.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // One chunk: length, type, data and checksum.
 inline std::string PngChunkOf(const char* type, const std::string& data) {
@@ -44,4 +46,62 @@ inline std::string PngOfRows(uint32_t width, uint32_t height, int bitDepth, int 
   return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunkOf("IHDR", header) +
          (palette.empty() ? std::string() : PngChunkOf("PLTE", palette)) + PngChunkOf("IDAT", packed) +
          PngChunkOf("IEND", "");
+}
+
+// The png with the chunks inserted right after its header chunk (IHDR).
+inline std::string PngWithChunks(const std::string& png, const std::string& chunks) {
+  constexpr size_t kAfterHeader = 8 + 12 + 13;
+  return png.substr(0, kAfterHeader) + chunks + png.substr(kAfterHeader);
+}
+
+// An iCCP chunk holding the profile.
+inline std::string IccpChunkOf(const std::vector<uint8_t>& profile) {
+  uLongf packedSize = compressBound(uLong(profile.size()));
+  std::string packed(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, profile.data(), uLong(profile.size()),
+                9) != Z_OK)
+    throw std::runtime_error("deflate failed");
+  packed.resize(packedSize);
+  return PngChunkOf("iCCP", std::string("Wide RGB\0\0", 10) + packed);
+}
+
+// An eXIf chunk whose first directory holds the orientation tag (274) with the value, in the byte order
+// of intel ("II") or motorola ("MM"); claimedEntries: the count of entries the directory claims (1 holds).
+inline std::string ExifOrientationChunkOf(int value, bool intel, uint16_t claimedEntries = 1) {
+  std::string tiff = intel ? std::string("II") : std::string("MM");
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      tiff += char(v >> (8 * (intel ? i : bytes - 1 - i)));
+  };
+  put(42, 2);
+  put(8, 4);
+  put(claimedEntries, 2);
+  put(274, 2);
+  put(3, 2);
+  put(1, 4);
+  put(uint32_t(value), 2);
+  put(0, 2);
+  put(0, 4);  // no further directory
+  return PngChunkOf("eXIf", tiff);
+}
+
+// The ICC profile (version 2.1) of a wide RGB space, Adobe's of 1998: its primaries, white point D65 and
+// gamma 563/256.
+inline std::vector<uint8_t> WideRgbProfile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  if (!profile) throw std::runtime_error("no profile");
+  cmsSetProfileVersion(profile, 2.1);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  const bool saved = cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  if (!saved) throw std::runtime_error("profile not saved");
+  bytes.resize(size);
+  return bytes;
 }

@@ -24,22 +24,31 @@ bool TPNGRasterFormat::DoCanLoad(TStream& stream) {
 }
 
 bool TPNGRasterFormat::DoGetImageProperties(TStream& stream, int, TRasterImageProperties& props) {
-  const TPngHeader header = ReadPngHeader(stream);
+  TPngHeader header = ReadPngHeader(stream);
   props.Width = header.Width;
   props.Height = header.Height;
   props.Pages = 1;
-  props.Orientation = TRasterImageOrientation::rioNotSpecified;
+  props.Orientation = OrientationFromTag(header.ExifOrientation);
   ResolutionOf(header, props.XRes, props.YRes);
+  // The picture's profile is known as well as after a load: a page may take the file's pixel data as
+  // they stand.
+  iccProfile_ = std::move(header.IccProfile);
   return true;
 }
 
-void TPNGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
-  const TPngHeader header = ReadPng(
-      stream, bitmap, [this](int percent) { DoProgress(percent, 100); }, &warnings_);
+void TPNGRasterFormat::TakeHeader(TPngHeader& header) {
   width_ = header.Width;
   height_ = header.Height;
   imageCount_ = 1;
   resolutionStated_ = ResolutionOf(header, dpiX_, dpiY_);
+  orientation_ = OrientationFromTag(header.ExifOrientation);
+  iccProfile_ = std::move(header.IccProfile);
+}
+
+void TPNGRasterFormat::DoLoadImageFromStream(TStream& stream, TBitmap32& bitmap, int) {
+  TPngHeader header = ReadPng(
+      stream, bitmap, [this](int percent) { DoProgress(percent, 100); }, &warnings_);
+  TakeHeader(header);
   DoProgress(0, 0);
 }
 
@@ -49,10 +58,7 @@ bool TPNGRasterFormat::LoadAsStored(const std::filesystem::path& fileName, TPict
   const TRasterDecodeScope scope(uint64_t(std::max<int64_t>(stream.GetSize(), 0)));
   TPngHeader header;
   if (!read(stream, picture, header, warnings_)) return false;
-  width_ = header.Width;
-  height_ = header.Height;
-  imageCount_ = 1;
-  resolutionStated_ = ResolutionOf(header, dpiX_, dpiY_);
+  TakeHeader(header);
   DoProgress(0, 0);
   return true;
 }

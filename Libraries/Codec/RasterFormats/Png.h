@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Libraries/Codec/PngCodec.h"
 #include "Libraries/Codec/RasterFormats.h"
 
 class TPNGRasterFormat : public TRasterFormat {
@@ -30,6 +31,8 @@ class TPNGRasterFormat : public TRasterFormat {
   void DoSaveImageToStream(TStream& stream, const TBitmap32& bitmap) override;
 
  private:
+  // Takes the size, resolution, orientation and profile of the file read.
+  void TakeHeader(TPngHeader& header);
   // Reads the file with read (ReadPngBits, ReadPngGray, ReadPngIndexed) and takes its size and resolution.
   template <class TPicture, class TRead>
   bool LoadAsStored(const std::filesystem::path& fileName, TPicture& picture, TRead read);

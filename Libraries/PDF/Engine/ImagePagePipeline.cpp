@@ -6,6 +6,7 @@
 #include "Common/Stream.h"
 #include "Common/TextFormat.h"
 #include "Libraries/Codec/PngCodec.h"
+#include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "Libraries/Codec/RasterFormats/Png.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/JpegPassThrough.h"
@@ -13,15 +14,17 @@
 namespace {
 
 // A PNG whose page takes its pixel data as they stand (8-bit RGB or gray, not interlaced, without a
-// transparent colour) when its colours are those of its kind: its rows are read one at a time to see
-// that, and no bitmap is made. False when it is none such, or on any fault (the full decode then
-// reports it as it reports every fault).
+// transparent colour, not turned) when its colours are those of its kind: its rows are read one at a time to
+// see that, and no bitmap is made. False when it is none such, or on any fault (the full decode then reports
+// it as it reports every fault).
 bool ReadStoredPng(TRasterFormat& format, const std::string& fileName, TDecodedPicture& picture) {
   if (!dynamic_cast<TPNGRasterFormat*>(&format)) return false;
   try {
     TFileStream file(fileName, TFileMode::OpenRead);
     TRasterImageProperties properties;
-    if (!format.GetImageProperties(file, 1, properties)) return false;
+    if (!format.GetImageProperties(file, 1, properties) ||
+        properties.Orientation != TRasterImageOrientation::rioNotSpecified)
+      return false;
     std::vector<uint8_t> pixels = PngPixelStream(fileName, true, properties.Width, properties.Height);
     const bool rgb = !pixels.empty();
     if (!rgb) pixels = PngPixelStream(fileName, false, properties.Width, properties.Height);
@@ -159,14 +162,27 @@ void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t i
       (ReadStoredPng(format, fileName, picture) || ReadBilevel(format, fileName, index, picture) ||
        ReadIndexed(format, fileName, index, picture) || ReadGray(format, fileName, index, picture)))
     return;
-  if (ReadCmyk(format, fileName, index, picture, bitmapNeeded)) return;
   try {
+    if (ReadCmyk(format, fileName, index, picture, bitmapNeeded)) return;
     format.LoadImageFromFile(fileName, picture.Bitmap, index);
   } catch (const ERasterTooLarge&) {
-    if (!bitmapNeeded ||
-        !(ReadBilevel(format, fileName, index, picture) || ReadIndexed(format, fileName, index, picture) ||
-          ReadGray(format, fileName, index, picture)))
+    picture.Cmyk = TCmykPicture();  // refused as CMYK inks too
+    if (!bitmapNeeded) throw;
+    if (dynamic_cast<TJPEGRasterFormat*>(&format)) {
+      // A JPEG file is passed through as it stands instead; only its picture data are read, to check them.
+      TFileStream file(fileName, TFileMode::OpenRead);
+      TRasterImageProperties properties;
+      if (!format.GetImageProperties(file, 1, properties)) throw;
+      picture.Bitmap = TBitmap32();
+      picture.Width = properties.Width;
+      picture.Height = properties.Height;
+      picture.DataCheck = CheckJpegFileData(fileName);
+      picture.BitmapRefusal = std::current_exception();
+    } else if (!(ReadBilevel(format, fileName, index, picture) ||
+                 ReadIndexed(format, fileName, index, picture) ||
+                 ReadGray(format, fileName, index, picture))) {
       throw;
+    }
     picture.NoBitmapCause = FormatMessageText(
         kMergeImageTooLargeForOcr, {std::to_string(picture.Width), std::to_string(picture.Height)});
     return;

@@ -72,6 +72,10 @@ struct TDecodedPicture {
   std::string NoBitmapCause;
   // A JPEG file to be passed through is not decoded, only its picture data are checked (JpegPassThrough.h).
   TJpegDataCheck DataCheck;
+  // A JPEG file too large for the bitmap it needed: the refusal of that bitmap. Its page takes the file's
+  // data as they stand (DataCheck is their check) and is left without text (NoBitmapCause); where they
+  // cannot be passed through, the refusal is raised.
+  std::exception_ptr BitmapRefusal;
   // The slow step's result (the OCR handler's), and what it raised: raised after the page was made.
   bool StepDone = false;
   bool StepResult = false;
@@ -86,8 +90,10 @@ struct TDecodedPicture {
 // a pixel gets Bilevel instead, one stored as palette entries Indexed (Bilevel when the entries its pixels
 // use are opaque black and white), and one stored as gray Gray (Bilevel when its samples are all black or
 // white). A picture too large for a bitmap (ERasterTooLarge) that its file stores so is read so also
-// when its bitmap is needed, with NoBitmapCause saying why it has none. A picture stored in CMYK gets Cmyk
-// whether or not its bitmap is needed, and the bitmap (its RGB pixels) only when it is.
+// when its bitmap is needed, with NoBitmapCause saying why it has none; a JPEG file too large for the
+// bitmap it needs is not read at all, only its data checked for the pass-through (BitmapRefusal). A picture
+// stored in CMYK gets Cmyk whether or not its bitmap is needed, and the bitmap (its RGB pixels) only when it
+// is.
 void DecodePicture(TRasterFormat& format, const std::string& fileName, int32_t index,
                    TDecodedPicture& picture, bool bitmapNeeded = true);
 

@@ -133,44 +133,23 @@ std::vector<uint8_t> ReadICCProfile(std::span<const uint8_t> file) {
   return AssembleIccProfile(chunks);
 }
 
-bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int components, bool inverted,
-                       std::span<const uint8_t> profile) {
-  TPdfDictionary& dictionary = *image.Dictionary();
-  const char* device = nullptr;
-  cmsColorSpaceSignature model{};
-  switch (components) {
-    case 1:
-      device = "DeviceGray";
-      model = cmsSigGrayData;
-      break;
-    case 3:
-      device = "DeviceRGB";
-      model = cmsSigRgbData;
-      break;
-    case 4:
-      device = "DeviceCMYK";
-      model = cmsSigCmykData;
-      break;
-    default:
-      return false;
-  }
-  dictionary.AddName("ColorSpace", device);
-  if (components == 4 && inverted) {
-    auto decode = std::make_unique<TPdfArray>();
-    for (int i = 0; i < 4; ++i) {
-      decode->AddInteger(1);
-      decode->AddInteger(0);
-    }
-    dictionary.Add("Decode", std::move(decode));
-  }
-  if (profile.empty()) return true;
+std::unique_ptr<TPdfArray> IccBasedColorSpace(TPdfObjectManager& manager, int components,
+                                              std::span<const uint8_t> profile, bool& otherModel) {
+  otherModel = false;
+  const char* device = components == 1 ? "DeviceGray" : components == 3 ? "DeviceRGB" : "DeviceCMYK";
+  const cmsColorSpaceSignature model = components == 1   ? cmsSigGrayData
+                                       : components == 3 ? cmsSigRgbData
+                                                         : cmsSigCmykData;
+  if (profile.empty() || (components != 1 && components != 3 && components != 4)) return nullptr;
   const std::unique_ptr<void, TProfileCloser> opened(
       cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
-  if (!opened) return true;
+  if (!opened) return nullptr;
   const cmsColorSpaceSignature space = cmsGetColorSpace(opened.get());
-  if (space != cmsSigGrayData && space != cmsSigRgbData && space != cmsSigCmykData) return true;
-  if (space != model) return false;
-
+  if (space != cmsSigGrayData && space != cmsSigRgbData && space != cmsSigCmykData) return nullptr;
+  if (space != model) {
+    otherModel = true;
+    return nullptr;
+  }
   auto iccStream = std::make_unique<TPdfStream>();
   iccStream->Dictionary()->AddName("Alternate", device);
   iccStream->Dictionary()->AddInteger("N", components);
@@ -180,8 +159,30 @@ bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int compon
   auto colorSpace = std::make_unique<TPdfArray>();
   colorSpace->AddName("ICCBased");
   colorSpace->Add(manager.AddObjectRef(std::move(iccStream)));
-  dictionary.Add("ColorSpace", std::move(colorSpace));
-  return true;
+  return colorSpace;
+}
+
+bool SetJpegColorSpace(TPdfStream& image, TPdfObjectManager& manager, int components, bool inverted,
+                       std::span<const uint8_t> profile) {
+  TPdfDictionary& dictionary = *image.Dictionary();
+  const char* device = components == 1   ? "DeviceGray"
+                       : components == 3 ? "DeviceRGB"
+                       : components == 4 ? "DeviceCMYK"
+                                         : nullptr;
+  if (!device) return false;
+  dictionary.AddName("ColorSpace", device);
+  if (components == 4 && inverted) {
+    auto decode = std::make_unique<TPdfArray>();
+    for (int i = 0; i < 4; ++i) {
+      decode->AddInteger(1);
+      decode->AddInteger(0);
+    }
+    dictionary.Add("Decode", std::move(decode));
+  }
+  bool otherModel = false;
+  if (std::unique_ptr<TPdfArray> colorSpace = IccBasedColorSpace(manager, components, profile, otherModel))
+    dictionary.Add("ColorSpace", std::move(colorSpace));
+  return !otherModel;
 }
 
 namespace {

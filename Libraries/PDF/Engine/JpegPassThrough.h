@@ -15,6 +15,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ TJpegMarkerSet CopyJpegWithoutSegments(std::span<const uint8_t> source, TStream&
 
 // The ICC profile of the file's APP2 chunks; empty when there is none or a chunk is missing.
 std::vector<uint8_t> ReadICCProfile(std::span<const uint8_t> file);
+
+// [/ICCBased profile] for samples of 1, 3 or 4 components, the profile's stream added to manager; null
+// when there is no profile, it cannot be read or is of no model a device space has, and when it is of
+// another model than the components' (otherModel then set).
+std::unique_ptr<TPdfArray> IccBasedColorSpace(TPdfObjectManager& manager, int components,
+                                              std::span<const uint8_t> profile, bool& otherModel);
 
 // Sets /ColorSpace (and /Decode) of the image: a device space by component count, or [/ICCBased ...]
 // when the profile fits the components. inverted gives four components the decode array that undoes

@@ -1,6 +1,7 @@
 // Image inputs of the engine: one page per selected picture of a file. JPEG files are passed through
 // undecoded where they can be (JpegPassThrough.h), also when their words are recognised (the recognition
-// gets the decoded picture, the page keeps the file's data); every other picture is decoded and stored by
+// gets the decoded picture, the page keeps the file's data) and when they are too large to be decoded for
+// that (the page is left without text, and named); every other picture is decoded and stored by
 // its colours: black-and-white as 1-bit data (JBIG2 with the optional encoder, else Flate), gray as 8-bit
 // gray, colour as 8-bit RGB (JPEG again when the source was a damaged JPEG file), CMYK as its four inks,
 // with a soft mask when some pixel is not opaque.
@@ -204,8 +205,10 @@ void StoreBilevel(TPdfStream& stream, const TBilevelPicture& picture) {
 }
 
 // The colour space of a picture of palette entries: /Indexed over gray when every entry is gray, else
-// over RGB, with one colour for every value a pixel can take.
-std::unique_ptr<TPdfArray> IndexedColorSpace(const TIndexedPicture& picture) {
+// over RGB (under the file's profile where it is one of that model), with one colour for every value a
+// pixel can take.
+std::unique_ptr<TPdfArray> IndexedColorSpace(const TIndexedPicture& picture, TPdfObjectManager& manager,
+                                             std::span<const uint8_t> profile) {
   const bool gray = std::all_of(picture.Palette.begin(), picture.Palette.end(), [](TColor32 c) {
     return RedComponent(c) == GreenComponent(c) && GreenComponent(c) == BlueComponent(c);
   });
@@ -218,7 +221,11 @@ std::unique_ptr<TPdfArray> IndexedColorSpace(const TIndexedPicture& picture) {
   }
   auto space = std::make_unique<TPdfArray>();
   space->AddName("Indexed");
-  space->AddName(gray ? "DeviceGray" : "DeviceRGB");
+  bool otherModel = false;
+  if (std::unique_ptr<TPdfArray> base = IccBasedColorSpace(manager, gray ? 1 : 3, profile, otherModel))
+    space->Add(std::move(base));
+  else
+    space->AddName(gray ? "DeviceGray" : "DeviceRGB");
   space->AddInteger(int32_t(picture.Palette.size()) - 1);
   space->Add(TPdfString::CreateFromByteArray(lookup));
   return space;
@@ -419,7 +426,12 @@ bool TSandrel::AppendDecodedImage(TRasterFormat& format, const std::string& file
   // A JPEG file decoded for its words alone, read whole, keeps its own data on its page where they can be
   // passed through, as without recognition.
   TPdfObjPageAttributes* page = nullptr;
-  if (ocr && decoder.Warnings().empty() && dynamic_cast<TJPEGRasterFormat*>(&decoder)) {
+  if (picture->BitmapRefusal) {  // too large to be decoded: passed through, or refused as it was
+    page = AppendJpegPage(*FDocument, fileName, picture->DataCheck);
+    if (!page) std::rethrow_exception(picture->BitmapRefusal);
+    if (!picture->DataCheck.Unchecked.empty())
+      DoWarning(FormatMessageText(kMergeImageUnchecked, {fileName, picture->DataCheck.Unchecked}));
+  } else if (ocr && decoder.Warnings().empty() && dynamic_cast<TJPEGRasterFormat*>(&decoder)) {
     TJpegDataCheck decodedWhole;
     decodedWhole.Done = decodedWhole.Sound = true;
     page = AppendJpegPage(*FDocument, fileName, decodedWhole);
@@ -480,7 +492,7 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   if (!picture.Indexed.Empty()) {
     procSet = "ImageI";
     dictionary.AddInteger("BitsPerComponent", picture.Indexed.BitsPerPixel);
-    dictionary.Add("ColorSpace", IndexedColorSpace(picture.Indexed));
+    dictionary.Add("ColorSpace", IndexedColorSpace(picture.Indexed, manager, format.IccProfile()));
     StoreIndexed(*image, picture.Indexed, fileName, format);
   } else if (!picture.Cmyk.Empty()) {
     // The inks as the file stores them, under the file's profile where it is one of CMYK: what a reader
@@ -499,7 +511,8 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   } else if (colorClass == bccColor) {
     procSet = "ImageC";
     dictionary.AddInteger("BitsPerComponent", 8);
-    dictionary.AddName("ColorSpace", "DeviceRGB");
+    // The colours as the file gives them: under its profile where it has one of RGB.
+    SetJpegColorSpace(*image, manager, 3, false, format.IccProfile());
     // A damaged JPEG file is written again as JPEG: what its decoder made of it is no file's data. A
     // sound one is never re-encoded at a loss, recognised or not: its pixels are stored as decoded (it
     // is here because a reader of the page could not take its data).
@@ -514,7 +527,7 @@ std::unique_ptr<TPdfStream> TSandrel::MakeImageXObject(const TDecodedPicture& pi
   } else if (colorClass == bccGray) {
     procSet = "ImageB";
     dictionary.AddInteger("BitsPerComponent", 8);
-    dictionary.AddName("ColorSpace", "DeviceGray");
+    SetJpegColorSpace(*image, manager, 1, false, format.IccProfile());
     if (!picture.Gray.empty())  // read at 8 bits a pixel, without a bitmap
       StoreFiltered(*image,
                     FilteredRows(picture.Width, picture.Height, 1,

@@ -18,6 +18,7 @@
 #include "Common/TempFileManager.h"
 #include "Libraries/Msg/MsgAttachments.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
+#include "Libraries/PDF/Document/SavePipeline.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/File/ObjectManager.h"
@@ -174,14 +175,14 @@ bool WholeLinearizedCopy(const std::string& file, const std::function<void(const
 // that does not exist (the built-in engine's join makes no folders, and a mistyped one is not made for
 // it); passwords the options cannot protect the output with (OutputPasswordError).
 std::string MergeRefusal(const TInputDocuments& inputs, const std::string& outputFile,
-                         const TPdfOutputOptions& options) {
+                         const TPdfOutputOptions& options, bool pdfA) {
   const TSameFileAs isOutput(outputFile);
   for (const TInputDocument& input : inputs)
     if (isOutput(input.FileName)) return FormatMessageText(kMergeOutputIsInput, {outputFile});
   if (const std::string folder = std::filesystem::path(outputFile).parent_path().string();
       !folder.empty() && !IsFolder(folder))
     return FormatMessageText(kOutputFolderMissing, {folder});
-  return OutputPasswordError(options);
+  return OutputPasswordError(options, pdfA);
 }
 
 void PlayResultSound(const std::string& soundName) {
@@ -222,8 +223,10 @@ TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
   return output;
 }
 
-std::string OutputPasswordError(const TPdfOutputOptions& options) {
+std::string OutputPasswordError(const TPdfOutputOptions& options, bool pdfA) {
   if (options.OwnerPassword.empty() && options.Userpassword.empty()) return {};
+  // A PDF/A-1 file is never encrypted: it is said before anything is read, not once all is.
+  if (pdfA) return kSavePdfAEncrypted;
   // Neither engine guesses a method for passwords the settings say not to encrypt with.
   if (options.EncryptionMethod == emNoEncryption) return kPasswordsWithoutEncryption;
   return PasswordMethodError(options.Userpassword, options.OwnerPassword, options.EncryptionMethod);
@@ -428,7 +431,7 @@ void TJoinRunner::StartMerge(const TInputDocuments& inputs, const std::string& o
   passwordFile_.clear();
   passwordAnswered_ = false;
   // Refused before anything is touched, whichever engine would run.
-  if (const std::string text = MergeRefusal(inputs, outputFile, config_.MergeOptions.OutputOptions);
+  if (const std::string text = MergeRefusal(inputs, outputFile, config_.MergeOptions.OutputOptions, pdfA);
       !text.empty()) {
     ShowErrorStatus(text);
     RecordError(text);
@@ -531,7 +534,8 @@ void TJoinRunner::StartSplit(const TInputDocuments& inputs, const std::string& o
       RaiseAssertion("Assertion fehlgeschlagen");
   }
   for (const std::string& text :
-       {std::string(engine_ ? "" : EngineNotAvailableText), OutputPasswordError(options.OutputOptions)})
+       {std::string(engine_ ? "" : EngineNotAvailableText),
+        OutputPasswordError(options.OutputOptions, options.OutputOptions.SaveAsPDFA)})
     if (!text.empty()) {
       RefusedBeforeStart(text);
       throw Exception(text);

@@ -1082,6 +1082,62 @@ TEST(ImagePagesTest, OneBitPicturesPastTheBitmapLimitJoin) {
   }
 }
 
+// With OCR, a JPEG file too large for a bitmap (here under a lowered pixel limit) is passed through as
+// without OCR, colour or gray, and named as left without text; one the pass-through does not take (a
+// mirrored one) is refused as without OCR. Whether the pictures are read ahead or not.
+TEST(ImagePagesTest, AJpegTooLargeForOcrIsPassedThrough) {
+  KV_REQUIRE_IMAGE_TOOLS();
+  TScratchDir dir;
+  const TFixtures f{dir.Path()};
+  Tool({"convert", "-seed", "2", "-size", "200x150", "plasma:", f("colour.jpg")});
+  Tool({"convert", "-seed", "2", "-size", "200x150", "plasma:", "-colorspace", "Gray", f("gray.jpg")});
+  Tool({"convert", "-seed", "2", "-size", "200x150", "plasma:", f("mirrored.jpg")});
+  Tool({"exiftool", "-q", "-overwrite_original", "-Orientation=2", "-n", f("mirrored.jpg")});
+  struct TLimit {
+    TLimit() { SetRasterPixelLimit(100 * 100); }
+    ~TLimit() { SetRasterPixelLimit(0); }
+  } limit;
+  const std::string tooLarge = FormatMessageText(kMergeImageTooLargeForOcr, {"200", "150"});
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<std::string> refusedWithout;
+    for (const bool ocr : {false, true}) {
+      SCOPED_TRACE(ocr ? "with OCR" : "without OCR");
+      TDocumentList list;
+      for (const char* name : {"colour.jpg", "gray.jpg", "mirrored.jpg"})
+        list.Add(f(name));
+      TSandrel engine;
+      engine.SetImageThreads(threads);
+      engine.SetImageOCR(ocr);
+      int recognised = 0;
+      engine.OnImageOcr = [&](TObject*, TBitmap32&, float, float, TOcrResolution,
+                              std::vector<TMergerOcrChar>&) {
+        ++recognised;
+        return false;
+      };
+      std::vector<std::string> errors, warnings;
+      engine.OnError = [&](TObject*, const std::string& text) { errors.push_back(text); };
+      engine.OnWarning = [&](TObject*, const std::string& text) { warnings.push_back(text); };
+      const fs::path out = dir / "out.pdf";
+      ASSERT_TRUE(engine.MergeFiles(list, out.string(), false));
+      EXPECT_EQ(Texts(ImageList(out), &TImageRow::Encoding), (std::vector<std::string>{"jpeg", "jpeg"}));
+      EXPECT_EQ(Texts(ImageList(out), &TImageRow::Color), (std::vector<std::string>{"rgb", "gray"}));
+      EXPECT_EQ(recognised, 0);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find(f("mirrored.jpg")), std::string::npos) << errors[0];
+      if (!ocr) {
+        refusedWithout = errors;
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        continue;
+      }
+      EXPECT_EQ(errors, refusedWithout);
+      EXPECT_EQ(warnings, (std::vector<std::string>{
+                              FormatMessageText(kMergeImageNoText, {f("colour.jpg"), "1", tooLarge}),
+                              FormatMessageText(kMergeImageNoText, {f("gray.jpg"), "1", tooLarge})}));
+    }
+  }
+}
+
 TEST(ImagePagesTest, ADamagedPageDoesNotEndItsFile) {
   KV_REQUIRE_IMAGE_TOOLS();
   KV_REQUIRE_PROGRAMS("tiffcp");

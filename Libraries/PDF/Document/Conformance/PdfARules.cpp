@@ -691,13 +691,23 @@ class TPdfAObjectRuleWalk {
       return false;
     }
     if (key == "EF") Offer(kConfEmbeddedFiles, page, FileSpecName(dictionary), drop({"EF", "RF"}));
-    // The metadata of a part of the document (a page, an image, a font) keeps the rules of XMP or goes:
-    // it describes, it draws nothing.
+    // The metadata of a part of the document (a page, an image, a font) keeps the rules of XMP: what of
+    // it breaks one goes, named, and the rest stays; all of it goes where nothing can stay. It
+    // describes, it draws nothing.
     if (TPdfStream* metadata = nullptr;
         key == "Metadata" && &dictionary != catalog_ && dictionary.LookupStream("Metadata", metadata)) {
-      const std::vector<TXmpFault>& faults = ComponentXmpFaults(*metadata);
-      if (faults.empty()) return true;
-      Offer(faults.front().Code, page, faults.front().Subject, drop({"Metadata"}));
+      const TXmpKept& kept = ComponentXmp(*metadata);
+      if (kept.Faults.empty()) return true;
+      const std::function<bool()> repair =
+          kept.Packet.empty() ? drop({"Metadata"}) : std::function<bool()>([this, metadata, &kept] {
+            ReplaceStreamContent(*metadata, std::vector<uint8_t>(kept.Packet.begin(), kept.Packet.end()),
+                                 false);
+            changed_(*metadata);
+            return true;
+          });
+      bool repaired = false;
+      for (const TXmpFault& fault : kept.Faults)
+        Offer(fault.Code, page, fault.Subject, [&] { return repaired || (repaired = repair()); });
       return false;
     }
     // A widget does nothing but what its field does: an action of its own goes.
@@ -710,17 +720,17 @@ class TPdfAObjectRuleWalk {
     return key != "EF" && key != "RF";
   }
 
-  // The faults of a metadata stream that is not the document's, each stream read once; the bytes of
-  // all of them are paid for by a credit that grows with the streams as the file holds them.
-  const std::vector<TXmpFault>& ComponentXmpFaults(TPdfStream& metadata) {
-    const auto found = xmpFaults_.find(&metadata);
-    if (found != xmpFaults_.end()) return found->second;
+  // The faults of a metadata stream that is not the document's, and what of it may stay, each stream
+  // read once; the bytes of all of them are paid for by a credit that grows with the streams as the file
+  // holds them.
+  const TXmpKept& ComponentXmp(TPdfStream& metadata) {
+    const auto found = xmpKept_.find(&metadata);
+    if (found != xmpKept_.end()) return found->second;
     xmpCredit_ += 64 * metadata.Length();
     std::vector<uint8_t> packet;
-    std::vector<TXmpFault> faults = ReadXmpPacket(metadata, packet, xmpCredit_)
-                                        ? PdfAXmpFaults(packet, false)
-                                        : std::vector<TXmpFault>{{kConfXmpUnreadable, {}}};
-    return xmpFaults_.emplace(&metadata, std::move(faults)).first->second;
+    TXmpKept kept = ReadXmpPacket(metadata, packet, xmpCredit_) ? PdfAXmpKept(packet)
+                                                                : TXmpKept{{{kConfXmpUnreadable, {}}}, {}};
+    return xmpKept_.emplace(&metadata, std::move(kept)).first->second;
   }
 
   static constexpr size_t kMaxNameBytes = pdfa_limits::kMaxNameBytes;
@@ -734,7 +744,7 @@ class TPdfAObjectRuleWalk {
   std::vector<TReached> cuts_;
   std::unordered_set<const TPdfBaseObject*> visited_, cutOff_, profiles_, annotations_;
   const TPdfBaseObject* catalog_ = nullptr;
-  std::unordered_map<const TPdfStream*, std::vector<TXmpFault>> xmpFaults_;
+  std::unordered_map<const TPdfStream*, TXmpKept> xmpKept_;
   int64_t xmpCredit_ = 4 * int64_t(kMaxXmpPacketSize);
   bool profileBudgetTold_ = false;
   bool passed_ = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "Libraries/PDF/Document/Conformance/PdfConformance.h"
@@ -18,6 +19,8 @@ constexpr const char* kNsSchema = "http://www.aiim.org/pdfa/ns/schema#";
 constexpr const char* kNsProperty = "http://www.aiim.org/pdfa/ns/property#";
 constexpr const char* kNsType = "http://www.aiim.org/pdfa/ns/type#";
 constexpr const char* kNsField = "http://www.aiim.org/pdfa/ns/field#";
+constexpr const char* kExifNsTiff = "http://ns.adobe.com/tiff/1.0/";
+constexpr const char* kExifNsExif = "http://ns.adobe.com/exif/1.0/";
 
 // The value types of the XMP standard of 2004 and its schemas: a simple kind ("Text" stands for
 // every text-like one), "Struct" for a structure, "LangAlt", and arrays as "Bag ", "Seq " or "Alt "
@@ -100,18 +103,173 @@ const std::vector<TPredefinedSchema>& PredefinedSchemas() {
         {"SupplementalCategories", "Bag Text"},
         {"TransmissionReference", "Text"},
         {"Urgency", "Integer"}}},
+      {"http://ns.adobe.com/camera-raw-settings/1.0/",
+       {{"AutoBrightness", "Boolean"},
+        {"AutoContrast", "Boolean"},
+        {"AutoExposure", "Boolean"},
+        {"AutoShadows", "Boolean"},
+        {"BlueHue", "Integer"},
+        {"BlueSaturation", "Integer"},
+        {"Brightness", "Integer"},
+        {"CameraProfile", "Text"},
+        {"ChromaticAberrationB", "Integer"},
+        {"ChromaticAberrationR", "Integer"},
+        {"ColorNoiseReduction", "Integer"},
+        {"Contrast", "Integer"},
+        {"CropTop", "Real"},
+        {"CropLeft", "Real"},
+        {"CropBottom", "Real"},
+        {"CropRight", "Real"},
+        {"CropAngle", "Real"},
+        {"CropWidth", "Real"},
+        {"CropHeight", "Real"},
+        {"CropUnits", "Integer"},
+        {"Exposure", "Real"},
+        {"GreenHue", "Integer"},
+        {"GreenSaturation", "Integer"},
+        {"HasCrop", "Boolean"},
+        {"HasSettings", "Boolean"},
+        {"LuminanceSmoothing", "Integer"},
+        {"RawFileName", "Text"},
+        {"RedHue", "Integer"},
+        {"RedSaturation", "Integer"},
+        {"Saturation", "Integer"},
+        {"Shadows", "Integer"},
+        {"ShadowTint", "Integer"},
+        {"Sharpness", "Integer"},
+        {"Temperature", "Integer"},
+        {"Tint", "Integer"},
+        {"ToneCurve", "Seq Text"},
+        {"ToneCurveName", "Text"},
+        {"Version", "Text"},
+        {"VignetteAmount", "Integer"},
+        {"VignetteMidpoint", "Integer"},
+        {"WhiteBalance", "Text"}}},
+      // The properties of a picture's TIFF and Exif tags, and the further ones of cameras.
+      {kExifNsTiff,
+       {{"ImageWidth", "Integer"},
+        {"ImageLength", "Integer"},
+        {"BitsPerSample", "Seq Integer"},
+        {"Compression", "Integer"},
+        {"PhotometricInterpretation", "Integer"},
+        {"Orientation", "Integer"},
+        {"SamplesPerPixel", "Integer"},
+        {"PlanarConfiguration", "Integer"},
+        {"YCbCrSubSampling", "Seq Integer"},
+        {"YCbCrPositioning", "Integer"},
+        {"XResolution", "Rational"},
+        {"YResolution", "Rational"},
+        {"ResolutionUnit", "Integer"},
+        {"TransferFunction", "Seq Integer"},
+        {"WhitePoint", "Seq Rational"},
+        {"PrimaryChromaticities", "Seq Rational"},
+        {"YCbCrCoefficients", "Seq Rational"},
+        {"ReferenceBlackWhite", "Seq Rational"},
+        {"DateTime", "Date"},
+        {"ImageDescription", "LangAlt"},
+        {"Make", "Text"},
+        {"Model", "Text"},
+        {"Software", "Text"},
+        {"Artist", "Text"},
+        {"Copyright", "LangAlt"}}},
+      {kExifNsExif,
+       {{"ExifVersion", "Text"},
+        {"FlashpixVersion", "Text"},
+        {"ColorSpace", "Integer"},
+        {"ComponentsConfiguration", "Seq Integer"},
+        {"CompressedBitsPerPixel", "Rational"},
+        {"PixelXDimension", "Integer"},
+        {"PixelYDimension", "Integer"},
+        {"UserComment", "LangAlt"},
+        {"RelatedSoundFile", "Text"},
+        {"DateTimeOriginal", "Date"},
+        {"DateTimeDigitized", "Date"},
+        {"ExposureTime", "Rational"},
+        {"FNumber", "Rational"},
+        {"ExposureProgram", "Integer"},
+        {"SpectralSensitivity", "Text"},
+        {"ISOSpeedRatings", "Seq Integer"},
+        {"OECF", "Struct"},
+        {"ShutterSpeedValue", "Rational"},
+        {"ApertureValue", "Rational"},
+        {"BrightnessValue", "Rational"},
+        {"ExposureBiasValue", "Rational"},
+        {"MaxApertureValue", "Rational"},
+        {"SubjectDistance", "Rational"},
+        {"MeteringMode", "Integer"},
+        {"LightSource", "Integer"},
+        {"Flash", "Struct"},
+        {"FocalLength", "Rational"},
+        {"SubjectArea", "Seq Integer"},
+        {"FlashEnergy", "Rational"},
+        {"SpatialFrequencyResponse", "Struct"},
+        {"FocalPlaneXResolution", "Rational"},
+        {"FocalPlaneYResolution", "Rational"},
+        {"FocalPlaneResolutionUnit", "Integer"},
+        {"SubjectLocation", "Seq Integer"},
+        {"ExposureIndex", "Rational"},
+        {"SensingMethod", "Integer"},
+        {"FileSource", "Integer"},
+        {"SceneType", "Integer"},
+        {"CFAPattern", "Struct"},
+        {"CustomRendered", "Integer"},
+        {"ExposureMode", "Integer"},
+        {"WhiteBalance", "Integer"},
+        {"DigitalZoomRatio", "Rational"},
+        {"FocalLengthIn35mmFilm", "Integer"},
+        {"SceneCaptureType", "Integer"},
+        {"GainControl", "Integer"},
+        {"Contrast", "Integer"},
+        {"Saturation", "Integer"},
+        {"Sharpness", "Integer"},
+        {"DeviceSettingDescription", "Struct"},
+        {"SubjectDistanceRange", "Integer"},
+        {"ImageUniqueID", "Text"},
+        {"GPSVersionID", "Text"},
+        {"GPSLatitude", "Text"},
+        {"GPSLongitude", "Text"},
+        {"GPSAltitudeRef", "Integer"},
+        {"GPSAltitude", "Rational"},
+        {"GPSTimeStamp", "Date"},
+        {"GPSSatellites", "Text"},
+        {"GPSStatus", "Text"},
+        {"GPSMeasureMode", "Integer"},
+        {"GPSDOP", "Rational"},
+        {"GPSSpeedRef", "Text"},
+        {"GPSSpeed", "Rational"},
+        {"GPSTrackRef", "Text"},
+        {"GPSTrack", "Rational"},
+        {"GPSImgDirectionRef", "Text"},
+        {"GPSImgDirection", "Rational"},
+        {"GPSMapDatum", "Text"},
+        {"GPSDestLatitude", "Text"},
+        {"GPSDestLongitude", "Text"},
+        {"GPSDestBearingRef", "Text"},
+        {"GPSDestBearing", "Rational"},
+        {"GPSDestDistanceRef", "Text"},
+        {"GPSDestDistance", "Rational"},
+        {"GPSProcessingMethod", "Text"},
+        {"GPSAreaInformation", "Text"},
+        {"GPSDifferential", "Integer"}}},
+      {"http://ns.adobe.com/exif/1.0/aux/", {{"Lens", "Text"}, {"SerialNumber", "Text"}}},
   };
   return schemas;
 }
 
 // The namespaces of the fields of the predefined structures (resource references and events,
-// versions, jobs, dimensions, thumbnails, fonts, colorants).
+// versions, jobs, dimensions, thumbnails, fonts, colorants, and the flash, the spatial frequency
+// responses, the colour filter pattern and the device settings of a camera, whose fields are Exif's).
 const std::set<std::string, std::less<>>& StructureFieldNamespaces() {
   static const std::set<std::string, std::less<>> namespaces = {
-      "http://ns.adobe.com/xap/1.0/sType/ResourceRef#", "http://ns.adobe.com/xap/1.0/sType/ResourceEvent#",
-      "http://ns.adobe.com/xap/1.0/sType/Version#",     "http://ns.adobe.com/xap/1.0/sType/Job#",
-      "http://ns.adobe.com/xap/1.0/sType/Dimensions#",  "http://ns.adobe.com/xap/1.0/g/img/",
-      "http://ns.adobe.com/xap/1.0/sType/Font#",        "http://ns.adobe.com/xap/1.0/g/"};
+      "http://ns.adobe.com/xap/1.0/sType/ResourceRef#",
+      "http://ns.adobe.com/xap/1.0/sType/ResourceEvent#",
+      "http://ns.adobe.com/xap/1.0/sType/Version#",
+      "http://ns.adobe.com/xap/1.0/sType/Job#",
+      "http://ns.adobe.com/xap/1.0/sType/Dimensions#",
+      "http://ns.adobe.com/xap/1.0/g/img/",
+      "http://ns.adobe.com/xap/1.0/sType/Font#",
+      "http://ns.adobe.com/xap/1.0/g/",
+      kExifNsExif};
   return namespaces;
 }
 
@@ -165,26 +323,44 @@ pugi::xml_node StructureOf(pugi::xml_node value) {
 }
 
 // A field or property of a node: its qualified name, namespace, and the element holding it (null for
-// an attribute, whose value is text).
+// an attribute, whose value is text); the node it belongs to, and the attribute that is it.
 struct TMember {
   std::string Name;
   std::string Ns;
   pugi::xml_node Element;
   std::string Text;
+  pugi::xml_node Holder = {};
+  pugi::xml_attribute Attribute = {};
 };
 
 std::vector<TMember> MembersOf(pugi::xml_node node) {
   std::vector<TMember> members;
   for (pugi::xml_attribute attribute : node.attributes())
     if (!IsSyntaxAttribute(attribute))
-      members.push_back(
-          {attribute.name(), NamespaceOf(node, PrefixOf(attribute.name())), {}, attribute.value()});
+      members.push_back({attribute.name(),
+                         NamespaceOf(node, PrefixOf(attribute.name())),
+                         {},
+                         attribute.value(),
+                         node,
+                         attribute});
   for (pugi::xml_node child : node.children())
     if (child.type() == pugi::node_element)
       members.push_back(
-          {child.name(), NamespaceOf(child, PrefixOf(child.name())), child, child.child_value()});
+          {child.name(), NamespaceOf(child, PrefixOf(child.name())), child, child.child_value(), node, {}});
   return members;
 }
+
+// A rule a packet breaks where it was met: the member to leave out for it (its element, or its attribute
+// and the node holding that), and the property of the description that member is or lies in; no member
+// for a fault that none stands for.
+struct TMetFault {
+  int32_t Code;
+  std::string Subject;
+  bool OfMember = false;
+  pugi::xml_node Element = {}, Holder = {};
+  pugi::xml_attribute Attribute = {};
+  pugi::xml_node Property = {};  // the element of that property; null for one given as an attribute
+};
 
 // Whether a member holds a simple value (text, or a resource's address).
 bool IsSimple(const TMember& member) {
@@ -229,7 +405,7 @@ class TXmpCheck {
  public:
   TXmpCheck(pugi::xml_node rdf, bool document) : rdf_(rdf), document_(document) {}
 
-  std::vector<TXmpFault> Run() {
+  std::vector<TMetFault> Run() {
     std::vector<TMember> properties;
     for (pugi::xml_node description : rdf_.children()) {
       if (description.type() != pugi::node_element) continue;
@@ -248,33 +424,36 @@ class TXmpCheck {
     bool part = false, conformance = false;
     for (const TMember& property : properties) {
       if (property.Ns == kNsExtension) continue;
-      if (property.Ns == kXmpNsPdfaId) {
+      property_ = &property;
+      if (property.Ns == kXmpNsPdfaId)
         Identification(property, part, conformance);
-        continue;
-      }
-      Property(property);
+      else
+        Property(property);
+      property_ = nullptr;
     }
     if (document_ && (!part || !conformance)) Fault(kConfWrongLevel, "pdfaid");
-    return faults_;
+    return std::move(faults_);
   }
 
  private:
-  void Fault(int32_t code, std::string subject) {
-    if (std::none_of(faults_.begin(), faults_.end(),
-                     [&](const TXmpFault& fault) { return fault.Code == code; }))
-      faults_.push_back({code, std::move(subject)});
+  // A fault of the packet as a whole, or of its extension schemas.
+  void Fault(int32_t code, std::string subject) { faults_.push_back({code, std::move(subject)}); }
+  // A fault of the member, a property of the description or a field within the property being checked.
+  void Fault(int32_t code, const TMember& member) {
+    faults_.push_back({code, member.Name, true, member.Element, member.Holder, member.Attribute,
+                       property_ ? property_->Element : member.Element});
   }
 
   // pdfaid:part "1", pdfaid:conformance "A" or "B", pdfaid:amd: under the prefix pdfaid.
   void Identification(const TMember& property, bool& part, bool& conformance) {
     const std::string_view local = LocalOf(property.Name);
     if (local != "part" && local != "conformance" && local != "amd") {
-      Fault(kConfXmpUndefinedProperty, property.Name);
+      Fault(kConfXmpUndefinedProperty, property);
       return;
     }
-    if (PrefixOf(property.Name) != "pdfaid") Fault(kConfXmpIdentificationPrefix, property.Name);
+    if (PrefixOf(property.Name) != "pdfaid") Fault(kConfXmpIdentificationPrefix, property);
     if (!IsSimple(property)) {
-      Fault(kConfXmpValueType, property.Name);
+      Fault(kConfXmpValueType, property);
       return;
     }
     const std::string value = TrimmedText(property.Text);
@@ -294,18 +473,17 @@ class TXmpCheck {
       if (property.Ns == schema.Ns) {
         const auto found = schema.Properties.find(local);
         if (found == schema.Properties.end())
-          Fault(kConfXmpUndefinedProperty, property.Name);
+          Fault(kConfXmpUndefinedProperty, property);
         else if (!OfType(property, found->second, StructureFieldNamespaces()))
-          Fault(kConfXmpValueType, property.Name);
+          Fault(kConfXmpValueType, property);
         return;
       }
     const auto described = extensionProperties_.find(property.Ns + std::string(local));
     if (described == extensionProperties_.end()) {
-      Fault(kConfXmpUndefinedProperty, property.Name);
+      Fault(kConfXmpUndefinedProperty, property);
       return;
     }
-    if (!OfType(property, described->second, extensionFieldNamespaces_))
-      Fault(kConfXmpValueType, property.Name);
+    if (!OfType(property, described->second, extensionFieldNamespaces_)) Fault(kConfXmpValueType, property);
   }
 
   // Whether the member's value is of the type: "Bag ", "Seq " and "Alt " arrays of their items' kind,
@@ -341,13 +519,11 @@ class TXmpCheck {
       const pugi::xml_node structure = member.Element ? StructureOf(member.Element) : pugi::xml_node();
       if (!structure) return false;
       const auto described = describedTypes_.find(kind);
+      // A field of no schema: the property's type is right, the field is not defined.
       for (const TMember& field : MembersOf(structure))
         if (!fieldNs.contains(field.Ns) &&
-            !(described != describedTypes_.end() && field.Ns == described->second)) {
-          // A field of no schema: the property's type is right, the field is not defined.
-          Fault(kConfXmpUndefinedProperty, field.Name);
-          break;
-        }
+            !(described != describedTypes_.end() && field.Ns == described->second))
+          Fault(kConfXmpUndefinedProperty, field);
       return true;
     }
     return IsSimple(member) && SimpleOfKind(member.Text, kind);
@@ -500,7 +676,8 @@ class TXmpCheck {
 
   pugi::xml_node rdf_;
   bool document_;
-  std::vector<TXmpFault> faults_;
+  std::vector<TMetFault> faults_;
+  const TMember* property_ = nullptr;                  // the property of the description being checked
   std::map<std::string, std::string> describedTypes_;  // a described type's name and its fields' namespace
   std::set<std::string, std::less<>> extensionFieldNamespaces_;
   std::map<std::string, std::string> extensionProperties_;  // namespace + name, and the type
@@ -517,10 +694,11 @@ pugi::xml_node FindRdfElement(const pugi::xml_document& document) {
   return {};
 }
 
-}  // namespace
-
-std::vector<TXmpFault> PdfAXmpFaults(std::span<const uint8_t> packet, bool document) {
-  std::vector<TXmpFault> faults;
+// The rules the packet breaks, each where it was met; xml and rdf hold the packet as parsed (rdf null when
+// it could not be).
+std::vector<TMetFault> MetFaults(std::span<const uint8_t> packet, bool document, pugi::xml_document& xml,
+                                 pugi::xml_node& rdf) {
+  std::vector<TMetFault> faults;
   if (packet.empty() || packet.size() > kMaxXmpPacketSize) return {{kConfXmpUnreadable, {}}};
   // The packet's header names neither its length nor its encoding.
   const std::string_view text(reinterpret_cast<const char*>(packet.data()), packet.size());
@@ -537,17 +715,106 @@ std::vector<TXmpFault> PdfAXmpFaults(std::span<const uint8_t> packet, bool docum
     if (!header.starts_with("<?xpacket end") && (attribute("bytes") || attribute("encoding")))
       faults.push_back({kConfXmpPacketHeader, {}});
   }
-  pugi::xml_document xml;
-  if (!xml.load_buffer(packet.data(), packet.size(), pugi::parse_default, pugi::encoding_auto)) {
+  if (!xml.load_buffer(packet.data(), packet.size(), pugi::parse_default, pugi::encoding_auto) ||
+      !(rdf = FindRdfElement(xml))) {
     faults.push_back({kConfXmpUnreadable, {}});
     return faults;
   }
-  const pugi::xml_node rdf = FindRdfElement(xml);
-  if (!rdf) {
-    faults.push_back({kConfXmpUnreadable, {}});
-    return faults;
-  }
-  for (TXmpFault& fault : TXmpCheck(rdf, document).Run())
+  for (TMetFault& fault : TXmpCheck(rdf, document).Run())
     faults.push_back(std::move(fault));
   return faults;
+}
+
+// The most names of what breaks a rule a fault lists; further ones are left unnamed.
+constexpr size_t kMaxNamedSubjects = 32;
+
+// Each code of the faults once, in the order met, with the distinct subjects met for it.
+std::vector<TXmpFault> NamedFaults(const std::vector<TMetFault>& met) {
+  std::vector<TXmpFault> faults;
+  std::vector<std::set<std::string, std::less<>>> named;
+  for (const TMetFault& fault : met) {
+    auto found = std::find_if(faults.begin(), faults.end(),
+                              [&](const TXmpFault& known) { return known.Code == fault.Code; });
+    if (found == faults.end()) {
+      faults.push_back({fault.Code, {}});
+      named.emplace_back();
+      found = faults.end() - 1;
+    }
+    std::set<std::string, std::less<>>& names = named[size_t(found - faults.begin())];
+    if (fault.Subject.empty() || names.size() > kMaxNamedSubjects || !names.insert(fault.Subject).second)
+      continue;
+    found->Subject += found->Subject.empty() ? "" : ", ";
+    found->Subject += names.size() > kMaxNamedSubjects ? "\u2026" : fault.Subject;
+  }
+  return faults;
+}
+
+// Whether the fault is a property of the description itself, not a field within one.
+bool IsProperty(const TMetFault& fault) {
+  return fault.Element ? fault.Element == fault.Property : !fault.Property;
+}
+
+}  // namespace
+
+std::vector<TXmpFault> PdfAXmpFaults(std::span<const uint8_t> packet, bool document) {
+  pugi::xml_document xml;
+  pugi::xml_node rdf;
+  std::vector<TXmpFault> faults;
+  for (const TMetFault& fault : MetFaults(packet, document, xml, rdf))
+    if (std::none_of(faults.begin(), faults.end(),
+                     [&](const TXmpFault& known) { return known.Code == fault.Code; }))
+      faults.push_back({fault.Code, fault.Subject});
+  return faults;
+}
+
+TXmpKept PdfAXmpKept(std::span<const uint8_t> packet) {
+  TXmpKept kept;
+  pugi::xml_document xml;
+  pugi::xml_node rdf;
+  const std::vector<TMetFault> met = MetFaults(packet, false, xml, rdf);
+  kept.Faults = NamedFaults(met);
+  // Only what a member stands for is left out alone (the header is written anew); and a tree deeper than
+  // a packet's is not changed, whose removed parts would be freed level by level.
+  if (met.empty() || !rdf ||
+      xmp_nodes::TreeDepth(xml, xmp_nodes::kMaxXmpTreeDepth) > xmp_nodes::kMaxXmpTreeDepth ||
+      !std::all_of(met.begin(), met.end(), [](const TMetFault& fault) {
+        return fault.OfMember || fault.Code == kConfXmpPacketHeader;
+      }))
+    return kept;
+  // The properties first; a field goes alone where its property stays. A member met twice goes once.
+  std::set<const void*> removed;
+  for (const bool properties : {true, false})
+    for (const TMetFault& fault : met) {
+      if (!fault.OfMember || IsProperty(fault) != properties ||
+          (!properties && removed.contains(fault.Property.internal_object())))
+        continue;
+      const void* node = fault.Element ? static_cast<const void*>(fault.Element.internal_object())
+                                       : static_cast<const void*>(fault.Attribute.internal_object());
+      if (!removed.insert(node).second) continue;
+      if (fault.Element) {
+        pugi::xml_node parent = fault.Element.parent();
+        parent.remove_child(fault.Element);
+      } else {
+        pugi::xml_node holder = fault.Holder;
+        holder.remove_attribute(fault.Attribute);
+      }
+    }
+  // A description left without properties goes too; nothing is kept of a packet that describes nothing
+  // any more.
+  std::vector<pugi::xml_node> emptied;
+  size_t descriptions = 0;
+  for (pugi::xml_node description : rdf.children()) {
+    if (description.type() != pugi::node_element) continue;
+    ++descriptions;
+    if (MembersOf(description).empty()) emptied.push_back(description);
+  }
+  if (emptied.size() == descriptions) return kept;
+  for (pugi::xml_node description : emptied)
+    rdf.remove_child(description);
+  const pugi::xml_node root = rdf.parent().type() == pugi::node_element ? rdf.parent() : rdf;
+  std::ostringstream text;
+  root.print(text, "", pugi::format_raw, pugi::encoding_utf8);
+  kept.Packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + text.str() +
+                "<?xpacket end=\"w\"?>";
+  return kept;
 }

@@ -21,15 +21,14 @@ constexpr int kPaddingLines = 20;
 constexpr const char* kEmptyPacket =
     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
     "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
-// Deeper trees are refused when loading, so no walk over a packet (ours or pugixml's freeing of a
-// removed subtree) can be driven deep by its input.
-constexpr int kMaxXmpTreeDepth = 128;
 
 using xmp_nodes::InNamespace;
 using xmp_nodes::IsElement;
+using xmp_nodes::kMaxXmpTreeDepth;
 using xmp_nodes::LocalOf;
 using xmp_nodes::PrefixOf;
 using xmp_nodes::ResolvePrefix;
+using xmp_nodes::TreeDepth;
 
 // A property attribute: prefixed, not a namespace declaration.
 bool IsAttribute(pugi::xml_node owner, pugi::xml_attribute attribute, std::string_view ns,
@@ -53,31 +52,6 @@ std::string XmlSafe(std::string_view text) {
   for (const char c : text)
     if (uint8_t(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') safe += c;
   return safe;
-}
-
-// Depth of the deepest node below the document, counting stops past limit.
-int TreeDepth(const pugi::xml_document& document, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  pugi::xml_node node = document.first_child();
-  if (node) depth = 1;
-  while (node) {
-    if (depth > deepest) deepest = depth;
-    if (deepest > limit) break;
-    if (node.first_child()) {
-      node = node.first_child();
-      ++depth;
-      continue;
-    }
-    while (node && !node.next_sibling()) {
-      node = node.parent();
-      --depth;
-      if (node == document) return deepest;
-    }
-    if (!node) break;
-    node = node.next_sibling();
-  }
-  return deepest;
 }
 
 // The first rdf:RDF element, searched breadth-first.

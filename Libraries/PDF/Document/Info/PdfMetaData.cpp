@@ -9,9 +9,14 @@ namespace {
 
 constexpr const char* kPdfA1IntentName = "GTS_PDFA1";
 
-// Replaces the stream's content by bytes under the given chain; the dictionary says the same at once,
-// not only in the written file.
-void ReplaceContent(TPdfStream& stream, const std::vector<uint8_t>& bytes, bool flate) {
+void WriteBuiltInProfile(TPdfStream& stream) {
+  ReplaceStreamContent(stream, BuiltInRgbProfile(), true);
+  stream.Dictionary()->AddInteger("N", 3);
+}
+
+}  // namespace
+
+void ReplaceStreamContent(TPdfStream& stream, const std::vector<uint8_t>& bytes, bool flate) {
   TPdfStreamFilterList& chain = stream.FilterList();
   chain.Clear();
   if (flate) chain.Add(sfFlate);
@@ -25,13 +30,6 @@ void ReplaceContent(TPdfStream& stream, const std::vector<uint8_t>& bytes, bool 
     dictionary.DeleteKey("Filter");
   stream.SetModified(true);
 }
-
-void WriteBuiltInProfile(TPdfStream& stream) {
-  ReplaceContent(stream, BuiltInRgbProfile(), true);
-  stream.Dictionary()->AddInteger("N", 3);
-}
-
-}  // namespace
 
 // TPdfMetaData
 
@@ -67,7 +65,7 @@ void TPdfMetaData::ApplyXMPPacket() {
   TPdfStream* stream = Stream();
   if (!stream) return;
   const std::string text = XMPPacket().SaveToString();
-  ReplaceContent(*stream, std::vector<uint8_t>(text.begin(), text.end()), false);
+  ReplaceStreamContent(*stream, std::vector<uint8_t>(text.begin(), text.end()), false);
   FCatalog->SetModified(true);
   // The stream holds the packet now.
   FPacketRead = true;
@@ -148,7 +146,7 @@ bool TPdfOutputIntents::ReplaceGTS_PDFA1Profile(const std::vector<uint8_t>& prof
   TPdfDictionary* intent = Profiles(kPdfA1IntentName);
   TPdfStream* stream = nullptr;
   if (!intent || !intent->LookupStream("DestOutputProfile", stream)) return false;
-  ReplaceContent(*stream, profile, true);
+  ReplaceStreamContent(*stream, profile, true);
   stream->Dictionary()->AddInteger("N", components);
   for (const char* key : {"OutputCondition", "OutputConditionIdentifier", "Info"})
     intent->AddString(key, condition);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "Libraries/PDF/Document/Info/MetadataXMP.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
@@ -19,6 +20,10 @@ class TPdfObjectManager;
 // The values of the GTS_PDFA1 output intent this system writes.
 inline constexpr const char* kSrgbOutputCondition = "sRGB IEC61966-2.1";
 inline constexpr const char* kIccRegistryName = "http://www.color.org";
+
+// Replaces the stream's content by bytes, Flate-encoded or as they are; the dictionary says the same at
+// once, not only in the written file.
+void ReplaceStreamContent(TPdfStream& stream, const std::vector<uint8_t>& bytes, bool flate);
 
 class TPdfMetaData {
  public:

@@ -40,4 +40,33 @@ inline bool IsElement(pugi::xml_node node, std::string_view ns, std::string_view
          InNamespace(node, node.name(), ns);
 }
 
+// Deeper trees are refused when loading, so no walk over a packet (ours or pugixml's freeing of a
+// removed subtree) can be driven deep by its input.
+inline constexpr int kMaxXmpTreeDepth = 128;
+
+// Depth of the deepest node below the document, counting stops past limit.
+inline int TreeDepth(const pugi::xml_document& document, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  pugi::xml_node node = document.first_child();
+  if (node) depth = 1;
+  while (node) {
+    if (depth > deepest) deepest = depth;
+    if (deepest > limit) break;
+    if (node.first_child()) {
+      node = node.first_child();
+      ++depth;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+      if (node == document) return deepest;
+    }
+    if (!node) break;
+    node = node.next_sibling();
+  }
+  return deepest;
+}
+
 }  // namespace xmp_nodes

@@ -155,6 +155,49 @@ TEST_F(PdfABoundsTest, ContentBeyondTheBudgetGivesUpTheClaimNamingThePage) {
   }
 }
 
+// A picture's packet of 300,000 properties of no schema in a few kilobytes: what of the packet breaks the
+// rules is left out in time and memory that grow with the packet, and the finding names each distinct
+// property once, the first few dozen of them; the rest of the packet stays.
+TEST_F(PdfABoundsTest, APacketOfManyFaultyPropertiesIsMendedAndNamedInBrief) {
+  std::string properties = "<photoshop:City>Wien</photoshop:City>";
+  for (int i = 0; i < 300000; ++i)
+    properties += i % 1000 == 0
+                      ? "<shelf:P" + IntToStr(int64_t(i)) + ">1</shelf:P" + IntToStr(int64_t(i)) + ">"
+                      : std::string("<shelf:Shelf>1</shelf:Shelf>");
+  const std::string packet =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" xmlns:shelf=\"http://example.org/shelf/\">" +
+      properties + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  const std::string packed = Twice(packet);
+  ASSERT_LT(packed.size(), size_t(64) << 10);
+  TPdfDocument& document = Open(BoundsImagePage(
+      "/DeviceGray /Metadata 11 0 R",
+      {{11, BoundsStream(std::string("/Type /Metadata /Subtype /XML ") + kTwiceFlate, packed)}}));
+  TPdfSaveOptions options;
+  options.Include(soPDFA1BConform);
+  const fs::path out = scratch_ / "mended.pdf";
+  // Measured in a child process; the save is made here as well.
+  const int64_t grown = PeakMemoryGrowthKb([&] { document.SaveToFile(out.string(), options); });
+  EXPECT_GE(grown, 0);
+  EXPECT_LT(grown, 512 << 10);
+  document.SaveToFile(out.string(), options);
+  const std::vector<TConformanceFinding>& findings = document.PdfAReport().Findings;
+  const auto named = std::find_if(findings.begin(), findings.end(), [](const TConformanceFinding& finding) {
+    return finding.Code == kConfXmpUndefinedProperty;
+  });
+  ASSERT_NE(named, findings.end());
+  EXPECT_TRUE(named->Fixed);
+  EXPECT_TRUE(named->Subject.starts_with("shelf:P0, shelf:Shelf, shelf:P1000, ")) << named->Subject;
+  EXPECT_TRUE(named->Subject.ends_with(", \u2026")) << named->Subject;
+  EXPECT_EQ(std::count(named->Subject.begin(), named->Subject.end(), ','), 32);
+  EXPECT_TRUE(document.PdfAReport().Claimed) << ConformanceFindingText(findings.front());
+  const std::vector<uint8_t> written = ReadBytes(out);
+  const std::string text(written.begin(), written.end());
+  EXPECT_EQ(text.find("<shelf:"), std::string::npos);
+  EXPECT_NE(text.find(">Wien<"), std::string::npos);
+}
+
 // A font's /Widths of three million numbers in an object stream of a few kilobytes: the PDF/A save
 // does not read them into millions of objects; the check that meets them ends with the error naming the
 // object it could not read, which stands as a finding, and the file is written without the claim.

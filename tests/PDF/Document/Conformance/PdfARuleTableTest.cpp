@@ -780,6 +780,12 @@ std::vector<TPdfARuleRow> ActionRows() {
 }
 
 // The namespaces of the metadata rows.
+// The namespaces of a camera's picture: TIFF, Exif, its further Exif properties, Photoshop and Camera Raw.
+const std::string kPictureNamespaces =
+    " xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
+    " xmlns:aux=\"http://ns.adobe.com/exif/1.0/aux/\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+    " xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"";
+
 const char* const kNamespaces =
     " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
     " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"";
@@ -828,6 +834,30 @@ TPdfARuleRow ExtensionRow(std::string rule, std::vector<std::pair<std::string, s
   return Row(
       std::move(rule), "", [changes](TPdfAInput& in) { in.Xmp = ExtensionXmp(changes); },
       kConfXmpExtensionSchema, XmpHolds("b'pdfaExtension' not in x"));
+}
+
+// A row whose picture's packet holds the properties given, of which those named break the rule: the join
+// leaves them out, names them and keeps the rest, where the condition on the picture's packet `x` (its
+// bytes) holds.
+TPdfARuleRow ImageXmpRow(std::string variant, std::string properties, const std::string& named,
+                         const std::string& condition) {
+  TPdfARuleRow row = Row(
+      "6.7.9-2", "image metadata, " + std::move(variant),
+      [properties](TPdfAInput& in) {
+        DrawImage(in, "/BitsPerComponent 8 /ColorSpace /DeviceGray /Metadata 11 0 R");
+        in.Objects[11] = PdfStreamObject(
+            pdfa_rule_table::PdfAXmp(properties,
+                                     " xmlns:shelf=\"http://example.org/shelf/\"" + kPictureNamespaces),
+            "/Type /Metadata /Subtype /XML");
+      },
+      kConfXmpUndefinedProperty,
+      QpdfHolds("[(lambda x: " + condition +
+                ")(data(v['/Metadata'])) for v in values() if isinstance(v,dict) and "
+                "v.get('/Subtype')=='/Image'] == [True]"));
+  row.Warned = FormatMessageText(
+      kMergePdfARemoved, {FormatMessageText(kConformanceFindingSubject,
+                                            {ConformanceErrorMessage(kConfXmpUndefinedProperty), named})});
+  return row;
 }
 
 // A row whose information dictionary holds info and whose packet the properties given, which do not
@@ -926,18 +956,15 @@ std::vector<TPdfARuleRow> MetadataRows() {
                                               " xmlns:shelf=\"http://example.org/shelf/\"");
           },
           kConfXmpUndefinedProperty, XmpHolds("b'example.org' not in x")),
-      Row(
-          "6.7.9-2", "image metadata",
-          [](TPdfAInput& in) {
-            DrawImage(in, "/BitsPerComponent 8 /ColorSpace /DeviceGray /Metadata 11 0 R");
-            in.Objects[11] =
-                PdfStreamObject(pdfa_rule_table::PdfAXmp("<shelf:Shelf>B4</shelf:Shelf>\n",
-                                                         " xmlns:shelf=\"http://example.org/shelf/\""),
-                                "/Type /Metadata /Subtype /XML");
-          },
-          kConfXmpUndefinedProperty,
-          QpdfHolds("all('/Metadata' not in v for v in values() if isinstance(v,dict) and "
-                    "v.get('/Subtype')=='/Image')")),
+      // What breaks the rule goes, named whole; the rest of the picture's packet stays.
+      ImageXmpRow(
+          "properties",
+          "<shelf:Shelf>B4</shelf:Shelf>\n<photoshop:City>Wien</photoshop:City>\n<shelf:Row>2</shelf:Row>\n",
+          "shelf:Shelf, shelf:Row", "b'shelf:' not in x and b'>Wien<' in x"),
+      ImageXmpRow("field of a structure",
+                  "<exif:Flash rdf:parseType=\"Resource\"><exif:Fired>True</exif:Fired>"
+                  "<shelf:Lamp>on</shelf:Lamp></exif:Flash>\n",
+                  "shelf:Lamp", "b'shelf:' not in x and b'>True</exif:Fired>' in x"),
       Row(
           "6.7.9-3", "",
           [](TPdfAInput& in) {
@@ -1073,6 +1100,31 @@ TEST(PdfARuleTable, InputsThatKeepEveryRuleAreClaimed) {
          in.Objects[11] = PdfStreamObject(CmykProfileBytes(), "/N 4");
        }},
       {"described extension schema", [](TPdfAInput& in) { in.Xmp = ExtensionXmp(); }},
+      // The schemas of the XMP standard of 2004 for pictures, their structures and arrays included.
+      {"camera packet of a picture",
+       [](TPdfAInput& in) {
+         DrawImage(in, "/BitsPerComponent 8 /ColorSpace /DeviceGray /Metadata 11 0 R");
+         in.Objects[11] = PdfStreamObject(
+             pdfa_rule_table::PdfAXmp(
+                 "<tiff:Make>Kamerawerk</tiff:Make>\n<tiff:Model>KW 100</tiff:Model>\n"
+                 "<tiff:Orientation>1</tiff:Orientation>\n<tiff:XResolution>300/1</tiff:XResolution>\n"
+                 "<tiff:BitsPerSample><rdf:Seq><rdf:li>8</rdf:li><rdf:li>8</rdf:li><rdf:li>8</rdf:li>"
+                 "</rdf:Seq></tiff:BitsPerSample>\n"
+                 "<tiff:Copyright><rdf:Alt><rdf:li xml:lang=\"x-default\">(c) KW</rdf:li></rdf:Alt>"
+                 "</tiff:Copyright>\n"
+                 "<exif:DateTimeOriginal>2021-05-04T10:11:12</exif:DateTimeOriginal>\n"
+                 "<exif:ExposureTime>1/250</exif:ExposureTime>\n<exif:FNumber>28/10</exif:FNumber>\n"
+                 "<exif:ISOSpeedRatings><rdf:Seq><rdf:li>200</rdf:li></rdf:Seq></exif:ISOSpeedRatings>\n"
+                 "<exif:Flash rdf:parseType=\"Resource\"><exif:Fired>True</exif:Fired>"
+                 "<exif:Mode>3</exif:Mode></exif:Flash>\n"
+                 "<exif:GPSLatitude>48,8.25N</exif:GPSLatitude>\n<aux:Lens>24-70mm</aux:Lens>\n"
+                 "<photoshop:City>Wien</photoshop:City>\n<crs:Exposure>+0.50</crs:Exposure>\n"
+                 "<crs:HasCrop>False</crs:HasCrop>\n",
+                 kPictureNamespaces),
+             "/Type /Metadata /Subtype /XML");
+       },
+       QpdfHolds("[b'>Kamerawerk<' in data(v['/Metadata']) for v in values() if isinstance(v,dict) and "
+                 "v.get('/Subtype')=='/Image'] == [True]")},
       {"information the packet repeats",
        [](TPdfAInput& in) {
          in.Info = "/Title (Report) /Author (Ann) /Keywords (paper)";
