@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "Common/Numbers.h"
+#include "Common/Threads.h"
+#include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +63,8 @@ TCustomSplitMergeThread::~TCustomSplitMergeThread() {
 
 void TCustomSplitMergeThread::Start() {
   if (FThread.joinable()) return;
-  FThread = std::thread([this] { Run(); });
+  // Where the system starts no thread, the run is refused with the cause (nothing was read or written).
+  FThread = StartThread([this] { Run(); });
 }
 
 void TCustomSplitMergeThread::WaitFor() {
