@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <filesystem>
+#include <new>
 #include <utility>
 
 #include "Common/AtomicFile.h"
@@ -16,6 +17,7 @@
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/SourceCheck.h"
+#include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Engines/Processor/Linearizer.h"
 #include "printer/BriscoMonitor.h"
@@ -109,11 +111,20 @@ std::vector<std::string> TBriscoProcessor::LossTexts(const TJoinedFile& joined, 
   return texts;
 }
 
-void TBriscoProcessor::ReportFailure(const std::exception& error) {
+void TBriscoProcessor::ReportFailure(const std::exception& error, const std::string& document) {
   // An output that could not be written names itself and the cause first, as with the built-in engine:
   // the processor's general line before it would leave the cause out of a status line.
   if (dynamic_cast<const EAtomicWriteError*>(&error)) return ReportError(error.what());
-  ReportError(FormatMessageText(kProcessorErrorText, {error.what()}));
+  // Memory that ran out is said in the run's words, with the document that needed it.
+  if (dynamic_cast<const std::bad_alloc*>(&error))
+    return ReportError(document.empty() ? GetExceptionMessage(&error)
+                                        : FormatMessageText(kMergeNoMemory, {document}));
+  // The document it is about is named, unless the cause names it.
+  const std::string cause = error.what();
+  ReportError(
+      FormatMessageText(kProcessorErrorText, {document.empty() || cause.find(document) != std::string::npos
+                                                  ? cause
+                                                  : FormatMessageText(kMergeItemFailed, {document, cause})}));
 }
 
 void TBriscoProcessor::SetActive(bool value) {
@@ -149,6 +160,8 @@ std::optional<bool> TBriscoProcessor::LibraryEncryption(const std::string& fileN
   if (!Activate()) return false;
   try {
     return server_->IsEncrypted(fileName);
+  } catch (const std::bad_alloc&) {
+    throw;  // said with the document by the join
   } catch (const std::exception&) {
     // Said by the join when no reader takes the file: our reader may mend what the library cannot read.
     return std::nullopt;
@@ -168,6 +181,8 @@ std::optional<std::string> TBriscoProcessor::OpeningPassword(const std::string& 
   std::optional<std::string> password;
   try {
     password = FindOpeningPassword(inputFile, passwords);
+  } catch (const std::bad_alloc&) {
+    throw;  // said with the document by the join
   } catch (const std::exception&) {
     // What our reader cannot read the processor may: it tries the file without a password.
     return std::string();
@@ -186,7 +201,7 @@ bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::st
     ReportError(FormatMessageText(kMergeEncrypted, {inputFile}));
     return false;
   } catch (const std::exception& error) {
-    ReportFailure(error);
+    ReportFailure(error, inputFile);
     return false;
   }
 }
@@ -272,6 +287,9 @@ bool TBriscoProcessor::JoinedByEngine(const std::string& inputFile, const std::s
   try {
     // Its errors name the file, as the built-in engine's join names them.
     if (!engine.MergeFiles(list, pdf, true)) return false;
+  } catch (const std::bad_alloc&) {
+    ReportError(FormatMessageText(kMergeNoMemory, {inputFile}));
+    return false;
   } catch (const std::exception& error) {
     ReportError(error.what());
     return false;
@@ -295,7 +313,7 @@ bool TBriscoProcessor::PrintWithPrinter(const std::string& inputFile, const std:
     printer.Configuration().Signature.Enabled = false;
     return printer.PrintOut(inputFile, outputFile);
   } catch (const std::exception& error) {
-    ReportFailure(error);
+    ReportFailure(error, inputFile);
     return false;
   }
 }
@@ -344,7 +362,8 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
               continue;
             }
           } catch (const std::exception& error) {
-            ReportFailure(error);
+            // Memory that ran out too: what was read of it is freed by now, and the join goes on.
+            ReportFailure(error, fileName);
           }
           break;
         }
@@ -375,6 +394,9 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
     const bool written = MergeBatchFiles(joined, outputFile, abortOnError, failed);
     if (failed == 0) return written;
     ReportError(FormatMessageText(kProcessorItemsFailedText, {Count(failed), Count(inputs.size())}));
+    return false;
+  } catch (const std::bad_alloc&) {
+    ReportError(FormatMessageText(kMergeWriteNoMemory, {outputFile}));
     return false;
   } catch (const std::exception& error) {
     ReportFailure(error);
@@ -460,10 +482,14 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
               stopped = IsCancelled();
               return !stopped;
             }
-            // A decrypted or printed copy is named after its document.
-            report.Error = FormatMessageText(
-                kProcessorErrorText,
-                {file.File == file.Document ? itemError : file.Document + ": " + itemError});
+            // A decrypted or printed copy is named after its document. Memory that ran out is said in the
+            // run's words (the library reports it by the name of its error).
+            if (itemError == std::bad_alloc().what())
+              report.Error = FormatMessageText(kMergeNoMemory, {file.Document});
+            else
+              report.Error = FormatMessageText(
+                  kProcessorErrorText,
+                  {file.File == file.Document ? itemError : file.Document + ": " + itemError});
             stopped = abortOnError;
             return !stopped;
           },
@@ -478,6 +504,9 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
                                               [](const TItemReport& report) { return report.Joined; }));
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);
+  } catch (const std::bad_alloc&) {
+    ReportError(FormatMessageText(kMergeWriteNoMemory, {outputFile}));
+    return false;
   } catch (const std::exception& error) {
     ReportFailure(error);
     return false;

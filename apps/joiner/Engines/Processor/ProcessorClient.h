@@ -81,8 +81,9 @@ class TBriscoProcessor : public IPdfProcessor {
   // What of the file the join did not carry (CatalogCopy.h gives the words); of a document printed to PDF
   // for the join only the signatures (JoinCarriedKeys.h).
   static std::vector<std::string> LossTexts(const TJoinedFile& joined, const TQpdfMergeLoss& loss);
-  // The general error text with the exception's message.
-  void ReportFailure(const std::exception& error);
+  // The general error text with the exception's message, and the document it is about (unless empty or
+  // named in the message).
+  void ReportFailure(const std::exception& error, const std::string& document = {});
   // Whether the library reads the file as encrypted (OnIsFileEncrypted answers first); nullopt when the
   // library cannot read it (nothing said: our reader may mend it).
   std::optional<bool> LibraryEncryption(const std::string& fileName);
