@@ -822,9 +822,10 @@ void TJoinRunner::MergeThreadTerminate() {
     return;
   }
   const std::string error = worker->ErrorMsg();
+  // A file the run wrote is at the output's name: the old file still there is none.
+  const bool written =
+      IsExistingFile(result_.OutputFile) && FileIdentity(result_.OutputFile) != outputBefore_;
   if (!error.empty()) {
-    const bool written =
-        IsExistingFile(result_.OutputFile) && FileIdentity(result_.OutputFile) != outputBefore_;
     ShowErrorStatus(ClosingStatus(worker->StatusMsg(), error, written));
     // Under emIgnore the after-run action still runs; only emRaise stops here.
     if (config_.MergeOptions.ErrorMode == TMergeErrorMode::emRaise) {
@@ -839,7 +840,8 @@ void TJoinRunner::MergeThreadTerminate() {
   if (result_.OutputFile.empty()) {
     // Without a name there is no file to speak of; the engine has said why, unless it said nothing.
     if (result_.Errors.empty()) RecordError(kMergeNoOutputFile);
-  } else if (!IsExistingFile(result_.OutputFile)) {
+  } else if (!written) {
+    // Said whatever else failed: an input's error does not tell that the old file stayed.
     RecordError(FormatMessageText(kOutputNotWritten, {result_.OutputFile}));
   } else {
     if (processorRun_ && error.empty()) ReportProcessorLeftOut();
