@@ -130,12 +130,12 @@ class TBriscoProcessor : public IPdfProcessor {
   std::vector<TMergeItemOutcome> outcomes_;  // of the last join
 };
 
-// Texts of the processor client.
+// Texts of the processor client. Each is one line, as every message of a run is (its two sentences
+// apart by a blank): in a status line, or on standard error, a line break would cut it.
 inline constexpr const char* kProcessorCannotStartText =
-    "\"Korvalen PDF-Prozessor\" konnte nicht initialisiert werden: \"%s\"\r\n"
+    "\"Korvalen PDF-Prozessor\" konnte nicht initialisiert werden: \"%s\" "
     "Der \"Korvalen Vendrel 7\" muss korrekt installiert sein.";
-inline constexpr const char* kProcessorErrorText =
-    "\"Korvalen PDF-Prozessor\" Fehler.\r\nFehlermeldung: \"%s\"";
+inline constexpr const char* kProcessorErrorText = "\"Korvalen PDF-Prozessor\" Fehler. Fehlermeldung: \"%s\"";
 // A join that left documents out: how many of how many.
 inline constexpr const char* kProcessorItemsFailedText =
     "%d von %d Dokumenten konnten nicht zusammengeführt werden.";
