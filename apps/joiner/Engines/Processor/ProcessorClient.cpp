@@ -28,7 +28,6 @@ constexpr char kStarting[] = "\"Korvalen PDF-Prozessor\" wird initialisiert..";
 constexpr char kNotFound[] = "Datei nicht gefunden: \"%s\"";
 constexpr char kJoiningOne[] = "Dokument \"%s\" wird zusammengeführt..";
 constexpr char kJoined[] = "%d Dokumente zusammengeführt.";
-constexpr char kNoFolder[] = "Verzeichnis konnte nicht erzeugt werden: %s";
 constexpr const char* kLinearizing = kLinearizingText;
 constexpr char kEncrypting[] = "PDF-Dokument wird verschlüsselt..";
 constexpr char kDocumentInfo[] = "PDF-Metadaten werden geschrieben..";
@@ -408,11 +407,8 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
                                        bool abortOnError, size_t& failed) {
   if (!Activate()) return false;
   try {
-    const std::string folder = ExtractFilePath(outputFile);
-    std::error_code error;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, error) &&
-        !std::filesystem::create_directories(folder, error))
-      throw Exception(FormatMessageText(kNoFolder, {folder}));
+    // No folder is made for the output: one that is gone (removed while the join ran) refuses the write,
+    // naming the output and the cause, as the built-in engine's write does.
     bool stopped = false;
     std::vector<std::string> files, ranges;
     for (const TJoinedFile& file : joined) {
