@@ -25,7 +25,9 @@ BEHAVIOUR (the configured office program) names a JSON file that says what to do
             ".socket");
   "hang_on": a text: take each request whose input document's name holds it and never answer (the
             others are answered as the rest of the behaviour says), as the office does on a document it
-            is slow on."""
+            is slow on;
+  "release": a file each request waits for (after it is recorded) before it is answered, so that a test
+            acts while a conversion is under way."""
 import json
 import os
 import shutil
@@ -83,6 +85,8 @@ for line in sys.stdin:
     request = json.loads(line)
     if "copy" in behaviour:
         shutil.copyfile(request["in"], behaviour["copy"])
+    while "release" in behaviour and not os.path.exists(behaviour["release"]):
+        time.sleep(0.05)
     if "pids" in behaviour and not os.path.exists(behaviour["pids"]) and child is None:
         start_office()
     write_pids()
