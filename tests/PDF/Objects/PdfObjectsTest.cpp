@@ -666,9 +666,11 @@ TEST(PdfObjectsTest, FreeingTakesNoMemory) {
   const std::filesystem::path limit = self.parent_path() / "libkv_heap_limit.so";
   ASSERT_TRUE(std::filesystem::exists(limit)) << limit;
   const char* asan = std::getenv("ASAN_OPTIONS");
+  // The child runs the one test whatever shard of the tests this process is.
   std::string out;
   const int status = RunProgram(
-      {"env", "LD_PRELOAD=" + limit.string(), "KV_HEAP_LIMIT_MB=256",
+      {"env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS", "LD_PRELOAD=" + limit.string(),
+       "KV_HEAP_LIMIT_MB=256",
        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0",
        self.string(), "--gtest_also_run_disabled_tests",
        "--gtest_filter=PdfObjectsTest.DISABLED_FreeingUnderTheMemoryLimit"},
