@@ -23,7 +23,7 @@ enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotReady = 2 };
 
 struct TRemoveOnSignal::TSlot {
   std::atomic<int> State{kSlotFree};
-  bool Folder = false;
+  TRemoveOnSignal::TKind Kind = TRemoveOnSignal::TKind::File;
   char Name[PATH_MAX];
 };
 
@@ -102,18 +102,32 @@ std::string FreshNameDigits() {
 }  // namespace
 
 void RemoveRegisteredNow() {
-  for (TRemoveSlotBlock* block = &firstRemoveBlock; block; block = block->Next.load())
-    for (TRemoveOnSignal::TSlot& slot : block->Slots) {
-      if (slot.State.load() != kSlotReady) continue;
-      if (slot.Folder)
-        RemoveFolderOnSignal(slot.Name);
-      else
-        ::unlink(slot.Name);
-    }
+  using TKind = TRemoveOnSignal::TKind;
+  // The folders that go only when empty go last, when what was in them has gone.
+  for (const bool emptyFolders : {false, true})
+    for (TRemoveSlotBlock* block = &firstRemoveBlock; block; block = block->Next.load())
+      for (TRemoveOnSignal::TSlot& slot : block->Slots) {
+        if (slot.State.load() != kSlotReady || (slot.Kind == TKind::EmptyFolder) != emptyFolders) continue;
+        if (slot.Kind == TKind::Folder)
+          RemoveFolderOnSignal(slot.Name);
+        else if (slot.Kind == TKind::EmptyFolder)
+          ::rmdir(slot.Name);
+        else
+          ::unlink(slot.Name);
+      }
 }
 
 void InstallRemoveOnSignal() {
-  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+  // A write beyond the limit of a file's size fails (EFBIG) instead of ending the program without a word;
+  // the writer says why and removes what it wrote.
+  struct sigaction fileSize {};
+  if (::sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler == SIG_DFL) {
+    fileSize.sa_handler = SIG_IGN;
+    ::sigemptyset(&fileSize.sa_mask);
+    fileSize.sa_flags = 0;
+    ::sigaction(SIGXFSZ, &fileSize, nullptr);
+  }
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
     struct sigaction current {};
     // A signal ignored by whoever started the program (nohup, a background job) stays ignored.
     if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
@@ -132,7 +146,7 @@ TRemoveOnSignal::TRemoveOnSignal(const std::string& fileName, TKind kind) {
       int expected = kSlotFree;
       if (!slot.State.compare_exchange_strong(expected, kSlotBusy)) continue;
       std::memcpy(slot.Name, fileName.c_str(), fileName.size() + 1);
-      slot.Folder = kind == TKind::Folder;
+      slot.Kind = kind;
       slot.State.store(kSlotReady);
       slot_ = &slot;
       return;

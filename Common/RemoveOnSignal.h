@@ -1,8 +1,10 @@
 // Files and folders that must not outlive a program ended by a signal: the temporary files a write fills
 // before it replaces its target, the files of the temporary-file managers, and a run's private folders of
 // converted or extracted documents. A program that installs the handlers (InstallRemoveOnSignal) removes
-// everything registered at the moment SIGTERM, SIGINT or SIGHUP arrives, then ends by that signal as it
-// would have without them. Nothing can be done for SIGKILL: folders are locked for that
+// everything registered at the moment SIGTERM, SIGINT, SIGHUP, SIGQUIT or SIGPIPE (its messages' reader
+// gone) arrives, then ends by that signal as it would have without them. SIGXFSZ is ignored: a write beyond
+// the limit of a file's size fails with "File too large", which the writer says as it says any failed write,
+// and removes its file. Nothing can be done for SIGKILL: folders are locked for that
 // (Common/LockedFolders.h), so that the next start tells a killed run's folder from a live one, and files
 // that nobody needs to name have no name at all.
 #pragma once
@@ -23,7 +25,9 @@ void RemoveRegisteredNow();
 // the list grows as needed, and only when no memory is left for it is a name not removed on a signal.
 class TRemoveOnSignal {
  public:
-  enum class TKind { File, Folder };
+  // A file; a folder with everything in it; a folder that is removed only when it is empty (after
+  // everything else registered has gone).
+  enum class TKind { File, Folder, EmptyFolder };
   explicit TRemoveOnSignal(const std::string& name, TKind kind = TKind::File);
   ~TRemoveOnSignal();
   TRemoveOnSignal(const TRemoveOnSignal&) = delete;

@@ -1,6 +1,7 @@
 #include "Common/TempFileManager.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,14 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <list>
+#include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -41,22 +47,205 @@ std::optional<uint64_t> ProcessStart(const std::string& pid) {
   return std::nullopt;
 }
 
-// "r<pid>-<start>-": the mark of this run in the names of its files (made again in a forked child, which
-// is a run of its own).
-std::string RunMark() {
-  static std::mutex lock;
-  static pid_t markedPid = 0;
-  static std::string mark;
-  const std::lock_guard guard(lock);
-  if (const pid_t pid = ::getpid(); pid != markedPid) {
-    const std::string number = std::to_string(pid);
-    mark = "r" + number + "-" + std::to_string(ProcessStart(number).value_or(0)) + "-";
-    markedPid = pid;
-  }
-  return mark;
+// "r<pid>-<start>-": the mark of this process's files where they have no lock (made again in a forked
+// child, which is a run of its own).
+std::string ProcessMark() {
+  const std::string number = std::to_string(::getpid());
+  return "r" + number + "-" + std::to_string(ProcessStart(number).value_or(0)) + "-";
 }
 
-// The run a file name marks (its pid and start), when it has the mark of TTempFileManager's files:
+// The lock of a run's files in a folder: the file "r<pid>-<id>.lock" beside them, locked for as long as
+// the run lives. The kernel lets the lock go however the run ends; and unlike the run's process number
+// (which a run in another PID namespace sharing the folder sees as another process's, or none) the lock
+// is the same for every process that looks at it. <id> is drawn at random, so that no two runs share
+// it: the mark of the run's files is "r<pid>-<id>-".
+std::string RunLockName(std::string_view pid, uint64_t id) {
+  return "r" + std::string(pid) + "-" + std::to_string(id) + ".lock";
+}
+
+bool NameHoldsFile(const std::string& path, int fd) {
+  struct stat named {
+  }, held{};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+// The locks this process holds, one for each folder where it has marked files: taken before the first
+// file, let go (its file removed) once the last is deleted, and kept to the end of the process (or a
+// signal) where a file was handed over. A forked child is a run of its own and takes its own.
+class TRunLocks {
+ public:
+  static TRunLocks& Instance() {
+    static TRunLocks locks;
+    return locks;
+  }
+  ~TRunLocks() {
+    const std::lock_guard guard(mutex_);
+    if (pid_ != ::getpid()) return;
+    for (TLock& lock : locks_)
+      Release(lock);
+    locks_.clear();
+  }
+
+  // The mark of a new file of this run in the folder (ending in "/"), its lock taken first; the lock is
+  // made again when its file has gone (the folder was removed). `id` is the lock's, for Let and HandOver.
+  // Empty, with errno set, when no lock can be had.
+  std::string Take(const std::string& folder, uint64_t& id) {
+    const std::lock_guard guard(mutex_);
+    if (const pid_t pid = ::getpid(); pid != pid_) {
+      // The parent's locks are the parent's: the child lets its copies of them go and takes its own.
+      for (TLock& lock : locks_) {
+        lock.OnSignal.reset();
+        ::close(lock.Fd);
+      }
+      locks_.clear();
+      pid_ = pid;
+    }
+    const std::string pid = std::to_string(pid_);
+    // A lock whose file has gone (its folder was removed) is let go; the folder's is taken anew.
+    std::erase_if(locks_, [&pid](TLock& lock) {
+      if (NameHoldsFile(lock.Folder + RunLockName(pid, lock.Id), lock.Fd)) return false;
+      ::close(lock.Fd);
+      return true;
+    });
+    for (TLock& lock : locks_)
+      if (lock.Folder == folder) {
+        ++lock.Files;
+        id = lock.Id;
+        return MarkOf(pid, id);
+      }
+    std::random_device random;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      id = (uint64_t(random()) << 32 | random()) >> 1;
+      const std::string path = folder + RunLockName(pid, id);
+      TLock& lock = locks_.emplace_back();
+      lock.Folder = folder;
+      lock.Id = id;
+      lock.OnSignal.emplace(path);
+      const int fd = lock.Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      const int error = errno;
+      // Locked before any file has the mark, and still under its name once locked: a run that cleans up
+      // at that moment may have taken the new file for an ended run's.
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameHoldsFile(path, fd)) {
+        lock.Files = 1;
+        return MarkOf(pid, id);
+      }
+      if (fd >= 0) ::close(fd);
+      locks_.pop_back();
+      if (fd < 0 && error != EEXIST) {
+        errno = error;
+        return {};
+      }
+    }
+    errno = EEXIST;
+    return {};
+  }
+  // A file of the lock is gone (deleted, or never made); the last one lets the lock go.
+  void Let(const std::string& folder, uint64_t id) {
+    const std::lock_guard guard(mutex_);
+    const auto lock = Find(folder, id);
+    if (lock == locks_.end() || --lock->Files > 0 || lock->HandedOver) return;
+    Release(*lock);
+    locks_.erase(lock);
+  }
+  // A file of the lock outlives its manager: the lock stays to the end of the process.
+  void HandOver(const std::string& folder, uint64_t id) {
+    const std::lock_guard guard(mutex_);
+    if (const auto lock = Find(folder, id); lock != locks_.end()) lock->HandedOver = true;
+  }
+
+ private:
+  struct TLock {
+    std::string Folder;
+    uint64_t Id = 0;
+    int Fd = -1;
+    int64_t Files = 0;        // of this process, made and not yet deleted
+    bool HandedOver = false;  // a file outlives its manager
+    std::optional<TRemoveOnSignal> OnSignal;
+  };
+  static std::string MarkOf(const std::string& pid, uint64_t id) {
+    return "r" + pid + "-" + std::to_string(id) + "-";
+  }
+  std::list<TLock>::iterator Find(const std::string& folder, uint64_t id) {
+    return std::find_if(locks_.begin(), locks_.end(),
+                        [&](const TLock& lock) { return lock.Id == id && lock.Folder == folder; });
+  }
+  void Release(TLock& lock) const {
+    const std::string path = lock.Folder + RunLockName(std::to_string(pid_), lock.Id);
+    if (NameHoldsFile(path, lock.Fd)) ::unlink(path.c_str());
+    lock.OnSignal.reset();
+    ::close(lock.Fd);
+  }
+
+  std::mutex mutex_;
+  pid_t pid_ = ::getpid();
+  std::list<TLock> locks_;
+};
+
+// The private folders this process used: each is removed when the process ends (or a signal ends it)
+// and it is empty then, so that the last run to leave it takes it along.
+class TUsedPrivateFolders {
+ public:
+  static TUsedPrivateFolders& Instance() {
+    static TUsedPrivateFolders folders;
+    return folders;
+  }
+  ~TUsedPrivateFolders() {
+    const std::lock_guard guard(mutex_);
+    if (pid_ != ::getpid()) return;
+    for (const auto& [folder, onSignal] : folders_)
+      ::rmdir(folder.c_str());
+  }
+  void Add(const std::string& folder) {
+    const std::lock_guard guard(mutex_);
+    // Folders that are gone meanwhile (removed by another run) are forgotten.
+    std::erase_if(folders_, [&folder](const auto& known) {
+      struct stat info {};
+      return known.first != folder && ::lstat(known.first.c_str(), &info) != 0;
+    });
+    for (const auto& [known, onSignal] : folders_)
+      if (known == folder) return;
+    folders_.emplace_back(std::piecewise_construct, std::forward_as_tuple(folder),
+                          std::forward_as_tuple(folder, TRemoveOnSignal::TKind::EmptyFolder));
+  }
+
+ private:
+  std::mutex mutex_;
+  const pid_t pid_ = ::getpid();
+  std::list<std::pair<std::string, TRemoveOnSignal>> folders_;
+};
+
+// Whether a file of the run with that mark may still be in use: its lock is held. A run without a lock
+// file (its mark names its process and its start: it could take none) lives while a process of that
+// number and start does, or while that cannot be told (no process table to read).
+bool RunLives(const std::string& folder, const std::string& pid, uint64_t id, bool processTable) {
+  const int fd =
+      ::open((folder + RunLockName(pid, id)).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT || !processTable || ProcessStart(pid) == id;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// The run a lock file names ("r<pid>-<id>.lock"), when it is one.
+std::optional<std::pair<std::string, uint64_t>> LockedRun(std::string_view name) {
+  constexpr std::string_view suffix = ".lock";
+  if (!name.starts_with('r') || !name.ends_with(suffix)) return std::nullopt;
+  const std::string_view inner = name.substr(1, name.size() - 1 - suffix.size());
+  const size_t dash = inner.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == inner.size()) return std::nullopt;
+  const std::string_view pid = inner.substr(0, dash), id = inner.substr(dash + 1);
+  const auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  uint64_t value = 0;
+  if (!digits(pid) || !digits(id) ||
+      std::from_chars(id.data(), id.data() + id.size(), value).ec != std::errc())
+    return std::nullopt;
+  return std::pair(std::string(pid), value);
+}
+
+// The run a file name marks (its pid and id), when it has the mark of TTempFileManager's files:
 // "r<digits>-<digits>-" followed by a hex digit, anywhere in the name.
 std::optional<std::pair<std::string, uint64_t>> MarkedRun(std::string_view name) {
   const auto digits = [&name](size_t from) {
@@ -113,6 +302,7 @@ bool TTempFileManager::ForcePrivateFolder(const std::string& base, const std::st
     return false;
   }
   if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
+  if (name == PrivateTempFolderName()) TUsedPrivateFolders::Instance().Add(folder);
   return true;
 }
 
@@ -132,14 +322,22 @@ TTempFileManager::TTempFileManager(TTempFolder folder, std::string prefix, std::
 }
 
 TTempFileManager::~TTempFileManager() {
-  // Files handed over (not deleted) leave the signal list with the list.
-  if (deleteFilesOnDestroy_) Clear();
+  // Files handed over (not deleted) leave the signal list with the list; the run's lock stays for them.
+  if (deleteFilesOnDestroy_)
+    Clear();
+  else
+    for (const TListedFile& file : tempFileList_)
+      if (file.LockId) TRunLocks::Instance().HandOver(tempPath_, file.LockId);
   // Only our private folder is removed, and only when empty (rmdir refuses otherwise).
   if (tempPath_ != systemTempPath_) {
     std::string folder = tempPath_;
     folder.pop_back();
     ::rmdir(folder.c_str());
   }
+}
+
+void TTempFileManager::LetLock(TListedFile& file) const {
+  if (file.LockId) TRunLocks::Instance().Let(tempPath_, std::exchange(file.LockId, 0));
 }
 
 bool TTempFileManager::EnsureTempPath() const {
@@ -154,9 +352,18 @@ int TTempFileManager::CreateListedFile(TListedFile& file) const {
       if (errno == ENOENT) continue;
       return -1;
     }
+    // In the private folder, where later runs remove the files of ended ones, the mark names the run's
+    // lock; elsewhere (and where no lock can be had) the process and its start.
+    file.LockId = 0;
+    std::string mark =
+        tempPath_ != systemTempPath_ ? TRunLocks::Instance().Take(tempPath_, file.LockId) : std::string();
+    if (mark.empty()) {
+      if (errno == ENOENT && tempPath_ != systemTempPath_) continue;
+      mark = ProcessMark();
+    }
     std::string name;
     const int fd = TakeFreshName(
-        tempPath_, prefix_ + RunMark(), suffix_,
+        tempPath_, prefix_ + mark, suffix_,
         [this](const char* fresh) {
           return ::open((tempPath_ + fresh).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0600);
@@ -166,6 +373,9 @@ int TTempFileManager::CreateListedFile(TListedFile& file) const {
       file.Name = tempPath_ + name;
       return fd;
     }
+    const int error = errno;
+    LetLock(file);
+    errno = error;
     if (errno != ENOENT || tempPath_ == systemTempPath_) return -1;
   }
   errno = ENOENT;
@@ -198,7 +408,10 @@ int TTempFileManager::CreateUnnamedTempFile() {
     if (errno != EOPNOTSUPP && errno != EISDIR) return -1;
     TListedFile named;
     const int made = CreateListedFile(named);
-    if (made >= 0) ::unlink(named.Name.c_str());
+    if (made >= 0) {
+      ::unlink(named.Name.c_str());
+      LetLock(named);
+    }
     return made;
   }
   errno = ENOENT;
@@ -211,21 +424,25 @@ bool TTempFileManager::Remove(const std::filesystem::path& file) {
   if (found == tempFileList_.end()) return false;
   std::error_code ec;
   std::filesystem::remove(found->Name, ec);
+  LetLock(*found);
   tempFileList_.erase(found);  // off the signal list once it is gone
   return true;
 }
 
 void TTempFileManager::ForgetVanishedFiles() {
-  tempFileList_.remove_if([](const TListedFile& file) {
+  tempFileList_.remove_if([this](TListedFile& file) {
     struct stat info {};
-    return ::lstat(file.Name.c_str(), &info) != 0 && errno == ENOENT;
+    if (::lstat(file.Name.c_str(), &info) == 0 || errno != ENOENT) return false;
+    LetLock(file);
+    return true;
   });
 }
 
 void TTempFileManager::Clear() {
-  for (const TListedFile& file : tempFileList_) {
+  for (TListedFile& file : tempFileList_) {
     std::error_code ec;
     std::filesystem::remove(file.Name, ec);  // a file we cannot delete is left; the next one is tried
+    LetLock(file);
   }
   tempFileList_.clear();
 }
@@ -242,21 +459,40 @@ int TTempFileManager::RemoveFilesOfEndedRuns() {
   const std::string base = SystemTempPath();
   const std::string name = PrivateTempFolderName();
   if (!ForcePrivateFolder(base, name)) return 0;
-  // Without a readable process table no run can be told ended: nothing goes.
-  if (!ProcessStart(std::to_string(::getpid()))) return 0;
+  const std::string folder = base + name + "/";
+  const bool processTable = ProcessStart(std::to_string(::getpid())).has_value();
+  std::map<std::pair<std::string, uint64_t>, bool> lives;  // each run looked at once
+  const auto ended = [&](const std::pair<std::string, uint64_t>& run) {
+    const auto [known, first] = lives.try_emplace(run, true);
+    if (first) known->second = RunLives(folder, run.first, run.second, processTable);
+    return !known->second;
+  };
   int removed = 0;
+  std::vector<std::string> endedLocks;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(base + name, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string file = entry.path().filename().string();
-    const std::optional<std::pair<std::string, uint64_t>> run = MarkedRun(file);
-    if (!run) continue;
     struct stat info {};
     if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
       continue;
-    // A live run of that number and start keeps its files; a number now used by another process, or by
-    // none, marks a run that has ended.
-    if (ProcessStart(run->first) == run->second) continue;
-    if (::unlink(entry.path().c_str()) == 0) ++removed;
+    if (LockedRun(file)) {
+      endedLocks.push_back(file);  // looked at once the files are gone
+      continue;
+    }
+    const std::optional<std::pair<std::string, uint64_t>> run = MarkedRun(file);
+    if (run && ended(*run) && ::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  // The lock of an ended run goes last, taken while it goes: a run whose lock is held lives.
+  for (const std::string& file : endedLocks) {
+    const int fd = ::open((folder + file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameHoldsFile(folder + file, fd))
+      ::unlink((folder + file).c_str());
+    ::close(fd);
   }
   return removed;
+}
+
+bool IsRunLockName(std::string_view name) {
+  return LockedRun(name).has_value();
 }

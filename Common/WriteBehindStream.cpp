@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Common/Exceptions.h"
+#include "Common/Threads.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TWriteBehindStream::TWriteBehindStream(TFileStream& file) : file_(file) {
   // thread allocated makes both wait for the allocator's lock.
   ring_.resize(kWriteBehindQueuedJobs);
   spare_.reserve(kWriteBehindQueuedJobs + 1);
-  worker_ = std::thread([this] { Work(); });
+  // Where the system starts no thread (a limit on its tasks), the writes are made as they come.
+  TryStartThread(worker_, [this] { Work(); });
 }
 
 TWriteBehindStream::~TWriteBehindStream() {
@@ -57,7 +59,7 @@ TWriteBehindStream::~TWriteBehindStream() {
     stopping_ = true;
   }
   workerWakes_.notify_one();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 int64_t TWriteBehindStream::Read(void* buffer, int64_t count) {
@@ -169,6 +171,7 @@ void TWriteBehindStream::SubmitBlock() {
 }
 
 void TWriteBehindStream::Submit(TJob job) {
+  if (!worker_.joinable()) return RunHere(job);
   std::unique_lock lock(mutex_);
   const auto room = [this] {
     return error_ || (queuedBytes_ <= kWriteBehindQueuedBytes && queued_ < ring_.size());
@@ -232,6 +235,23 @@ void TWriteBehindStream::Work() {
     }
     if (job.Bytes.capacity() > 0) spare_.push_back(std::move(job.Bytes));
     if (producerWaiting_ && (error_ || HalfFree() || (queued_ == 0 && !busy_))) producerWakes_.notify_one();
+  }
+}
+
+void TWriteBehindStream::RunHere(TJob& job) {
+  struct TCloseSource {
+    TJob& Job;
+    ~TCloseSource() {
+      if (Job.Source >= 0) ::close(Job.Source);
+    }
+  } closeSource{job};
+  if (error_) std::rethrow_exception(error_);
+  try {
+    Run(job);
+  } catch (...) {
+    error_ = std::current_exception();
+    failed_.store(true, std::memory_order_relaxed);
+    throw;
   }
 }
 

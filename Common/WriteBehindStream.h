@@ -1,5 +1,6 @@
 // A write-only front for a file that hands its writes to a thread of its own, so that the system's
-// work of writing (and of copying file to file) runs beside the producer's instead of after it.
+// work of writing (and of copying file to file) runs beside the producer's instead of after it. Where
+// the system starts no thread (a limit on its tasks), the producer writes itself.
 #pragma once
 
 #include <atomic>
@@ -59,6 +60,8 @@ class TWriteBehindStream : public TStream {
   bool HalfFree() const;
   void Work();
   void Run(TJob& job);
+  // Without a thread (the system started none): the job done by the caller.
+  void RunHere(TJob& job);
 
   TFileStream& file_;
   std::vector<uint8_t> block_;  // bytes from blockStart_ on, not yet handed over
@@ -83,5 +86,6 @@ class TWriteBehindStream : public TStream {
   std::exception_ptr error_;
   std::atomic<bool> failed_{false};  // error_ is set: read without the lock on every write
   std::vector<uint8_t> copyBuffer_;  // the thread's own, for copies the system does not make
+  // Not joinable where the system started no thread.
   std::thread worker_;
 };

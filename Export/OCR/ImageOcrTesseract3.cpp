@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Common/TextFormat.h"
+#include "Common/Threads.h"
 #include "Export/OCR/ImageOcrPrepare.h"
 #include "Libraries/Tesseract/TesseractOcrIntf.h"
 
@@ -444,9 +445,10 @@ bool TImageOcrTesseract3::DoExecute(const TBitmap32& bitmap, bool&, bool& ocrLan
   ocr.SetSourceResolution(int(std::nearbyint(std::min(ppiX, ppiY) * prepare.UpsamplingScale())));
   DoStatus(FormatMessageText(kOcrRunning, {"Tesseract Version " + TOcr::Version() + ", " + name}));
 
-  // The engine runs on a thread of its own; this thread polls it and passes a cancel on.
+  // The engine runs on a thread of its own; this thread polls it and passes a cancel on. Where the
+  // system starts no thread, the picture is not recognised and the cause is said.
   job_ = job;
-  std::thread worker([job] {
+  std::thread worker = StartThread([job] {
     // The library's parallel sections spin while they wait for each other, which on a busy machine
     // costs far more than it gains: their teams follow the machine's load instead of the CPU count,
     // and pictures recognised side by side share the processors.

@@ -139,11 +139,11 @@ TEST_F(TempFileManagerTest, FolderOfAnotherUserIsRefused) {
   EXPECT_EQ(file.parent_path(), dir_.Path());
 }
 
-// The names in a folder, sorted.
+// The names in a folder, sorted, but the locks of the runs that made files there.
 std::vector<std::string> TempNamesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
+    if (!IsRunLockName(entry.path().filename().string())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -236,23 +236,18 @@ TEST_F(TempFileManagerTest, FilesOfEndedRunsGoAtTheNextStart) {
   ::kill(children[0], SIGKILL);
   ASSERT_EQ(::waitpid(children[0], nullptr, 0), children[0]);
   WriteBytes(PrivateFolder() / "notes.txt", "not a run's");
-  const std::vector<std::string> before = [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(PrivateFolder()))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }();
-  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(TempNamesIn(PrivateFolder()).size(), 4u);
   EXPECT_EQ(TTempFileManager::RemoveFilesOfEndedRuns(), 1);
   const std::string killedMark = "r" + std::to_string(children[0]) + "-";
   const std::string liveMark = "r" + std::to_string(children[1]) + "-";
+  // The live run keeps its file and its lock; of the killed one neither stays.
   int live = 0;
   for (const auto& entry : std::filesystem::directory_iterator(PrivateFolder())) {
     const std::string name = entry.path().filename().string();
     EXPECT_EQ(name.find(killedMark), std::string::npos) << name << " of the killed run stayed";
     live += name.find(liveMark) != std::string::npos;
   }
-  EXPECT_EQ(live, 1);
+  EXPECT_EQ(live, 2);
   EXPECT_TRUE(std::filesystem::exists(ownFile));
   EXPECT_TRUE(std::filesystem::exists(PrivateFolder() / "notes.txt"));
   ::kill(children[1], SIGKILL);

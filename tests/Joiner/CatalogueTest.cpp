@@ -75,7 +75,7 @@ TEST_F(EnglishCatalogue, MessagesWithLongNamesAreTranslatedAsWithShortOnes) {
     EXPECT_EQ(
         TranslateFilledText(FormatMessageText(kProcessorCannotStartText, {"Datei nicht gefunden: " + name})),
         "\"Korvalen PDF processor\" could not be initialised: \"File not found: " + name +
-            "\"\r\n\"Korvalen Vendrel 7\" must be installed correctly.");
+            "\" \"Korvalen Vendrel 7\" must be installed correctly.");
     EXPECT_EQ(TranslateFilledText(FormatMessageText("Datei nicht gefunden: \"%s\"", {name})),
               "File not found: \"" + name + "\"");
   }

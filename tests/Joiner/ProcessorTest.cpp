@@ -522,7 +522,7 @@ TEST_F(ProcessorTest, RewritesFilesInPlaceOnlyOnSuccess) {
   EXPECT_EQ(ReadFileText("target.pdf"), "untouched");
   ASSERT_EQ(errors_.size(), 3u);
   for (const std::string& error : errors_)
-    EXPECT_EQ(error.rfind("\"Korvalen PDF-Prozessor\" Fehler.\r\nFehlermeldung: \"", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("\"Korvalen PDF-Prozessor\" Fehler. Fehlermeldung: \"", 0), 0u) << error;
   for (const auto& entry : fs::directory_iterator("."))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }

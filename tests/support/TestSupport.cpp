@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "Common/RemoveOnSignal.h"
+#include "Common/TempFileManager.h"
 
 extern char** environ;
 
@@ -505,7 +506,9 @@ std::vector<std::filesystem::path> OpenFilesIn(const std::filesystem::path& fold
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && target.string().starts_with(prefix)) found.push_back(entry.path());
+    // A run's lock (TempFileManager.h) is held open for as long as the run lives.
+    if (!error && target.string().starts_with(prefix) && !IsRunLockName(target.filename().native()))
+      found.push_back(entry.path());
   }
   return found;
 }

@@ -149,7 +149,7 @@ std::optional<bool> InPrivateMounts(const std::function<void()>& body, std::stri
 void MountTmpfs(const std::filesystem::path& folder);
 
 // The files this process holds open in the folder, named or not (a file without a name still tells
-// the folder it was made in): their entries in /proc/self/fd.
+// the folder it was made in): their entries in /proc/self/fd, but a run's lock, held for its whole life.
 std::vector<std::filesystem::path> OpenFilesIn(const std::filesystem::path& folder);
 
 // Every entry below a folder, at any depth. Other processes remove their files while the walk goes on;

@@ -5,6 +5,7 @@
 
 #include "Common/Stream.h"
 #include "Common/TextFormat.h"
+#include "Common/Threads.h"
 #include "Libraries/Codec/PngCodec.h"
 #include "Libraries/Codec/RasterFormats/Jpeg.h"
 #include "Libraries/Codec/RasterFormats/Png.h"
@@ -207,8 +208,9 @@ TImagePagePipeline::TImagePagePipeline(int32_t items, unsigned threads, TResolve
       resolve_(std::move(resolve)),
       step_(std::move(step)) {
   Refill();
-  for (size_t i = 0; i < window_; ++i)
-    threads_.emplace_back([this] { Work(); });
+  // As many threads as the system starts (a limit on its tasks may allow none): the join takes on its own
+  // thread whatever no thread has begun (Take).
+  StartThreads(threads_, window_, [this] { Work(); });
 }
 
 TImagePagePipeline::~TImagePagePipeline() {

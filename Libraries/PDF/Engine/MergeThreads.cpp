@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "Common/Numbers.h"
+#include "Common/Threads.h"
+#include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +63,8 @@ TCustomSplitMergeThread::~TCustomSplitMergeThread() {
 
 void TCustomSplitMergeThread::Start() {
   if (FThread.joinable()) return;
-  FThread = std::thread([this] { Run(); });
+  // Where the system starts no thread, the run is refused with the cause (nothing was read or written).
+  FThread = StartThread([this] { Run(); });
 }
 
 void TCustomSplitMergeThread::WaitFor() {
@@ -80,7 +84,7 @@ void TCustomSplitMergeThread::Run() {
     Execute();
     FRanToEnd = true;
   } catch (const std::exception& error) {
-    SetErrorMsg(error.what());
+    SetErrorMsg(GetExceptionMessage(&error));
   }
   if (OnTerminate) OnTerminate(*this);
 }
@@ -163,7 +167,12 @@ void TCustomSplitMergeThread::RelayConversion(const std::string& fileName, std::
 
 void TTallowinThread::Execute() {
   const TStopwatch stopwatch;
-  Merger().MergeFiles(InputFiles(), FOutputFile, AbortOnError());
+  try {
+    Merger().MergeFiles(InputFiles(), FOutputFile, AbortOnError());
+  } catch (const std::bad_alloc&) {
+    // The inputs' own shortages are said with each; what remains is the writing of the join.
+    throw EMergerException(FormatMessageText(kMergeWriteNoMemory, {FOutputFile}));
+  }
   RelayStatus(FormatMessageText(kThreadMergeDone, {FormatDuration(stopwatch.ElapsedSeconds())}));
 }
 
@@ -195,9 +204,10 @@ void TPdfSplitThread::Execute() {
       if (!whole && Merger().Cancelled()) return;
     } catch (const std::exception& error) {
       keepParts();
-      const std::string text = std::string_view(error.what()).find(fileName) != std::string_view::npos
-                                   ? std::string(error.what())
-                                   : FormatMessageText(kThreadSplitInputFailed, {fileName, error.what()});
+      const std::string text =
+          std::string_view(error.what()).find(fileName) != std::string_view::npos
+              ? std::string(error.what())
+              : FormatMessageText(kThreadSplitInputFailed, {fileName, GetExceptionMessage(&error)});
       if (AbortOnError()) throw EMergerException(text);
       SetErrorMsg(text);
     }

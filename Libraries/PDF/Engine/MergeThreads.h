@@ -41,7 +41,8 @@ class TCustomSplitMergeThread : public TObject {
   TCustomSplitMergeThread(const TCustomSplitMergeThread&) = delete;
   TCustomSplitMergeThread& operator=(const TCustomSplitMergeThread&) = delete;
 
-  // Starts the thread once; OnTerminate runs on the worker after Execute.
+  // Starts the thread once; OnTerminate runs on the worker after Execute. Where the system starts no
+  // thread, raises with the cause (Common/Threads.h).
   void Start();
   void WaitFor();
   // Main thread: asks the engine to stop at its next test.

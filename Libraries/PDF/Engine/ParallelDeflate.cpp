@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Common/Threads.h"
+
 namespace {
 
 constexpr size_t kBlock = size_t(1) << 20;
@@ -60,9 +62,9 @@ std::vector<uint8_t> DeflatePixelBlock(std::span<const uint8_t> data, size_t ind
 void RunOnFewThreads(size_t pieces, const std::function<void()>& work) {
   const unsigned threads = unsigned(std::min<size_t>(
       {kMaxThreads, std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(pieces, 1)}));
+  // As many helpers as the system starts: this thread does the rest.
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back(work);
+  StartThreads(helpers, threads - 1, work);
   work();
   for (std::thread& helper : helpers)
     helper.join();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -899,12 +900,15 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
       // Part of the item is in the target already and would stand there without the rest: the join
       // ends, and writes nothing.
       const std::string& fileName = item.FileName();
+      // Memory that ran out is said in the run's words, with the input that needed it; what the input
+      // held is freed by now, and the join goes on with the next.
+      const bool noMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+      const std::string message = noMemory ? FormatMessageText(kMergeNoMemory, {fileName}) : error.what();
       if (FDocument->PageCount() > firstPage)
-        throw EMergerException(FormatMessageText(kMergeItemPartlyRead, {fileName, error.what()}));
+        throw EMergerException(FormatMessageText(kMergeItemPartlyRead, {fileName, message}));
       // A message of the library (a damaged object, a failed check) is told with the item it is about;
       // the engine's own say what they are about.
-      const std::string message = error.what();
-      const bool named = dynamic_cast<const EMergerException*>(&error) != nullptr ||
+      const bool named = noMemory || dynamic_cast<const EMergerException*>(&error) != nullptr ||
                          message.find(fileName) != std::string::npos ||
                          message.find(ExtractFileName(fileName)) != std::string::npos;
       if (abortOnError) {

@@ -150,6 +150,10 @@ inline constexpr const char* kMergeItemFailed = "Dokument \"%s\" konnte nicht zu
 // so that no part of it stands in the file.
 inline constexpr const char* kMergeItemPartlyRead =
     "Dokument \"%s\" konnte nur zum Teil gelesen werden, die Zusammenführung wurde abgebrochen: %s";
+// Memory ran out while an input was read or joined (the input), or while the join was written (the
+// output): said so, not by the library's name of the error.
+inline constexpr const char* kMergeNoMemory = "Nicht genug Arbeitsspeicher, um \"%s\" zusammenzuführen";
+inline constexpr const char* kMergeWriteNoMemory = "Nicht genug Arbeitsspeicher, um \"%s\" zu schreiben";
 inline constexpr const char* kSplitCarryTooLarge =
     "Gliederung und Formular von \"%s\" sind zu umfangreich für so viele Teile; weitere Teile erhalten "
     "keine Lesezeichen und Formularfelder.";

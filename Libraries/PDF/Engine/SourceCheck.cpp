@@ -1,6 +1,7 @@
 #include "Libraries/PDF/Engine/SourceCheck.h"
 
 #include <algorithm>
+#include <new>
 
 #include "Common/Numbers.h"
 #include "Common/TextFormat.h"
@@ -119,6 +120,8 @@ std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, cons
     if (damaged) *damaged = source.IsRepaired() || !source.PdfObjectManager().Repairs().Empty();
     // No version is chosen for the writer's file: no feature is above it.
     return check.Warnings({2, 0});
+  } catch (const std::bad_alloc&) {
+    throw;  // no fault of the file: the caller says that memory ran out
   } catch (const std::exception&) {
     if (damaged) *damaged = opened;
     return {};

@@ -13,6 +13,7 @@
 #include "Common/Exceptions.h"
 #include "Common/Numbers.h"
 #include "Common/SystemErrorText.h"
+#include "Common/Threads.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ void THttpStream::Start(const std::string& AURL) {
     stopRequested_ = false;
   }
   try {
-    thread_ = std::thread(&THttpStream::Download, this);
+    thread_ = StartThread([this] { Download(); });
   } catch (...) {
     std::lock_guard lock(HttpStreamLock());
     running_ = false;

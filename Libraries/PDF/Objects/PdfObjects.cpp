@@ -175,8 +175,7 @@ void TPdfBaseObject::DoSaveToStream(TStream& stream, const TPdfSaveContext&) {
 namespace {
 
 // Whether an object may own others. Those that cannot die where they are, with nothing below them,
-// instead of passing through the work list of FreeWithoutRecursion (a long array of numbers would
-// otherwise grow that list by every item).
+// instead of passing through the free list (TPdfFreeList).
 bool HoldsOtherObjects(const TPdfBaseObject& object) {
   switch (object.ObjectType()) {
     case otBoolean:
@@ -205,15 +204,35 @@ void TPdfBaseObject::operator delete(void* object, std::size_t size) {
     TSmallObjectPool::Shared().Deallocate(object, size);
 }
 
-void TPdfBaseObject::FreeWithoutRecursion(std::vector<std::unique_ptr<TPdfBaseObject>>& objects) {
-  std::vector<std::unique_ptr<TPdfBaseObject>> pending = std::move(objects);
-  objects.clear();
-  while (!pending.empty()) {
-    std::unique_ptr<TPdfBaseObject> object = std::move(pending.back());
-    pending.pop_back();
-    // Its children go on the work list first, so the object itself dies empty.
-    if (object) object->DoReleaseChildren(pending);
+void TPdfFreeList::Push(std::unique_ptr<TPdfBaseObject> object) noexcept {
+  if (!object) return;
+  TPdfBaseObject* raw = object.release();
+  raw->parent_ = first_;
+  first_ = raw;
+}
+
+void TPdfFreeList::FreeAll() noexcept {
+  while (first_) {
+    std::unique_ptr<TPdfBaseObject> object(first_);
+    first_ = object->parent_;
+    object->parent_ = nullptr;
+    // Its children go on the list first, so the object itself dies with nothing below it.
+    object->DoReleaseChildren(*this);
   }
+}
+
+void TPdfBaseObject::FreeWithoutRecursion(std::vector<std::unique_ptr<TPdfBaseObject>>& objects) noexcept {
+  TPdfFreeList pending;
+  for (std::unique_ptr<TPdfBaseObject>& object : objects)
+    if (object && HoldsOtherObjects(*object)) pending.Push(std::move(object));
+  objects.clear();  // what is left holds no other objects
+  pending.FreeAll();
+}
+
+void TPdfBaseObject::FreeWithoutRecursion(std::unique_ptr<TPdfBaseObject> object) noexcept {
+  TPdfFreeList pending;
+  pending.Push(std::move(object));
+  pending.FreeAll();
 }
 
 // ---- simple kinds ----
@@ -537,11 +556,10 @@ void TPdfArray::Insert(int32_t index, std::unique_ptr<TPdfBaseObject> object) {
 
 void TPdfArray::Delete(int32_t index) {
   if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
-  std::vector<std::unique_ptr<TPdfBaseObject>> removed;
-  removed.push_back(std::move(items_[size_t(index)]));
+  std::unique_ptr<TPdfBaseObject> removed = std::move(items_[size_t(index)]);
   TallyWork(Count() - index);  // the items moved
   items_.erase(items_.begin() + index);
-  FreeWithoutRecursion(removed);
+  FreeWithoutRecursion(std::move(removed));
 }
 
 std::unique_ptr<TPdfBaseObject> TPdfArray::Take(int32_t index) {
@@ -557,9 +575,7 @@ void TPdfArray::Replace(int32_t index, std::unique_ptr<TPdfBaseObject> object) {
   KV_ASSERT_MSG(object != nullptr, "Object not Assigned");
   if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
   SetParentOf(*object, this);
-  std::vector<std::unique_ptr<TPdfBaseObject>> removed;
-  removed.push_back(std::exchange(items_[size_t(index)], std::move(object)));
-  FreeWithoutRecursion(removed);
+  FreeWithoutRecursion(std::exchange(items_[size_t(index)], std::move(object)));
 }
 
 void TPdfArray::DeleteIf(const std::function<bool(const TPdfBaseObject&)>& drop) {
@@ -719,9 +735,9 @@ void TPdfArray::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) 
   Write(stream, "]");
 }
 
-void TPdfArray::DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) {
+void TPdfArray::DoReleaseChildren(TPdfFreeList& into) noexcept {
   for (auto& item : items_)
-    if (item && HoldsOtherObjects(*item)) into.push_back(std::move(item));
+    if (item && HoldsOtherObjects(*item)) into.Push(std::move(item));
   items_.clear();
 }
 
@@ -767,10 +783,7 @@ TPdfBaseObject* TPdfDictionary::Add(std::string_view key, std::unique_ptr<TPdfBa
       (void)object.release();
       return slot.get();
     }
-    std::vector<std::unique_ptr<TPdfBaseObject>> previous;
-    previous.push_back(std::move(slot));
-    slot = std::move(object);
-    FreeWithoutRecursion(previous);
+    FreeWithoutRecursion(std::exchange(slot, std::move(object)));
     return slot.get();
   }
   if (entries_.capacity() == 0) entries_.reserve(kFirstCapacity);
@@ -785,28 +798,18 @@ TPdfBaseObject* TPdfDictionary::Add(std::string_view key, std::unique_ptr<TPdfBa
 void TPdfDictionary::DeleteKey(std::string_view key) {
   const ptrdiff_t position = Find(key);
   if (position < 0) return;
-  std::vector<std::unique_ptr<TPdfBaseObject>> removed;
-  removed.push_back(std::move(entries_[size_t(position)].Value));
+  std::unique_ptr<TPdfBaseObject> removed = std::move(entries_[size_t(position)].Value);
   entries_.erase(entries_.begin() + position);
   if (index_) RebuildIndex();
-  FreeWithoutRecursion(removed);
+  FreeWithoutRecursion(std::move(removed));
 }
 
 void TPdfDictionary::Clear() {
-  // Values that hold no other objects are freed as they stand; only containers need the work list.
-  if (std::none_of(entries_.begin(), entries_.end(),
-                   [](const TEntry& entry) { return entry.Value && HoldsOtherObjects(*entry.Value); })) {
-    entries_.clear();
-    index_.reset();
-    return;
-  }
-  std::vector<std::unique_ptr<TPdfBaseObject>> values;
-  values.reserve(entries_.size());
-  for (auto& entry : entries_)
-    values.push_back(std::move(entry.Value));
-  entries_.clear();
-  index_.reset();
-  FreeWithoutRecursion(values);
+  // Values that hold no other objects are freed as they stand; only containers go on the free list.
+  // Nothing here takes memory: the destructor clears too, also while memory has run out.
+  TPdfFreeList pending;
+  TPdfDictionary::DoReleaseChildren(pending);
+  pending.FreeAll();
 }
 
 void TPdfDictionary::RenameKey(std::string_view oldKey, std::string_view newKey) {
@@ -916,9 +919,9 @@ void TPdfDictionary::DoSaveToStream(TStream& stream, const TPdfSaveContext& cont
   Write(stream, ">>");
 }
 
-void TPdfDictionary::DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) {
+void TPdfDictionary::DoReleaseChildren(TPdfFreeList& into) noexcept {
   for (auto& entry : entries_)
-    if (entry.Value && HoldsOtherObjects(*entry.Value)) into.push_back(std::move(entry.Value));
+    if (entry.Value && HoldsOtherObjects(*entry.Value)) into.Push(std::move(entry.Value));
   entries_.clear();
   index_.reset();
 }

@@ -118,6 +118,24 @@ class IPdfObjectResolver {
   std::shared_ptr<IPdfObjectResolver*> link_;
 };
 
+// Objects waiting to be freed, linked through their parent field, which an object on its way out no
+// longer needs: freeing a structure of any size and depth takes neither memory nor stack, so it can
+// happen in a destructor while memory has run out.
+class TPdfFreeList {
+ public:
+  TPdfFreeList() = default;
+  ~TPdfFreeList() { FreeAll(); }
+  TPdfFreeList(const TPdfFreeList&) = delete;
+  TPdfFreeList& operator=(const TPdfFreeList&) = delete;
+
+  void Push(std::unique_ptr<TPdfBaseObject> object) noexcept;
+  // Frees every object on the list and everything below them.
+  void FreeAll() noexcept;
+
+ private:
+  TPdfBaseObject* first_ = nullptr;
+};
+
 class TPdfBaseObject : public TObject {
  public:
   ~TPdfBaseObject() override = default;
@@ -170,8 +188,9 @@ class TPdfBaseObject : public TObject {
   virtual TPdfBaseObject* GetAsObject() const;
   virtual void DoSaveToStream(TStream& stream, const TPdfSaveContext& context);
   virtual void DoDecrypt() {}
-  // Moves the objects this one owns into `into`, so that deep structures are freed without recursion.
-  virtual void DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) {}
+  // Moves the objects this one owns that own others in turn into `into` (the rest it may free itself),
+  // so that deep structures are freed without recursion. Allocates nothing.
+  virtual void DoReleaseChildren(TPdfFreeList& into) noexcept {}
 
   // The typed Clone of each kind.
   template <class T>
@@ -179,13 +198,16 @@ class TPdfBaseObject : public TObject {
     return std::unique_ptr<T>(static_cast<T*>(object.TPdfBaseObject::Clone().release()));
   }
   static void SetParentOf(TPdfBaseObject& child, TPdfBaseObject* parent) { child.parent_ = parent; }
-  static void ReleaseChildrenOf(TPdfBaseObject& object, std::vector<std::unique_ptr<TPdfBaseObject>>& into) {
+  static void ReleaseChildrenOf(TPdfBaseObject& object, TPdfFreeList& into) noexcept {
     object.DoReleaseChildren(into);
   }
-  // Frees the objects and everything below them with an explicit work list.
-  static void FreeWithoutRecursion(std::vector<std::unique_ptr<TPdfBaseObject>>& objects);
+  // Frees the objects and everything below them through a free list (TPdfFreeList): no memory taken.
+  static void FreeWithoutRecursion(std::vector<std::unique_ptr<TPdfBaseObject>>& objects) noexcept;
+  static void FreeWithoutRecursion(std::unique_ptr<TPdfBaseObject> object) noexcept;
 
  private:
+  friend class TPdfFreeList;
+
   TPdfObjectType objectType_;
   int32_t objectId_ = -1;
   int32_t generationId_ = 0;
@@ -411,7 +433,7 @@ class TPdfArray : public TPdfBaseObject {
   bool DoIsEqual(const TPdfBaseObject& other) const override;
   std::string GetAsString() const override;
   void DoSaveToStream(TStream& stream, const TPdfSaveContext& context) override;
-  void DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) override;
+  void DoReleaseChildren(TPdfFreeList& into) noexcept override;
 
  private:
   std::vector<std::unique_ptr<TPdfBaseObject>> items_;
@@ -535,7 +557,7 @@ class TPdfDictionary : public TPdfBaseObject {
   bool DoIsEqual(const TPdfBaseObject& other) const override;
   std::string GetAsString() const override;
   void DoSaveToStream(TStream& stream, const TPdfSaveContext& context) override;
-  void DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) override;
+  void DoReleaseChildren(TPdfFreeList& into) noexcept override;
 
   void SetDictType(TPdfDictType dictType) { dictType_ = dictType; }
   // One entry in the syntax of the dictionary writer: the key as a name, then its value.

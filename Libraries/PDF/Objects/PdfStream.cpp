@@ -218,9 +218,7 @@ TPdfStream::TPdfStream() : TPdfBaseObject(otStream) {
 }
 
 TPdfStream::~TPdfStream() {
-  std::vector<std::unique_ptr<TPdfBaseObject>> dictionary;
-  dictionary.push_back(std::move(dictionary_));
-  FreeWithoutRecursion(dictionary);
+  FreeWithoutRecursion(std::move(dictionary_));
 }
 
 void TPdfStream::SetDictionary(std::unique_ptr<TPdfDictionary> dictionary) {
@@ -846,6 +844,6 @@ void TPdfStream::DoSaveToStream(TStream& stream, const TPdfSaveContext& context)
   stream.WriteString("\nendstream");
 }
 
-void TPdfStream::DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) {
-  ReleaseChildrenOf(*dictionary_, into);
+void TPdfStream::DoReleaseChildren(TPdfFreeList& into) noexcept {
+  if (dictionary_) ReleaseChildrenOf(*dictionary_, into);
 }

@@ -156,7 +156,7 @@ class TPdfStream : public TPdfBaseObject {
   std::string GetAsString() const override;
   void DoSaveToStream(TStream& stream, const TPdfSaveContext& context) override;
   void DoDecrypt() override { DecryptStream(); }
-  void DoReleaseChildren(std::vector<std::unique_ptr<TPdfBaseObject>>& into) override;
+  void DoReleaseChildren(TPdfFreeList& into) noexcept override;
   virtual void DoEncryptStream(IPdfSecurityHandler* handler, int32_t objectId, int32_t generationId,
                                const std::string& cryptFilterName);
 

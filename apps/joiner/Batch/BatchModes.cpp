@@ -26,6 +26,23 @@
 
 namespace {
 
+// A text of several lines (a cause that brings lines of its own) as one line, as every message on
+// standard error is: its line breaks become blanks. Names have shown their control characters already.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n'))
+      ++i;
+    if (!line.empty() && line.back() != ' ') line += ' ';
+  }
+  return line;
+}
+
 std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
   std::u16string units;
   units.reserve(bytes.size() / 2);
@@ -618,13 +635,13 @@ void TBatchController::Count(const std::string& kind, bool failure, const std::s
     ++count.Shown;
     std::cerr << "Tallowin: "
               << (target.empty() ? "" : ElideMiddle(VisibleControls(target), kMaxShownValue) + ": ")
-              << shown() << "\n";
+              << OneLine(shown()) << "\n";
     return;
   }
   if (count.Left++ == 0) {
     count.FirstLeft =
         (target.empty() ? std::string() : ElideMiddle(VisibleControls(target), kMaxShownValue) + ": ") +
-        shown();
+        OneLine(shown());
     kindOrder_.push_back(kind);
   }
 }

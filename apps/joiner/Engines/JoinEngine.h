@@ -158,6 +158,7 @@ struct TWorkerEvents {
 class IRunWorker {
  public:
   virtual ~IRunWorker() = default;  // waits for the thread
+  // Where the system starts no thread, raises with the cause (Common/Threads.h).
   virtual void Start() = 0;
   // Asks the engine to stop at its next test; the status then reads "Abbruchanforderung..".
   virtual void CancelMerging() = 0;

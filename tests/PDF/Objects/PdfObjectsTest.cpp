@@ -2,14 +2,21 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "Libraries/PDF/Objects/PdfFactories.h"
 #include "Libraries/PDF/Objects/PdfObjects.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/PdfUtils.h"
+#include "support/TestSupport.h"
+
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -605,6 +612,71 @@ TEST(PdfObjectsTest, DeepNestingIsRefusedNotOverflowed) {
   stream->Dictionary()->Add("Deep", std::move(root));
   EXPECT_THROW(stream->Clone(), EPdfNestingTooDeep);
   stream.reset();
+}
+
+// Run by FreeingTakesNoMemory in a process of its own, under the limit of tests/support/HeapLimit.cpp:
+// objects are removed and freed while not a byte more can be had, as when an exception for memory that
+// ran out unwinds through them. A freeing that takes memory ends the program (std::terminate).
+TEST(PdfObjectsTest, DISABLED_FreeingUnderTheMemoryLimit) {
+  if (!__sanitizer_get_current_allocated_bytes) GTEST_SKIP() << "memory is limited for the sanitized build";
+  // Pages as a reader holds them, each with an array, a dictionary and a long nesting below it.
+  auto root = std::make_unique<TPdfDictionary>();
+  auto list = std::make_unique<TPdfArray>();
+  for (int i = 0; i < 6; ++i) {
+    TPdfDictionary* page = root->AddDictionary("P" + std::to_string(i));
+    page->AddRect("MediaBox", TRect{0, 0, 200, 200});
+    page->AddDictionary("Resources")->AddInteger("N", i);
+    page->Add("Deep", Nested(100));
+    list->Add(page->Clone());
+  }
+  auto replacement = std::make_unique<TPdfArray>();
+  auto null = std::make_unique<TPdfNull>();
+  // Memory taken to its last byte, again before each step (each frees some).
+  std::vector<void*> taken;
+  taken.reserve(4096);
+  const auto exhaust = [&taken] {
+    for (size_t size = size_t(1) << 20; size > 0; size /= 4)
+      while (taken.size() < taken.capacity())
+        if (void* block = ::operator new(size, std::nothrow))
+          taken.push_back(block);
+        else
+          break;
+    return ::operator new(1, std::nothrow) == nullptr;
+  };
+  ASSERT_TRUE(exhaust()) << "memory was not limited";
+  root->DeleteKey("P0");
+  exhaust();
+  root->Add("P1", std::move(replacement));
+  exhaust();
+  list->Delete(0);
+  exhaust();
+  list->Replace(0, std::move(null));
+  exhaust();
+  root->Clear();
+  exhaust();
+  root.reset();
+  list.reset();
+  for (void* block : taken)
+    ::operator delete(block);
+}
+
+TEST(PdfObjectsTest, FreeingTakesNoMemory) {
+  if (!__sanitizer_get_current_allocated_bytes) GTEST_SKIP() << "memory is limited for the sanitized build";
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path limit = self.parent_path() / "libkv_heap_limit.so";
+  ASSERT_TRUE(std::filesystem::exists(limit)) << limit;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The child runs the one test whatever shard of the tests this process is.
+  std::string out;
+  const int status = RunProgram(
+      {"env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS", "LD_PRELOAD=" + limit.string(),
+       "KV_HEAP_LIMIT_MB=256",
+       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0",
+       self.string(), "--gtest_also_run_disabled_tests",
+       "--gtest_filter=PdfObjectsTest.DISABLED_FreeingUnderTheMemoryLimit"},
+      &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
 TEST(PdfObjectsTest, FasterStringList) {

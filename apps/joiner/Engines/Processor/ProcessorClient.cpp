@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <filesystem>
+#include <new>
 #include <utility>
 
 #include "Common/AtomicFile.h"
@@ -16,6 +17,7 @@
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Engine/SourceCheck.h"
+#include "Platform/ErrorMessages.h"
 #include "Platform/SystemUtils.h"
 #include "apps/joiner/Engines/Processor/Linearizer.h"
 #include "printer/BriscoMonitor.h"
@@ -26,7 +28,6 @@ constexpr char kStarting[] = "\"Korvalen PDF-Prozessor\" wird initialisiert..";
 constexpr char kNotFound[] = "Datei nicht gefunden: \"%s\"";
 constexpr char kJoiningOne[] = "Dokument \"%s\" wird zusammengeführt..";
 constexpr char kJoined[] = "%d Dokumente zusammengeführt.";
-constexpr char kNoFolder[] = "Verzeichnis konnte nicht erzeugt werden: %s";
 constexpr const char* kLinearizing = kLinearizingText;
 constexpr char kEncrypting[] = "PDF-Dokument wird verschlüsselt..";
 constexpr char kDocumentInfo[] = "PDF-Metadaten werden geschrieben..";
@@ -110,12 +111,21 @@ std::vector<std::string> TBriscoProcessor::LossTexts(const TJoinedFile& joined, 
   return texts;
 }
 
-void TBriscoProcessor::ReportFailure(const std::exception& error) {
+void TBriscoProcessor::ReportFailure(const std::exception& error, const std::string& document) {
   // An output that could not be written names itself and the cause first, as with the built-in engine:
   // the processor's general line before it would leave the cause out of a status line.
   if (dynamic_cast<const EAtomicWriteError*>(&error) || dynamic_cast<const EWriteError*>(&error))
     return ReportError(error.what());
-  ReportError(FormatMessageText(kProcessorErrorText, {error.what()}));
+  // Memory that ran out is said in the run's words, with the document that needed it.
+  if (dynamic_cast<const std::bad_alloc*>(&error))
+    return ReportError(document.empty() ? GetExceptionMessage(&error)
+                                        : FormatMessageText(kMergeNoMemory, {document}));
+  // The document it is about is named, unless the cause names it.
+  const std::string cause = error.what();
+  ReportError(
+      FormatMessageText(kProcessorErrorText, {document.empty() || cause.find(document) != std::string::npos
+                                                  ? cause
+                                                  : FormatMessageText(kMergeItemFailed, {document, cause})}));
 }
 
 void TBriscoProcessor::SetActive(bool value) {
@@ -151,6 +161,8 @@ std::optional<bool> TBriscoProcessor::LibraryEncryption(const std::string& fileN
   if (!Activate()) return false;
   try {
     return server_->IsEncrypted(fileName);
+  } catch (const std::bad_alloc&) {
+    throw;  // said with the document by the join
   } catch (const std::exception&) {
     // Said by the join when no reader takes the file: our reader may mend what the library cannot read.
     return std::nullopt;
@@ -170,6 +182,8 @@ std::optional<std::string> TBriscoProcessor::OpeningPassword(const std::string& 
   std::optional<std::string> password;
   try {
     password = FindOpeningPassword(inputFile, passwords);
+  } catch (const std::bad_alloc&) {
+    throw;  // said with the document by the join
   } catch (const std::exception&) {
     // What our reader cannot read the processor may: it tries the file without a password.
     return std::string();
@@ -188,7 +202,7 @@ bool TBriscoProcessor::DecryptToFile(const std::string& inputFile, const std::st
     ReportError(FormatMessageText(kMergeEncrypted, {inputFile}));
     return false;
   } catch (const std::exception& error) {
-    ReportFailure(error);
+    ReportFailure(error, inputFile);
     return false;
   }
 }
@@ -317,6 +331,9 @@ bool TBriscoProcessor::JoinedByEngine(const std::string& inputFile, const std::s
   try {
     // Its errors name the file, as the built-in engine's join names them.
     if (!engine.MergeFiles(list, pdf, true)) return false;
+  } catch (const std::bad_alloc&) {
+    ReportError(FormatMessageText(kMergeNoMemory, {inputFile}));
+    return false;
   } catch (const std::exception& error) {
     ReportError(error.what());
     return false;
@@ -340,7 +357,7 @@ bool TBriscoProcessor::PrintWithPrinter(const std::string& inputFile, const std:
     printer.Configuration().Signature.Enabled = false;
     return printer.PrintOut(inputFile, outputFile);
   } catch (const std::exception& error) {
-    ReportFailure(error);
+    ReportFailure(error, inputFile);
     return false;
   }
 }
@@ -390,7 +407,8 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
               continue;
             }
           } catch (const std::exception& error) {
-            ReportFailure(error);
+            // Memory that ran out too: what was read of it is freed by now, and the join goes on.
+            ReportFailure(error, fileName);
           }
           break;
         }
@@ -422,6 +440,9 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
     if (failed == 0) return written;
     ReportError(FormatMessageText(kProcessorItemsFailedText, {Count(failed), Count(inputs.size())}));
     return false;
+  } catch (const std::bad_alloc&) {
+    ReportError(FormatMessageText(kMergeWriteNoMemory, {outputFile}));
+    return false;
   } catch (const std::exception& error) {
     ReportFailure(error);
     return false;
@@ -432,11 +453,8 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
                                        bool abortOnError, size_t& failed) {
   if (!Activate()) return false;
   try {
-    const std::string folder = ExtractFilePath(outputFile);
-    std::error_code error;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, error) &&
-        !std::filesystem::create_directories(folder, error))
-      throw Exception(FormatMessageText(kNoFolder, {folder}));
+    // No folder is made for the output: one that is gone (removed while the join ran) refuses the write,
+    // naming the output and the cause, as the built-in engine's write does.
     bool stopped = false;
     std::vector<std::string> files, ranges;
     for (const TJoinedFile& file : joined) {
@@ -514,10 +532,14 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
               stopped = IsCancelled();
               return !stopped;
             }
-            // A decrypted or printed copy is named after its document.
-            report.Error = FormatMessageText(
-                kProcessorErrorText,
-                {file.File == file.Document ? itemError : file.Document + ": " + itemError});
+            // A decrypted or printed copy is named after its document. Memory that ran out is said in the
+            // run's words (the library reports it by the name of its error).
+            if (itemError == std::bad_alloc().what())
+              report.Error = FormatMessageText(kMergeNoMemory, {file.Document});
+            else
+              report.Error = FormatMessageText(
+                  kProcessorErrorText,
+                  {file.File == file.Document ? itemError : file.Document + ": " + itemError});
             stopped = abortOnError;
             return !stopped;
           },
@@ -538,6 +560,9 @@ bool TBriscoProcessor::MergeBatchFiles(const std::vector<TJoinedFile>& joined, c
                                               [](const TItemReport& report) { return report.Joined; }));
     ReportStatus(FormatMessageText(kJoined, {Count(count)}));
     return FileExists(outputFile);
+  } catch (const std::bad_alloc&) {
+    ReportError(FormatMessageText(kMergeWriteNoMemory, {outputFile}));
+    return false;
   } catch (const std::exception& error) {
     ReportFailure(error);
     return false;

@@ -83,8 +83,9 @@ class TBriscoProcessor : public IPdfProcessor {
   // What of the file the join did not carry (CatalogCopy.h gives the words); of a document printed to PDF
   // for the join only the signatures (JoinCarriedKeys.h).
   static std::vector<std::string> LossTexts(const TJoinedFile& joined, const TQpdfMergeLoss& loss);
-  // The general error text with the exception's message.
-  void ReportFailure(const std::exception& error);
+  // The general error text with the exception's message, and the document it is about (unless empty or
+  // named in the message).
+  void ReportFailure(const std::exception& error, const std::string& document = {});
   // Whether the library reads the file as encrypted (OnIsFileEncrypted answers first); nullopt when the
   // library cannot read it (nothing said: our reader may mend it).
   std::optional<bool> LibraryEncryption(const std::string& fileName);
@@ -158,12 +159,12 @@ class TBriscoProcessor : public IPdfProcessor {
   std::vector<std::string>* heardWarnings_ = nullptr;  // receives the warnings said while it is set
 };
 
-// Texts of the processor client.
+// Texts of the processor client. Each is one line, as every message of a run is (its two sentences
+// apart by a blank): in a status line, or on standard error, a line break would cut it.
 inline constexpr const char* kProcessorCannotStartText =
-    "\"Korvalen PDF-Prozessor\" konnte nicht initialisiert werden: \"%s\"\r\n"
+    "\"Korvalen PDF-Prozessor\" konnte nicht initialisiert werden: \"%s\" "
     "Der \"Korvalen Vendrel 7\" muss korrekt installiert sein.";
-inline constexpr const char* kProcessorErrorText =
-    "\"Korvalen PDF-Prozessor\" Fehler.\r\nFehlermeldung: \"%s\"";
+inline constexpr const char* kProcessorErrorText = "\"Korvalen PDF-Prozessor\" Fehler. Fehlermeldung: \"%s\"";
 // A join that left documents out: how many of how many.
 inline constexpr const char* kProcessorItemsFailedText =
     "%d von %d Dokumenten konnten nicht zusammengeführt werden.";

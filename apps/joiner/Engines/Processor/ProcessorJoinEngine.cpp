@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Common/TextFormat.h"
+#include "Common/Threads.h"
 #include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/MergeThreads.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
@@ -31,7 +32,8 @@ class TProcessorWorker : public IRunWorker {
   }
 
   void Start() override {
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    // Where the system starts no thread, the run is refused with the cause.
+    if (!thread_.joinable()) thread_ = StartThread([this] { Run(); });
   }
   void CancelMerging() override {
     cancelled_ = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "Common/AtomicFile.h"
@@ -95,12 +96,15 @@ void WriteReplacing(const std::string& output, const std::function<void(int)>& w
   file.Commit();
 }
 
-// The library's errors carry the file and the place; every error becomes ours.
+// The library's errors carry the file and the place; every error becomes ours, but memory that ran out,
+// which the caller says in its own words.
 template <typename Call>
 auto Served(Call call) {
   try {
     return call();
   } catch (const Exception&) {
+    throw;
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
     throw Exception(error.what());

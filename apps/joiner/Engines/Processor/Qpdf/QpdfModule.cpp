@@ -42,6 +42,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +53,15 @@ namespace {
 // The input files a join holds open at once. What the join copies of an input's streams is read from
 // its file when the join is written; the files beyond this number are closed (the one read longest ago
 // first) and opened again when they are read, so that a join of any number of inputs is written in one
-// pass with few files open.
+// pass with few files open. Fewer where the process may open few files (its limit of open files): at
+// most a quarter of them, so that the output, the temporary files and the library keep theirs.
 constexpr size_t kMaxOpenJoinFiles = 32;
+
+size_t OpenJoinFilesBound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxOpenJoinFiles;
+  return std::clamp<size_t>(size_t(limit.rlim_cur / 4), 1, kMaxOpenJoinFiles);
+}
 
 class TJoinInputFile;
 
@@ -73,6 +81,8 @@ class TJoinInputFiles {
   // Opens the file when it is closed and closes the one read longest ago beyond the bound.
   void Touch(TJoinInputFile& file);
   void Forget(TJoinInputFile& file);
+  // Closes the open file read longest ago; false when none is open.
+  bool CloseOldest();
   // The files read so far, from their first read until they are let go.
   std::list<TJoinInputFile*>::iterator Known(TJoinInputFile& file) {
     return known_.insert(known_.end(), &file);
@@ -90,6 +100,7 @@ class TJoinInputFiles {
   }
 
  private:
+  const size_t bound_ = OpenJoinFilesBound();
   std::list<TJoinInputFile*> open_, known_;
   std::map<size_t, std::string> changed_;
 };
@@ -211,7 +222,11 @@ class TJoinInputFile : public InputSource {
     if (!now || !(*now == *identity_)) files_->Changed(input_, name_ + kInputChanged);
   }
   void Open() {
-    const int descriptor = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    int descriptor;
+    // Where the process has no descriptor left, the files of the join read longest ago give way.
+    while ((descriptor = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC)) < 0 &&
+           (errno == EMFILE || errno == ENFILE) && files_->CloseOldest()) {
+    }
     if (descriptor < 0) Fail(QPDFSystemError("open " + name_, errno));
     try {
       CheckIdentity(descriptor);
@@ -279,10 +294,15 @@ void TJoinInputFiles::Touch(TJoinInputFile& file) {
   file.Open();
   open_.push_front(&file);
   file.place_ = open_.begin();
-  while (open_.size() > kMaxOpenJoinFiles) {
-    open_.back()->Close();
-    open_.pop_back();
-  }
+  while (open_.size() > bound_)
+    CloseOldest();
+}
+
+bool TJoinInputFiles::CloseOldest() {
+  if (open_.empty()) return false;
+  open_.back()->Close();
+  open_.pop_back();
+  return true;
 }
 
 void TJoinInputFiles::Forget(TJoinInputFile& file) {
