@@ -63,9 +63,6 @@ class BothEnginesJoinTest : public ::testing::Test {
     host_.display = false;
     runner_.OnMergeFinished = [this](const TRunResult& result) { results_.push_back(result); };
   }
-  static bool Tools() {
-    return ProgramAvailable("qpdf") && ProgramAvailable("pdftotext") && ProgramAvailable("python3");
-  }
   // Joins the inputs into out.pdf with the engine and waits for its end.
   TRunResult Join(TMergeEngine engine, const TInputDocuments& inputs) {
     config_.MergeOptions.Engine = engine;
@@ -124,7 +121,7 @@ constexpr const char* kCopiesScript =
 // more than the join of one copy; every copy has pages, annotations (leading within the copy), a field
 // (renamed "name_2", "name_3", ... as a join renames fields) and bookmarks of its own.
 TEST_F(BothEnginesJoinTest, AFileListedAgainIsReadAndWrittenOnce) {
-  if (!Tools()) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "python3");
   const fs::path book = dir_ / "book.pdf";
   WriteBytes(book, ListedBookPdf("Book", 7));
   const int64_t bookSize = int64_t(fs::file_size(book));
@@ -167,7 +164,7 @@ TEST_F(BothEnginesJoinTest, AFileListedAgainIsReadAndWrittenOnce) {
 // anew. An encrypted file listed twice asks for its password once and shares its picture between its
 // copies. The file changes while the encrypted one asks for its password.
 TEST_F(BothEnginesJoinTest, AFileChangedBetweenListingsIsReadAgainAndAPasswordIsAskedOnce) {
-  if (!Tools()) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "python3");
   const fs::path book = dir_ / "book.pdf", locked = dir_ / "locked.pdf";
   WriteBytes(dir_ / "plain.pdf", ListedBookPdf("Locked", 2));
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "secret", "owner", "256", "--", (dir_ / "plain.pdf").string(),
@@ -275,7 +272,7 @@ std::string PageTreeParentPdf() {
 // - widgets that name the page tree as their /Parent are top-level fields, and the page tree is the only
 //   /Pages node of the join (copied, it stood as a second one).
 TEST_F(BothEnginesJoinTest, FormsOfSeveralInputsAreJoinedAlike) {
-  if (!Tools()) GTEST_SKIP() << "qpdf, pdftotext or python3 missing";
+  KV_REQUIRE_PROGRAMS("qpdf", "pdftotext", "python3");
   WriteBytes(dir_ / "text.pdf", TextFieldPdf("Text1", "hello", "BT /Helv 12 Tf 2 5 Td (hello) Tj ET"));
   WriteBytes(dir_ / "radio.pdf", RadioGroupPdf());
   WriteBytes(dir_ / "stale.pdf", TextFieldPdf("Stale", "drawn anew", "", "/NeedAppearances true"));

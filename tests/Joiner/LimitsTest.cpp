@@ -149,8 +149,8 @@ std::string Shown(int status) {
 class LimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(LimitsProgramFile())) GTEST_SKIP() << "Tallowin is not built: " << LimitsProgramFile();
-    if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+    if (!fs::exists(LimitsProgramFile())) KV_SKIP_MISSING() << "Tallowin is not built: " << LimitsProgramFile();
+    if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
     for (const char* name : {"first.pdf", "second.pdf"})
       fs::copy_file(ExamplesDir() / name, dir_ / name);
     firstPages_ = PdfinfoPageCount(dir_ / "first.pdf");
@@ -205,8 +205,8 @@ class LimitsTest : public ::testing::Test {
 // container's pids limit), pictures are still decoded and packed, by fewer threads or by the join's own;
 // a run that cannot start its worker is refused, saying why. Never an abort.
 TEST_F(LimitsTest, ThreadsTheSystemRefusesMeanFewerWorkersOrARefusalThatSaysWhy) {
-  if (::geteuid() != 0) GTEST_SKIP() << "tasks counted for a user of the run's own need root";
-  if (!ProgramAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed (scripts/setup.sh)";
+  if (::geteuid() != 0) KV_SKIP_MISSING() << "root (tasks counted for a user of the run's own)";
+  KV_REQUIRE_PROGRAMS("convert");
   std::string list = "first.pdf\n";
   const int pictures = 6;
   for (int i = 0; i < pictures; ++i) {
@@ -246,7 +246,7 @@ TEST_F(LimitsTest, MemoryThatRunsOutIsSaidWithTheDocument) {
   // The sanitizer's allocator ends a program whose memory runs out, and a limit of the address space
   // would not let it start: there memory runs out through the preloaded limit.
   if (!kAddressSanitized) GTEST_SKIP() << "memory is limited for the sanitized build (HeapLimit.cpp)";
-  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "poppler-utils are not installed";
+  KV_REQUIRE_PROGRAMS("pdfinfo");
   WriteBytes(dir_ / "book.pdf", BuildPagesPdf(200000));
   WriteBytes(dir_ / "list.txt", "first.pdf\nbook.pdf\nsecond.pdf\n");
   const TRunLimits limits{.Environment = {"LD_PRELOAD=" KV_HEAP_LIMIT_SHIM, "KV_HEAP_LIMIT_MB=48"}};
@@ -269,7 +269,7 @@ TEST_F(LimitsTest, MemoryThatRunsOutIsSaidWithTheDocument) {
 // With few files allowed open (ulimit -n 16), both engines join a hundred documents: the processor
 // keeps within the process's limit as the built-in engine does.
 TEST_F(LimitsTest, FewOpenFilesStillJoinEveryDocument) {
-  if (!ProgramAvailable("pdfinfo")) GTEST_SKIP() << "poppler-utils are not installed";
+  KV_REQUIRE_PROGRAMS("pdfinfo");
   const int documents = 100;
   std::string list;
   for (int i = 0; i < documents; ++i) {
@@ -314,7 +314,7 @@ TEST_F(LimitsTest, ARunThatWroteNothingSaysSoWhateverElseFailed) {
 // line, which shows the first of them whole. Here each of 205 encrypted documents needs a decrypted copy,
 // and the temporary folder takes none (it is a file).
 TEST_F(LimitsTest, TheProcessorsMessagesAreOneLineEach) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "", "owner", "256", "--", (dir_ / "first.pdf").string(),
                         (dir_ / "locked.pdf").string()}),
             0);
@@ -357,7 +357,7 @@ TEST_F(LimitsTest, TheProcessorsMessagesAreOneLineEach) {
 // by either engine, and no folder is there afterwards. The folder goes while a document is being printed
 // (the office waits for the test's word).
 TEST_F(LimitsTest, AnOutputFolderRemovedDuringTheRunIsNotMadeAgain) {
-  if (!ProgramAvailable("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  KV_REQUIRE_PROGRAMS("dbus-daemon");
   UseWaitingOffice();
   WriteBytes(dir_ / "letter.txt", "a letter");
   WriteBytes(dir_ / "list.txt", "first.pdf\nletter.txt\nsecond.pdf\n");
@@ -420,7 +420,7 @@ TEST_F(LimitsTest, QuitFromTheTerminalLeavesNoTemporaryFile) {
 // "| head -1") leaves its output whole where the messages come after the join is written (warnings), the
 // old output or the whole new one where they come as it goes (errors). None leaves a temporary file.
 TEST_F(LimitsTest, FileSizeLimitAndALostReaderLeaveTheOutputOldOrWhole) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
   const std::vector<std::string> args{"-Input", "list.txt", "-Output", "out.pdf"};
   std::string errors;
@@ -479,9 +479,8 @@ TEST_F(LimitsTest, FileSizeLimitAndALostReaderLeaveTheOutputOldOrWhole) {
 // the host's run tells the live run by its lock, not by a process number that means another process on
 // the host. Here the run in the namespace holds a decrypted copy while a document is being printed.
 TEST_F(LimitsTest, ARunInAnotherPidNamespaceKeepsItsTemporaryFiles) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace of its own needs root";
-  for (const char* tool : {"dbus-daemon", "unshare", "qpdf"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+  if (::geteuid() != 0) KV_SKIP_MISSING() << "root (a PID namespace of its own)";
+  KV_REQUIRE_PROGRAMS("dbus-daemon", "unshare", "qpdf");
   ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "", "owner", "256", "--", (dir_ / "first.pdf").string(),
                         (dir_ / "locked.pdf").string()}),
             0);

@@ -67,7 +67,7 @@ class PicturesRunTest : public ::testing::Test {
   }
   void SetUp() override {
     for (const char* tool : {"qpdf", "pdfimages"})
-      if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   }
 
   TRunResult JoinWith(TMergeEngine engine, const TInputDocuments& inputs, bool pdfA = false) {
@@ -164,7 +164,7 @@ TEST_F(PicturesRunTest, AJpegTooLargeToRecogniseIsPassedThroughWithoutText) {
 // own checker finds it keeps. The processor writes no PDF/A, says so, and keeps the packet whole.
 TEST_F(PicturesRunTest, APdfAJoinKeepsWhatACameraPacketHoldsThatKeepsTheRules) {
   for (const char* tool : {"convert", "exiftool", "pdfinfo", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   const std::string photo = Path("camera.jpg");
   ASSERT_EQ(RunProgram({"convert", "-seed", "4", "-size", "64x48", "plasma:", photo}), 0);
   ASSERT_EQ(RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=Kamerawerk", "-Model=KW 100",
@@ -204,7 +204,7 @@ TEST_F(PicturesRunTest, APdfAJoinKeepsWhatACameraPacketHoldsThatKeepsTheRules) {
 // picture is decoded (turned) or its pixel data serve as they stand.
 TEST_F(PicturesRunTest, APngIsTurnedAsItsExifSaysAndKeepsItsProfile) {
   for (const char* tool : {"pdftoppm", "python3"})
-    if (!ProgramAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   // 4 x 2 pixels: the first column green, the others gray.
   const std::string png = PngOfRows(
       4, 2, 8, 2, "", [](uint32_t) { return std::string("\x00\xFF\x00", 3) + std::string(9, '\x80'); });

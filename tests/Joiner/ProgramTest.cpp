@@ -987,7 +987,7 @@ std::optional<bool> OnAFullDisk(const fs::path& disk, const std::function<void()
 // ends with status 1. Run from a desktop (a display), silent, in both batch forms, with either engine;
 // the viewer is the test's own. Nothing is opened is known once the program has ended.
 TEST_F(ProgramTest, ABatchOnADesktopOpensOnlyWhatItWrote) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   const TTestViewer viewer(dir_.Path(), home_);
   WriteBytes(dir_ / "empty.pdf", "");
   WriteBytes(dir_ / "jobs.txt", "out1.pdf;empty.pdf\ngood.pdf;first.pdf\n");
@@ -1018,7 +1018,7 @@ TEST_F(ProgramTest, ABatchOnADesktopOpensOnlyWhatItWrote) {
 // A join that runs out of room over an earlier output (on a full disk) opens nothing, with either
 // engine: the old file stays, and the run says why it opened nothing.
 TEST_F(ProgramTest, ABatchOnAFullDiskOpensNothing) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   const TTestViewer viewer(dir_.Path(), home_);
   const TXvfb x;
   ASSERT_FALSE(x.Display().empty());
@@ -1044,7 +1044,7 @@ TEST_F(ProgramTest, ABatchOnAFullDiskOpensNothing) {
         }
       },
       why);
-  if (!passed) GTEST_SKIP() << why;
+  if (!passed) KV_SKIP_MISSING() << why;
   EXPECT_TRUE(*passed);
 }
 
@@ -1052,7 +1052,7 @@ TEST_F(ProgramTest, ABatchOnAFullDiskOpensNothing) {
 // names its output by a bare name has the working folder shown; where the folder cannot be shown (the
 // viewer fails), the run says so on standard error and ends with status 1, no box in its way.
 TEST_F(ProgramTest, ASilentBatchShowsTheWorkingFolderAndWaitsForNobody) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   ChooseEngine(TMergeEngine::meNative, [](TTallowinConfiguration& settings) {
     settings.MergeOptions.Action = TMergeAction::maOpenFolder;
   });
@@ -1201,7 +1201,7 @@ class TWindowSteps {
 // not started, the old output stays, and the program, closed, ends idle with status 0. A split that
 // wrote its parts opens them, the same way.
 TEST_F(ProgramTest, AWindowRunHandsOverOnlyWhatItWrote) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   const TTestViewer viewer(dir_.Path(), home_);
   const TXvfb x;
   ASSERT_FALSE(x.Display().empty());
@@ -1266,7 +1266,7 @@ TEST_F(ProgramTest, AWindowRunHandsOverOnlyWhatItWrote) {
         runCase("split-full-disk", true, dir_ / "two.pdf", disk, {}, {});
       },
       why);
-  if (!passed) GTEST_SKIP() << why;
+  if (!passed) KV_SKIP_MISSING() << why;
   EXPECT_TRUE(*passed);
 }
 
@@ -1275,7 +1275,7 @@ TEST_F(ProgramTest, AWindowRunHandsOverOnlyWhatItWrote) {
 // asks, as the save dialog asks of a file that is there. "Nein" keeps the second window's file (the first
 // opens nothing and says so); "Ja" replaces it, the second's file in the trash, and opens the first's.
 TEST_F(ProgramTest, TwoWindowsJoiningIntoOneFileAskBeforeTheLaterReplaces) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   WriteLockedCopy();
   const TTestViewer viewer(dir_.Path(), home_);
   ChooseEngine(TMergeEngine::meNative, [](TTallowinConfiguration& settings) {
