@@ -73,7 +73,11 @@ class TRecordingHost : public IRunnerHost {
   int closes = 0;
   bool running = false;
 
-  void ShowStatus(const TStatusText& text) override { statuses.push_back(text.Translated()); }
+  std::function<void(const std::string&)> onStatus;  // also told each status shown
+  void ShowStatus(const TStatusText& text) override {
+    statuses.push_back(text.Translated());
+    if (onStatus) onStatus(statuses.back());
+  }
   void ShowErrorStatus(const TStatusText& text) override { errorStatuses.push_back(text.Translated()); }
   void ShowErrorBox(const std::string& text) override { boxes.push_back(text); }
   void SetRunning(bool value, bool) override { running = value; }

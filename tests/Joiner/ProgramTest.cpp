@@ -1349,6 +1349,33 @@ TEST_F(ProgramTest, OpenErrorsOfAnEnglishRunAreEnglish) {
     EXPECT_EQ(errors.find(unsaid), std::string::npos) << unsaid << " in\n" << errors;
 }
 
+// F1 with no program for help pages: what the desktop's opener prints stays off standard error, where
+// the program says its one line.
+TEST_F(ProgramTest, TheOpenersOwnOutputStaysOffStandardError) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  TFakePrograms fakes(dir_ / "bin");
+  fakes.Add(
+      "xdg-open", 3,
+      "i=0; while [ $i -lt 20 ]; do echo \"xdg-open: noise $i\" >&2; echo \"said $i\"; i=$((i+1)); done");
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  TOnScreenRun run(x, dir_.Path(), {"-SETLANG", "1031"});
+  const std::string window = run.Window("Sandrel");
+  ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+  const std::string box = run.OpenWith(window, {"F1"}, "^Fehler$");
+  ASSERT_FALSE(box.empty()) << ReadFileText(dir_ / "stderr.txt");
+  EXPECT_TRUE(fakes.WaitForArgs("xdg-open").has_value());
+  EXPECT_TRUE(run.ReturnUntilGone(box));
+  EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string errors = ReadFileText(dir_ / "stderr.txt");
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_TRUE(errors.starts_with("xdg-open: \"") &&
+              errors.ends_with(" konnte nicht geöffnet werden (Exit-Code 3)\n"))
+      << errors;
+  EXPECT_EQ(errors.find("noise"), std::string::npos) << errors;
+}
+
 // A join of an e-mail embeds each of its attachments once: from the message, not again from the PDF
 // the printer made of it.
 TEST_F(ProgramTest, AMessagesAttachmentsAreEmbeddedOnce) {

@@ -235,18 +235,23 @@ bool IsListText(std::string_view bytes, TListFileName name) {
 }
 
 std::optional<TBatchMessage> UnreadableFile(const std::string& fileName) {
-  struct stat info {};
-  if (::stat(fileName.c_str(), &info) != 0) {
-    const int error = errno;
-    if (error == ENOENT) return TBatchMessage{kBatchFileNotFound, {fileName}};
-    return TBatchMessage{kBatchFileUnreachable, {fileName, SystemErrorText(error)}};
+  const std::optional<TFileObstacle> why = ReadableFileObstacle(fileName);
+  if (!why) return std::nullopt;
+  if (why->Kind == TFileObstacle::okUnreachable)
+    return TBatchMessage{kBatchFileUnreachable, {fileName, SystemErrorText(why->Error)}};
+  // The batch's own texts, which its messages are compared with.
+  switch (why->Kind) {
+    case TFileObstacle::okFolder:
+      return TBatchMessage{kBatchFileIsFolder, {fileName}};
+    case TFileObstacle::okPipe:
+      return TBatchMessage{kBatchFileIsPipe, {fileName}};
+    case TFileObstacle::okSocket:
+      return TBatchMessage{kBatchFileIsSocket, {fileName}};
+    case TFileObstacle::okDevice:
+      return TBatchMessage{kBatchFileIsDevice, {fileName}};
+    default:
+      return TBatchMessage{kBatchFileNotFound, {fileName}};
   }
-  if (S_ISREG(info.st_mode)) return std::nullopt;
-  const char* kind = S_ISDIR(info.st_mode)    ? kBatchFileIsFolder
-                     : S_ISFIFO(info.st_mode) ? kBatchFileIsPipe
-                     : S_ISSOCK(info.st_mode) ? kBatchFileIsSocket
-                                              : kBatchFileIsDevice;
-  return TBatchMessage{kind, {fileName}};
 }
 
 std::string ReadBatchFile(const std::string& fileName) {

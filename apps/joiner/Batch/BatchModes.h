@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/Stream.h"
 #include "apps/joiner/Runs/Runners.h"
 
 inline constexpr int64_t MaxBatchFileSize = 16 * 1024 * 1024;
@@ -126,12 +127,12 @@ inline constexpr const char* kBatchOutputRepeated =
 inline constexpr const char* kBatchFileNotFound = "Datei nicht gefunden: \"%s\"";
 // A name that leads to something else than a file to read: a folder, a pipe, a device or a socket, or
 // a name the system cannot follow (with its cause: a name too long, a folder on the way that may not be
-// entered).
-inline constexpr const char* kBatchFileIsFolder = "Ein Ordner, keine Datei: \"%s\"";
-inline constexpr const char* kBatchFileIsPipe = "Eine Pipe, keine Datei: \"%s\"";
-inline constexpr const char* kBatchFileIsDevice = "Ein Gerät, keine Datei: \"%s\"";
-inline constexpr const char* kBatchFileIsSocket = "Ein Socket, keine Datei: \"%s\"";
-inline constexpr const char* kBatchFileUnreachable = "Datei nicht erreichbar: \"%s\" (%s)";
+// entered): as the engines say it of a listed file (ReadableFileObstacle).
+inline constexpr const char* kBatchFileIsFolder = kFileIsFolder;
+inline constexpr const char* kBatchFileIsPipe = kFileIsPipe;
+inline constexpr const char* kBatchFileIsDevice = kFileIsDevice;
+inline constexpr const char* kBatchFileIsSocket = kFileIsSocket;
+inline constexpr const char* kBatchFileUnreachable = kFileUnreachable;
 // An input of a lines file that an earlier group writes, not there when its own group was to start.
 inline constexpr const char* kBatchInputNotWritten =
     "Zeile %d: \"%s\" wird nicht zusammengeführt: die Gruppe ab Zeile %d, die es schreiben sollte, hat es "

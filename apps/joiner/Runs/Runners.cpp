@@ -772,6 +772,8 @@ bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::stri
     processor->OnError = [&activationErrors](const std::string& text) { activationErrors.push_back(text); };
     if (!processor->Activate()) processor.reset();
   }
+  // The status says what is done, whichever linearizes, not that a processor is being bound.
+  calls.Status(kLinearizingText);
   if (processor) {
     bool reported = false;
     processor->OnError = [&](const std::string& text) {
@@ -779,11 +781,10 @@ bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::stri
       warn(text);
     };
     const bool linearized = processor->Linearize(input, output, password);
+    calls.Status("");
     if (!linearized && !reported) warn("Linearisierung fehlgeschlagen");
     return linearized && WholeLinearizedCopy(output, warn);
   }
-  // The status says what is done, as the processor's does, not that a processor is being bound.
-  calls.Status(kLinearizingText);
   try {
     LinearizePdfFile(input, output, password, calls.Cancelled);
     calls.Status("");

@@ -327,7 +327,15 @@ void TFormMain::moveEvent(QMoveEvent* event) {
 void TFormMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!activated_) FitToScreen(screen());
+  FitSplitTab();
   FormActivate();
+}
+
+void TFormMain::FitSplitTab() {
+  const QWidget* page = tabs_->currentWidget();
+  if (!isVisible() || !page) return;
+  // The least width the window may take, less what it puts around a tab's contents.
+  frameSplit_->FitWidth(minimumWidth() - (width() - page->width()));
 }
 
 // The split frame takes the settings when the window first shows: later activations (after a dialog
@@ -376,6 +384,8 @@ void TFormMain::SetLanguage(int32_t languageId) {
   frameMerge_->MergeTreeView().List().RetranslateHeaders();
   frameSplit_->SplitTreeView().List().RetranslateHeaders();
   labelStatus_->SetStatus(Q(status_.Translated()));
+  // Captions of another length.
+  FitSplitTab();
   UpdateActions();
 }
 
@@ -482,6 +492,8 @@ void TFormMain::ActionMergeExecute() {
     prompts_->MessageDlg(kCannotSaveHere, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), text);
     return;
   }
+  // The run reads the files as they are now: the list shows the same of each.
+  tree.List().RefreshChanged();
   const TInputDocuments files = tree.List().GetFiles();
   if (files.empty()) throw Exception(TranslateText(kNoFilesSelected));
   runner_->StartMerge(files, fileName, filterIndex == 2,
@@ -491,6 +503,7 @@ void TFormMain::ActionMergeExecute() {
 
 void TFormMain::ActionSplitExecute() {
   frameSplit_->Apply(config_.SplitOptions);
+  frameSplit_->SplitTreeView().List().RefreshChanged();
   const TInputDocuments files = frameSplit_->SplitTreeView().List().GetFiles();
   if (files.empty()) throw Exception(TranslateText(kNoFilesSelected));
   const std::string folder =

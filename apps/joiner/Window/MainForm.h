@@ -136,6 +136,8 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   // The window whole on the screen it shows on: no larger than its work area (a small screen, a large
   // scale), the contents scrolling where they need more, and placed inside it.
   void FitToScreen(const QScreen* screen);
+  // The split tab no wider than the window at its least width (which the screen bounds).
+  void FitSplitTab();
   // Output passwords the settings had and that were not kept: said at start.
   void WarnOfLostPasswords();
   void ShowBalloon(const std::string& text, bool error);
