@@ -679,15 +679,22 @@ TEST_F(BatchRunTest, AHugeNameIsShownByItsEnds) {
   }
 }
 
-// A batch run joins: asked to split, it says so. Output passwords that no store gave back are named.
+// A batch run joins: asked to split, it says so. Output passwords that no store gave back stop the
+// join, named with their cause: nothing is written.
 TEST_F(BatchRunTest, WhatTheRunDoesNotFollowIsSaid) {
   WriteBytes("list.txt", "x.pdf\n");
-  config_.MergeOptions.OutputOptions.PasswordsLost = true;
   testing::internal::CaptureStderr();
   EXPECT_EQ(Run(Line({"-Mode", "Split", "-Input", "list.txt", "-Output", "out.pdf"}), true), 0);
-  const std::string errors = testing::internal::GetCapturedStderr();
+  std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find(kBatchModeSplitJoins), std::string::npos) << errors;
-  EXPECT_NE(errors.find(FormatMessageText(kPasswordsLost, {"PDF zusammenführen"})), std::string::npos)
+  EXPECT_EQ(engine_->joins.size(), 1u);
+  config_.MergeOptions.OutputOptions.PasswordsLost = true;
+  config_.MergeOptions.OutputOptions.PasswordsLostCause = kKeyringUnreachable;
+  host_.closes = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 1);
+  errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find(FormatMessageText(kPasswordsUnavailable, {kKeyringUnreachable})), std::string::npos)
       << errors;
   EXPECT_EQ(engine_->joins.size(), 1u);
 }

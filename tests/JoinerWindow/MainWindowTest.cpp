@@ -1079,22 +1079,90 @@ TEST_F(MainWindow, ARefusedCommandLineRunsNothing) {
   }
 }
 
-// Output passwords the settings had and that no keyring kept are said when the window starts, once:
-// the window saves its settings without them.
-TEST_F(MainWindow, LostPasswordsAreSaidAtStart) {
+// Output passwords the settings had and that no keyring kept are said when the window starts, each
+// start until the options are confirmed anew; meanwhile a join with them writes nothing and names the
+// cause.
+TEST_F(MainWindow, LostPasswordsAreSaidAtStartAndStopTheirRuns) {
   {
     TTallowinConfiguration saved;
     saved.SetFileName(dir_ / "Tallowin.xml");
     saved.SetSecretStore(nullptr);
-    saved.SplitOptions.OutputOptions.OwnerPassword = "geheim";
+    saved.MergeOptions.OutputOptions.OwnerPassword = "geheim";
     saved.Save();
   }
-  MakeWindow()->close();
+  const std::string lost = FormatMessageText(kPasswordsLost, {"PDF zusammenführen", kKeyringUnreachable});
+  auto form = MakeWindow();
   ASSERT_EQ(prompts_.messages.size(), 1u);
-  EXPECT_EQ(prompts_.messages[0].Instruction, FormatMessageText(kPasswordsLost, {"PDF auftrennen"}));
+  EXPECT_EQ(prompts_.messages[0].Instruction, lost);
   EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtWarning);
+  const fs::path output = dir_ / "joined.pdf";
+  WriteBytes(output, "yesterday's");
+  form->FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  form->UpdateActions();
+  prompts_.saveAnswers.push_back(output.string());
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(WaitIdle(*form));
+  const std::string refusal = FormatMessageText(kPasswordsUnavailable, {kKeyringUnreachable});
+  EXPECT_EQ(form->Runner().LastResult().Errors, std::vector<std::string>{refusal});
+  EXPECT_EQ(ReadFileText(output), "yesterday's");
+  form->close();
+  prompts_.messages.clear();
+  form = MakeWindow();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].Instruction, lost);
+  // Confirmed anew in the output options (here without passwords): nothing is lost any more.
+  prompts_.onDialog = [](IModalDialog&) { return int(mrOk); };
+  form->ActionMergeOutputOptions->trigger();
+  form->close();
   prompts_.messages.clear();
   MakeWindow()->close();
+  EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// Settings that cannot be saved (where their folder would be stands a file) are said once, in the run's
+// language, when the window closes; a failed save of the preferences said it already.
+TEST_F(MainWindow, SettingsThatCannotBeSavedAreSaidOnceInTheRunsLanguage) {
+  WriteBytes(dir_ / "blocked", "x");
+  config_.SetFileName(dir_ / "blocked" / "Sandrel" / "Tallowin.xml");
+  const std::string folder = (dir_ / "blocked" / "Sandrel").string();
+  MakeWindow()->close();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].Instruction,
+            "Verzeichnis: '" + folder + "'\r\n\r\nDas Verzeichnis konnte nicht angelegt werden");
+  EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtError);
+  prompts_.messages.clear();
+  fs::create_directories(dir_ / "program/Language");
+  fs::copy_file(KV_ENGLISH_CATALOGUE, dir_ / "program/Language/Tallowin.en");
+  auto form = MakeWindow();
+  config_.Language = 9;
+  form->SetProgramFolder((dir_ / "program").string());
+  prompts_.onDialog = [](IModalDialog&) { return int(mrOk); };
+  form->ActionPreferences->trigger();
+  form->close();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(
+      prompts_.messages[0].Instruction,
+      "Folder: '" + folder + "'\r\n\r\n" + TranslateText("Das Verzeichnis konnte nicht angelegt werden"));
+  EXPECT_EQ(prompts_.messages[0].Instruction.find("Verzeichnis"), std::string::npos);
+  BindTextDomainFile({}, "de");
+}
+
+// What of the settings file was passed over is named in the status line when the window starts; the
+// file is kept beside itself before the close rewrites it.
+TEST_F(MainWindow, IgnoredSettingsAreNamedAndKeptBeforeTheyAreRewritten) {
+  const std::string text =
+      "<Sandrel>\r\n  <MergeOptions>\r\n    <OutputOptions>\r\n      <SaveAsPDFA>maybe</SaveAsPDFA>\r\n"
+      "      <Title>Bericht</Title>\r\n    </OutputOptions>\r\n  </MergeOptions>\r\n</Sandrel>\r\n";
+  WriteBytes(dir_ / "Tallowin.xml", text);
+  auto form = MakeWindow();
+  EXPECT_EQ(form->LabelStatus().text().toStdString(),
+            FormatMessageText(kSettingValueIgnored,
+                              {"MergeOptions.OutputOptions.SaveAsPDFA", (dir_ / "Tallowin.xml").string(),
+                               "Ungültiges Eigenschaftselement: maybe"}));
+  EXPECT_EQ(config_.MergeOptions.OutputOptions.Title, "Bericht");
+  form->close();
+  EXPECT_EQ(ReadFileText(dir_ / "Tallowin.xml.bak"), text);
+  EXPECT_NE(ReadFileText(dir_ / "Tallowin.xml").find("<SaveAsPDFA>False</SaveAsPDFA>"), std::string::npos);
   EXPECT_TRUE(prompts_.messages.empty());
 }
 

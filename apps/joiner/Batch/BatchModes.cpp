@@ -416,17 +416,25 @@ TBatchController::~TBatchController() {
   lateOpenErrors_->Close();
 }
 
-void TBatchController::Begin() {
+bool TBatchController::Begin() {
   runner_.SetBatchProcessing(true);
   host_.SetTrayIconVisible(!commandLine_.Silent());
   if (commandLine_.Mode() == TMergeSplitMode::msmSplit) Warn(TBatchMessage{kBatchModeSplitJoins, {}});
-  // A batch joins with the join's output options.
-  for (const std::string& text : LostPasswordsTexts(config_, true))
+  // What of the settings was passed over is said once; settings another program keeps locked are not
+  // replaced by the defaults: nothing is joined without them. (Output passwords the run cannot have
+  // refuse each join, naming the cause.)
+  if (config_.LoadLocked()) {
+    Abort(FormatMessageText(kBatchSettingsLocked,
+                            {config_.FileName().string(), std::to_string(config_.LockSeconds())}));
+    return false;
+  }
+  for (const std::string& text : config_.LoadNotes())
     ReportFilled(text, false);
+  return true;
 }
 
 void TBatchController::RunListFile() {
-  Begin();
+  if (!Begin()) return;
   const std::string listFile = commandLine_.SwitchValue("Input");
   TInputDocuments inputs;
   // The files found are joined; each one the list names that cannot be joined is reported, and the run
@@ -457,7 +465,7 @@ void TBatchController::RunListFile() {
 }
 
 void TBatchController::RunLinesFile() {
-  Begin();
+  if (!Begin()) return;
   const std::string& batchFile = commandLine_.LinesFile();
   openEachResult_ = commandLine_.Open();
   // The Open switch alone opens each result, once, when its group has been written: the stored action

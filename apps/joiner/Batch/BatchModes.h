@@ -152,6 +152,10 @@ inline constexpr const char* kBatchFileIsDocument =
     "\"%s\" ist ein Dokument, keine Liste von Dokumenten; es wird nicht als Liste gelesen";
 inline constexpr const char* kBatchFileTooLarge = "Datei zu groß: \"%s\"";
 inline constexpr const char* kBatchNothingToJoin = "Keine Dokumente zum Zusammenführen in \"%s\"";
+// Settings another program keeps locked beyond the wait: the batch does not run on the defaults.
+inline constexpr const char* kBatchSettingsLocked =
+    "Die Einstellungen \"%s\" sind seit über %s s von einem anderen Programm gesperrt; ohne sie wird nichts "
+    "zusammengeführt";
 // A list file that names itself among its documents (a listing written into the file it lists).
 inline constexpr const char* kBatchListNamesItself =
     "Die Listendatei nennt sich selbst als Dokument und wird ausgelassen: \"%s\"";
@@ -187,8 +191,10 @@ class TBatchController {
   static constexpr int kMaxMessagesOfAKind = 200;
 
  private:
-  // What the batch run says before its jobs: the switches it does not follow, the lost passwords.
-  void Begin();
+  // What the batch run says before its jobs: the switches it does not follow, what of the settings was
+  // passed over.
+  // False when the run cannot begin (it has ended, saying why).
+  bool Begin();
   // Refuses each job whose output an earlier job of the lines file writes.
   void DropRepeatedOutputs();
   void StartNextJob();

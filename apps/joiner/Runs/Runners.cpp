@@ -215,6 +215,8 @@ TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
 }
 
 std::string OutputPasswordError(const TPdfOutputOptions& options) {
+  // Passwords the user chose that this run cannot have: a file without them is not the one asked for.
+  if (options.PasswordsLost) return FormatMessageText(kPasswordsUnavailable, {options.PasswordsLostCause});
   if (options.OwnerPassword.empty() && options.Userpassword.empty()) return {};
   // Neither engine guesses a method for passwords the settings say not to encrypt with.
   if (options.EncryptionMethod == emNoEncryption) return kPasswordsWithoutEncryption;
