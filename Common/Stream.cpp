@@ -289,6 +289,44 @@ void TFileStream::Sync() {
   if (::fsync(fd_) != 0) throw EWriteError(FileWriteErrorText(fileName_, SystemErrorText(errno)));
 }
 
+const char* TFileObstacle::Format(const char* notFoundFormat) const {
+  switch (Kind) {
+    case okFolder:
+      return kFileIsFolder;
+    case okPipe:
+      return kFileIsPipe;
+    case okDevice:
+      return kFileIsDevice;
+    case okSocket:
+      return kFileIsSocket;
+    case okUnreachable:
+      return kFileUnreachable;
+    case okMissing:
+      break;
+  }
+  return notFoundFormat;
+}
+
+std::string TFileObstacle::Text(const std::string& fileName, const char* notFoundFormat) const {
+  if (Kind == okUnreachable) return FormatMessageText(kFileUnreachable, {fileName, SystemErrorText(Error)});
+  return FormatMessageText(Format(notFoundFormat), {fileName});
+}
+
+std::optional<TFileObstacle> ReadableFileObstacle(const std::string& fileName) {
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return TFileObstacle{TFileObstacle::okMissing, error};
+    return TFileObstacle{TFileObstacle::okUnreachable, error};
+  }
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  const TFileObstacle::TKind kind = S_ISDIR(info.st_mode)    ? TFileObstacle::okFolder
+                                    : S_ISFIFO(info.st_mode) ? TFileObstacle::okPipe
+                                    : S_ISSOCK(info.st_mode) ? TFileObstacle::okSocket
+                                                             : TFileObstacle::okDevice;
+  return TFileObstacle{kind, 0};
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName) {
   TFileStream file(fileName, TFileMode::OpenRead);
   return file.ReadToEnd();

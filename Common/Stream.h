@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -121,6 +122,29 @@ class TFileStream : public TStream {
 
 // The text of a write to the file that failed for the cause: German, translated where it is shown.
 std::string FileWriteErrorText(const std::filesystem::path& fileName, std::string_view cause);
+
+// A name that leads to no regular file to read (followed through links): nothing there, or what is
+// there instead - a folder, a pipe, a device or a socket - or a name the system cannot follow (with the
+// system's error: a name too long, a folder on the way that may not be entered). The texts name the file
+// (German, translated where they are shown).
+inline constexpr const char* kFileIsFolder = "Ein Ordner, keine Datei: \"%s\"";
+inline constexpr const char* kFileIsPipe = "Eine Pipe, keine Datei: \"%s\"";
+inline constexpr const char* kFileIsDevice = "Ein Gerät, keine Datei: \"%s\"";
+inline constexpr const char* kFileIsSocket = "Ein Socket, keine Datei: \"%s\"";
+inline constexpr const char* kFileUnreachable = "Datei nicht erreichbar: \"%s\" (%s)";
+struct TFileObstacle {
+  enum TKind { okMissing, okFolder, okPipe, okDevice, okSocket, okUnreachable };
+  TKind Kind = okMissing;
+  int Error = 0;  // the system's, for okUnreachable
+  // Something other than a file is there (not missing, not unreachable).
+  bool NoFile() const { return Kind != okMissing && Kind != okUnreachable; }
+  // The text of the kind (one of those above); notFoundFormat for a file that is not there.
+  const char* Format(const char* notFoundFormat) const;
+  // That text filled in with the name (and the system's cause).
+  std::string Text(const std::string& fileName, const char* notFoundFormat) const;
+};
+// Nothing for a regular file; nothing is opened.
+std::optional<TFileObstacle> ReadableFileObstacle(const std::string& fileName);
 
 // Reads a whole file; raises EFOpenError or EReadError naming the file.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName);

@@ -46,6 +46,7 @@ int RunMailHelper(const TMessage& message) {
 
   TProcessOptions options;
   options.waitMs = kMailWaitMs;
+  options.quiet = true;  // the helper's own lines are not the program's; its exit code says what counts
   const TProcessResult result = RunProcess(argv, options);
   if (!result.Started()) return MAPI_E_USER_ABORT;  // no mail helper installed
   if (!result.finished) return 0;

@@ -20,6 +20,9 @@ struct TProcessOptions {
   int waitMs = -1;
   // Receives the program's standard output (at most 1 MiB) when given.
   std::string* output = nullptr;
+  // The program's standard output (unless received) and standard error go nowhere: what a helper says
+  // there is not the program's to say.
+  bool quiet = false;
   // Called with the exit code (-1 after a signal) once a program that was not waited for (or outlived the
   // wait) has ended; runs on the reaping thread while the process still exists as a zombie, so its id cannot
   // have been handed to another process yet.
@@ -45,6 +48,7 @@ std::string FindProgramOnPath(std::string_view name);
 // when that is an existing folder. Returns as soon as the opener has started: an opener often runs the
 // program in its own foreground until the document is closed, so nobody waits for it. It is reaped on
 // a thread of its own, which calls onEnded with its exit code (-1 after a signal); when it ends with
-// an error, one line on standard error names the target.
+// an error, one line on standard error names the target. What the opener and the programs it starts
+// print is kept off the program's standard output and error.
 TProcessResult OpenWithDesktop(const std::string& target, const std::string& workingDir = {},
                                std::function<void(int exitCode)> onEnded = {});

@@ -81,6 +81,7 @@ class TSoundPlayer {
     // Our own child, not yet reaped (the reaper clears current_ under this lock before reaping).
     if (current_ != 0) ::kill(current_, SIGTERM);
     TProcessOptions options;
+    options.quiet = true;  // a sound server that is not there is no message of the program's
     if (flags & SND_ASYNC) {
       options.waitMs = 0;
       options.onExit = [this, soundFile](pid_t pid, int) {

@@ -92,7 +92,8 @@ void ListFolderFilesIn(const std::string& folder, std::vector<std::string>& list
 
 // Reads up to count bytes from the start of a file; false when it cannot be opened.
 bool ReadHead(const std::string& fileName, size_t count, std::string& head) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting in open() for a writer when the name is a pipe: only a regular file is read.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -350,6 +351,7 @@ bool DeleteToRecycleBin(const std::string& Path, bool Confirm) {
   if (!FindProgramOnPath("gio").empty()) {
     TProcessOptions options;
     options.waitMs = 60000;
+    options.quiet = true;  // a failure is said by the caller, in the program's words
     const TProcessResult result = RunProcess({"gio", "trash", "--", full}, options);
     if (result.Started()) return result.Succeeded();
   }

@@ -44,10 +44,6 @@ class TStreamScope {
   TBufferedStream*& slot_;
 };
 
-[[noreturn]] void RaiseInvalidElement(std::string_view text) {
-  throw EPropertyConvertError("Ungültiges Eigenschaftselement: " + std::string(text));
-}
-
 std::string SetMemberNames(uint64_t bits, const TEnumTypeInfo& type) {
   std::string names;
   for (int i = 0; i < type.Count() && i < 64; ++i) {
@@ -77,6 +73,10 @@ uint64_t ParseSetMembers(std::string_view text, const TEnumTypeInfo& type) {
 }
 
 }  // namespace
+
+void RaiseInvalidElement(std::string_view text) {
+  throw EPropertyConvertError("Ungültiges Eigenschaftselement: " + std::string(text));
+}
 
 std::string_view TrimStorageText(std::string_view text) {
   while (!text.empty() && uint8_t(text.front()) <= ' ')

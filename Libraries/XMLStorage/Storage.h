@@ -72,9 +72,10 @@ class TCustomProperty : public TObject {
   TPersistent* OwnerInstance() const { return ownerInstance_; }
   const std::string& OwnerName() const { return ownerName_; }
 
-  // When set, a value whose text names no enumeration value or set member is reported here (with the
-  // property's name and the error's message) and reading goes on: the property keeps the value it had
-  // after the reset. Unset, the error leaves the load.
+  // When set, a value whose text names no enumeration value or set member, or is no number or Boolean
+  // ("True", "False") where its property takes one, is reported here (with the property's name and the
+  // error's message) and reading goes on: the property keeps the value it had after the reset. Unset,
+  // the error leaves the load, and a number or Boolean that cannot be read is 0 or False.
   std::function<void(const std::string& PropertyName, const std::string& Message)> OnInvalidValue;
 
   // Nesting deeper than this (a self-containing class, or hostile data) raises an error.
@@ -146,3 +147,4 @@ class EPropertyConvertError : public EConvertError {
  public:
   using EConvertError::EConvertError;
 };
+[[noreturn]] void RaiseInvalidElement(std::string_view text);

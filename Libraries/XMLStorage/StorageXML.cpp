@@ -538,21 +538,36 @@ std::string TXmlProperty::LoadNextPropValue() {
   return value;
 }
 
+// Where invalid values are reported, a text that is no value of its kind is one; elsewhere it reads as
+// 0 or False.
 int32_t TXmlProperty::LoadInteger() {
-  const std::optional<int64_t> value = ParseInt(TrimStorageText(LoadNextPropValue()));
-  return value && *value >= INT32_MIN && *value <= INT32_MAX ? int32_t(*value) : 0;
+  const std::string raw = LoadNextPropValue();
+  const std::optional<int64_t> value = ParseInt(TrimStorageText(raw));
+  if (value && *value >= INT32_MIN && *value <= INT32_MAX) return int32_t(*value);
+  if (OnInvalidValue) RaiseInvalidElement(TrimStorageText(raw));
+  return 0;
 }
 
 int64_t TXmlProperty::LoadInt64() {
-  return ParseInt(TrimStorageText(LoadNextPropValue())).value_or(0);
+  const std::string raw = LoadNextPropValue();
+  const std::optional<int64_t> value = ParseInt(TrimStorageText(raw));
+  if (!value && OnInvalidValue) RaiseInvalidElement(TrimStorageText(raw));
+  return value.value_or(0);
 }
 
 double TXmlProperty::LoadFloat() {
-  return ParseReal(TrimStorageText(LoadNextPropValue())).value_or(0.0);
+  const std::string raw = LoadNextPropValue();
+  const std::optional<double> value = ParseReal(TrimStorageText(raw));
+  if (!value && OnInvalidValue) RaiseInvalidElement(TrimStorageText(raw));
+  return value.value_or(0.0);
 }
 
 bool TXmlProperty::LoadBoolean() {
-  return SameTextAscii(TrimStorageText(LoadNextPropValue()), "True");
+  const std::string raw = LoadNextPropValue();
+  const std::string_view text = TrimStorageText(raw);
+  if (SameTextAscii(text, "True")) return true;
+  if (OnInvalidValue && !SameTextAscii(text, "False")) RaiseInvalidElement(text);
+  return false;
 }
 
 char16_t TXmlProperty::LoadChar() {

@@ -17,6 +17,7 @@
 #include "Platform/Registry.h"
 #include "Platform/Trash.h"
 #include "apps/joiner/Batch/BatchModes.h"
+#include "apps/joiner/Engines/Processor/Linearizer.h"
 #include "apps/joiner/Engines/Processor/ProcessorServer.h"
 #include "printer/Protocol.h"
 #include "support/TestSupport.h"
@@ -365,6 +366,7 @@ class BatchRunTest : public BatchFilesTest {
     // A guard against a hang: real joins (linearised, encrypted) may take long on a busy machine.
     WaitUntil([&] {
       host_.RunPosted();
+      if (poll_) runner.Poll();
       return host_.closes != 0;
     });
     EXPECT_EQ(host_.closes, 1);
@@ -380,6 +382,7 @@ class BatchRunTest : public BatchFilesTest {
   std::shared_ptr<IJoinEngine> joinEngine_;  // in place of the fake when set
   std::function<std::unique_ptr<IPdfProcessor>()> processorFactory_ = &CreatePdfProcessor;
   TJoinRunner* runner_ = nullptr;  // while Run runs
+  bool poll_ = false;              // Run polls the run as the programs' loops do, showing its status
 };
 
 TEST_F(BatchRunTest, LinesModeRunsEachGroupInTurnAndTrashesOldOutputs) {
@@ -676,15 +679,22 @@ TEST_F(BatchRunTest, AHugeNameIsShownByItsEnds) {
   }
 }
 
-// A batch run joins: asked to split, it says so. Output passwords that no store gave back are named.
+// A batch run joins: asked to split, it says so. Output passwords that no store gave back stop the
+// join, named with their cause: nothing is written.
 TEST_F(BatchRunTest, WhatTheRunDoesNotFollowIsSaid) {
   WriteBytes("list.txt", "x.pdf\n");
-  config_.MergeOptions.OutputOptions.PasswordsLost = true;
   testing::internal::CaptureStderr();
   EXPECT_EQ(Run(Line({"-Mode", "Split", "-Input", "list.txt", "-Output", "out.pdf"}), true), 0);
-  const std::string errors = testing::internal::GetCapturedStderr();
+  std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find(kBatchModeSplitJoins), std::string::npos) << errors;
-  EXPECT_NE(errors.find(FormatMessageText(kPasswordsLost, {"PDF zusammenführen"})), std::string::npos)
+  EXPECT_EQ(engine_->joins.size(), 1u);
+  config_.MergeOptions.OutputOptions.PasswordsLost = true;
+  config_.MergeOptions.OutputOptions.PasswordsLostCause = kKeyringUnreachable;
+  host_.closes = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(Line({"-Input", "list.txt", "-Output", "out.pdf"}), true), 1);
+  errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find(FormatMessageText(kPasswordsUnavailable, {kKeyringUnreachable})), std::string::npos)
       << errors;
   EXPECT_EQ(engine_->joins.size(), 1u);
 }
@@ -1086,16 +1096,37 @@ class TCutShortLinearizer : public TFailingLinearizer {
   }
 };
 
+// A processor that linearizes once the status line has said so, and says nothing itself.
+class TQuietLinearizer : public TFailingLinearizer {
+ public:
+  explicit TQuietLinearizer(const std::atomic<bool>& said) : said_(said) {}
+  bool Linearize(const std::string& input, const std::string& output, const std::string& password) override {
+    if (!WaitUntil([this] { return said_.load(); })) return false;
+    LinearizePdfFile(input, output, password);
+    return true;
+  }
+
+ private:
+  const std::atomic<bool>& said_;
+};
+
 // Linearized by the processor, or by libqpdf in process where none is registered, also with a
-// password (the linearized file keeps its encryption); when linearizing fails, the plain file is
-// delivered with a warning and the run succeeds; so it is when the linearized copy is cut short.
+// password (the linearized file keeps its encryption); the status line says the step also where the
+// processor says nothing of it. When linearizing fails, the plain file is delivered with a warning and
+// the run succeeds; so it is when the linearized copy is cut short.
 TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
   KV_REQUIRE_PROGRAMS("qpdf");
   WriteBytes("list.txt", "one.pdf\ntwo.pdf\n");
   config_.MergeOptions.OutputOptions.Linearize = true;
-  enum TLinearizer { lkProcessor, lkNoProcessor, lkFailing, lkCutShort };
+  enum TLinearizer { lkProcessor, lkNoProcessor, lkFailing, lkCutShort, lkQuiet };
+  std::atomic<bool> said{false};
+  poll_ = true;
+  host_.onStatus = [&said](const std::string& text) {
+    if (text == kLinearizingText) said = true;
+  };
   for (const auto& [linearizer, password] :
-       std::vector<std::pair<TLinearizer, std::string>>{{lkProcessor, ""},
+       std::vector<std::pair<TLinearizer, std::string>>{{lkQuiet, ""},
+                                                        {lkProcessor, ""},
                                                         {lkNoProcessor, ""},
                                                         {lkFailing, ""},
                                                         {lkCutShort, ""},
@@ -1113,6 +1144,8 @@ TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
     processorFactory_ = &CreatePdfProcessor;
     if (linearizer == lkFailing) processorFactory_ = [] { return std::make_unique<TFailingLinearizer>(); };
     if (linearizer == lkCutShort) processorFactory_ = [] { return std::make_unique<TCutShortLinearizer>(); };
+    if (linearizer == lkQuiet)
+      processorFactory_ = [&said] { return std::make_unique<TQuietLinearizer>(said); };
     const bool plain = linearizer == lkFailing || linearizer == lkCutShort;
     host_.closes = 0;
     host_.statuses.clear();
@@ -1140,6 +1173,7 @@ TEST_F(BatchJoinTest, LinearizesThroughTheProcessorOrInProcess) {
           << errors;
     }
   }
+  host_.onStatus = nullptr;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/Stream.h"
 #include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Security/StandardSecurityHandler.h"
@@ -20,6 +21,8 @@
 #include "apps/joiner/Engines/Processor/ProcessorClient.h"
 #include "apps/joiner/Runs/JoinContract.h"
 #include "apps/joiner/Runs/Runners.h"
+#include "apps/joiner/Settings/SecretStore.h"
+#include "apps/joiner/Settings/TallowinConfig.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -112,6 +115,33 @@ TEST_F(EnglishCatalogue, RefusalsOfSettingsAndWrittenFilesAreTranslated) {
            {kJoinWrittenOwnerPassword,
             "The owner password does not open the written file with every right."}})
     EXPECT_EQ(TranslateText(text), english);
+}
+
+// What a run says of its settings comes out wholly in English, with the causes filled into it: the
+// passwords it cannot have, a value it passed over, a file it could not save or read.
+TEST_F(EnglishCatalogue, WhatIsSaidOfTheSettingsIsWhollyEnglish) {
+  const std::string file = "/home/anna/.config/Tallowin.xml";
+  for (const auto& [german, english] : std::vector<std::pair<std::string, std::string>>{
+           {FormatMessageText(kPasswordsUnavailable,
+                              {FormatMessageText(kKeyringUnreachableBecause, {kSecretNoSessionBus})}),
+            "The passwords of the output options cannot be had: the desktop's keyring cannot be reached (no "
+            "desktop session (no session bus)); nothing is written until they are set again in the output "
+            "options"},
+           {FormatMessageText(kPasswordsLost, {"PDF zusammenführen", kKeyringHoldsNone}),
+            "The passwords of the output options of \"Merge PDF\" cannot be had: the desktop's keyring has "
+            "not "
+            "kept them. Until they are set again in the output options, nothing is written with them."},
+           {FormatMessageText(kSettingValueIgnored, {"Mode", file, "Ungültiges Eigenschaftselement: maybe"}),
+            "Setting \"Mode\" in \"" + file +
+                "\" not read (Invalid property element: maybe); its default holds"},
+           {FormatMessageText(kSettingsNotRead, {FormatMessageText(kFileIsPipe, {file})}),
+            "Settings not read, the defaults hold: A pipe, not a file: \"" + file + "\""},
+           {FormatMessageText(kSettingsNotSaved, {FormatMessageText(kSettingsFileLocked, {file, "4"})}),
+            "The settings were not saved: \"" + file +
+                "\" has been locked by another program for more than 4 s"},
+       }) {
+    EXPECT_EQ(TranslateFilledText(german), english);
+  }
 }
 
 // The entries of a catalogue: each text with its translations (the forms of a plural one by one), the

@@ -2,6 +2,9 @@
 // what it was asked to show, and an engine whose workers run on a thread and do what the test says.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -26,6 +29,21 @@ inline int64_t IoCounter(const std::string& pid, const std::string& counter) {
   for (std::string line; std::getline(io, line);)
     if (line.starts_with(counter + ":")) return std::stoll(line.substr(counter.size() + 1));
   return -1;
+}
+
+// Whether the task waits in open() for the other end of a pipe: its folder in /proc ("/proc/PID",
+// "/proc/self/task/TID"). No time decides it: the kernel says where the task sleeps.
+inline bool WaitsForPipePartner(const std::string& task) {
+  std::ifstream in(task + "/wchan");
+  std::string where;
+  std::getline(in, where);
+  return where == "wait_for_partner";
+}
+// Lets such a task go: each pipe is opened for writing without waiting, which wakes its readers, and
+// closed.
+inline void ReleasePipeReaders(const std::vector<std::filesystem::path>& pipes) {
+  for (const std::filesystem::path& pipe : pipes)
+    if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
 }
 
 // Registers the newest processor in the registry of the private home, so that a run may choose it.
@@ -73,7 +91,11 @@ class TRecordingHost : public IRunnerHost {
   int closes = 0;
   bool running = false;
 
-  void ShowStatus(const TStatusText& text) override { statuses.push_back(text.Translated()); }
+  std::function<void(const std::string&)> onStatus;  // also told each status shown
+  void ShowStatus(const TStatusText& text) override {
+    statuses.push_back(text.Translated());
+    if (onStatus) onStatus(statuses.back());
+  }
   void ShowErrorStatus(const TStatusText& text) override { errorStatuses.push_back(text.Translated()); }
   void ShowErrorBox(const std::string& text) override { boxes.push_back(text); }
   void SetRunning(bool value, bool) override { running = value; }

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,20 +50,62 @@ fs::path ProgramFile() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "Tallowin";
 }
 
+// The words that run the program in the folder through env, with its standard error in stderr.txt
+// there: env's own (variables to unset or set) first, then the environment's (NAME=VALUE words).
+std::vector<std::string> TallowinWords(std::vector<std::string> words,
+                                       const std::vector<std::string>& environment, const fs::path& folder,
+                                       const std::vector<std::string>& args,
+                                       const fs::path& program = ProgramFile()) {
+  words.insert(words.end(), environment.begin(), environment.end());
+  words.insert(words.end(), {"sh", "-c", "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt", "sh",
+                             folder.string(), program.string()});
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// Starts the words (TallowinWords) without waiting; the process id, or -1.
+pid_t SpawnWords(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+const std::vector<std::string> kNoDisplay{
+    "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS"};
+
 // Runs the program in the folder with its output streams captured in files, without a display unless
 // the environment (NAME=VALUE words) names one.
 int RunTallowin(const fs::path& folder, const std::vector<std::string>& args, std::string& errors,
                 const std::vector<std::string>& environment = {}, const fs::path& program = ProgramFile()) {
-  std::vector<std::string> argv{
-      "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS"};
-  argv.insert(argv.end(), environment.begin(), environment.end());
-  argv.insert(argv.end(), {"sh", "-c", "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt", "sh",
-                           folder.string(), program.string()});
-  argv.insert(argv.end(), args.begin(), args.end());
-  const int status = RunProgram(argv);
+  const int status = RunProgram(TallowinWords(kNoDisplay, environment, folder, args, program));
   const auto bytes = ReadBytes(folder / "stderr.txt");
   errors.assign(bytes.begin(), bytes.end());
   return status;
+}
+
+// RunTallowin, watching the program as it runs: each time it waits in open() for a writer of one of the
+// pipes, it is let go by one and that is counted in waits.
+int RunTallowinWatched(const fs::path& folder, const std::vector<std::string>& args, std::string& errors,
+                       const std::vector<std::string>& environment, const std::vector<fs::path>& pipes,
+                       int& waits) {
+  const pid_t pid = SpawnWords(TallowinWords(kNoDisplay, environment, folder, args));
+  if (pid < 0) return -1;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (WaitsForPipePartner("/proc/" + std::to_string(pid))) {
+      ++waits;
+      ReleasePipeReaders(pipes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  errors = ReadFileText(folder / "stderr.txt");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int PdfPages(const fs::path& file) {
@@ -613,24 +656,9 @@ class TOnScreenRun {
   TOnScreenRun(const TXvfb& x, const fs::path& folder, const std::vector<std::string>& args,
                const std::vector<std::string>& environment = {})
       : display_(x.Display()) {
-    std::vector<std::string> words{"env",
-                                   "-u",
-                                   "WAYLAND_DISPLAY",
-                                   "-u",
-                                   "QT_QPA_PLATFORM",
-                                   "-u",
-                                   "DBUS_SESSION_BUS_ADDRESS",
-                                   "DISPLAY=" + display_,
-                                   kXAsanOptions};
-    words.insert(words.end(), environment.begin(), environment.end());
-    words.insert(words.end(), {"sh", "-c", "cd \"$1\" && shift && exec \"$@\" 2>stderr.txt", "sh",
-                               folder.string(), ProgramFile().string()});
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "env", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    pid_ = SpawnWords(TallowinWords({"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "-u",
+                                     "DBUS_SESSION_BUS_ADDRESS", "DISPLAY=" + display_, kXAsanOptions},
+                                    environment, folder, args));
   }
   ~TOnScreenRun() {
     if (pid_ <= 0) return;
@@ -1421,9 +1449,10 @@ TEST_F(ProgramTest, PasswordPromptsGivenUpAreCountedLikeTheOtherMessages) {
   }
 }
 
-// Output passwords the settings had, and that no keyring gave back at this start, are named before the
-// batch writes its file without them.
-TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
+// Output passwords the settings keep in the desktop's keyring, which a run without a session bus cannot
+// reach (cron, ssh, a timer): each form of the batch writes nothing under its output's name and fails,
+// naming the cause.
+TEST_F(ProgramTest, ABatchWhosePasswordsCannotBeHadWritesNothing) {
   if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   TTallowinConfiguration settings;
   settings.SetSecretStore(nullptr);
@@ -1431,16 +1460,194 @@ TEST_F(ProgramTest, ABatchSaysThatThePasswordsWereNotKept) {
   settings.MergeOptions.OutputOptions.Userpassword = "geheim";
   settings.Save();
   WriteBytes(dir_ / "list.txt", "first.pdf\n");
+  WriteBytes(dir_ / "jobs.txt", "jobs.pdf;first.pdf\n");
+  const std::string refusal = FormatMessageText(
+      kPasswordsUnavailable, {FormatMessageText(kKeyringUnreachableBecause, {kSecretNoSessionBus})});
+  for (const auto& [args, output] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, "out.pdf"},
+           {{"-SETLANG", "1031", "jobs.txt"}, "jobs.pdf"}}) {
+    SCOPED_TRACE(output);
+    WriteBytes(dir_ / output, "yesterday's");
+    std::string errors;
+    EXPECT_EQ(RunTallowin(dir_.Path(), args, errors, {"-u", "XDG_RUNTIME_DIR"}), 1) << errors;
+    EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+    EXPECT_EQ(ReadFileText(dir_ / output), "yesterday's");
+  }
+}
+
+// A pipe where the settings file belongs, or a link to one, is never opened so that it could block: the
+// batch, without a display and with one (the window program's), joins with the defaults and says once
+// what it passed over; the window, closed, says that it cannot save there and leaves the pipe as it is.
+TEST_F(ProgramTest, APipeForTheSettingsIsPassedOverAndNeverReplaced) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  const fs::path settings = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
+  fs::create_directories(settings.parent_path());
+  const fs::path pipe = dir_ / "settings-pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  WriteBytes(dir_ / "list.txt", "first.pdf\nsecond.pdf\n");
+  const int pages = PdfPages(dir_ / "first.pdf") + PdfPages(dir_ / "second.pdf");
+  const std::unique_ptr<TXvfb> x = ProgramAvailable("Xvfb") ? std::make_unique<TXvfb>() : nullptr;
+  for (const bool link : {false, true}) {
+    fs::remove(settings);
+    if (link)
+      fs::create_symlink(pipe, settings);
+    else
+      ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    const std::string said =
+        "Tallowin: " +
+        FormatMessageText(kSettingsNotRead, {FormatMessageText(kFileIsPipe, {settings.string()})}) + "\n";
+    for (const bool display : {false, true}) {
+      SCOPED_TRACE(std::string(link ? "link" : "pipe") + (display ? " with a display" : ""));
+      if (display && (!x || x->Display().empty())) continue;
+      const std::vector<std::string> environment =
+          display ? std::vector<std::string>{"DISPLAY=" + x->Display(), kXAsanOptions}
+                  : std::vector<std::string>{};
+      fs::remove(dir_ / "out.pdf");
+      std::string errors;
+      // A run that waits in open() for a writer is let go by one, and fails the test.
+      int waits = 0;
+      const int status = RunTallowinWatched(
+          dir_.Path(), {"-SETLANG", "1031", "-Silent", "-Input", "list.txt", "-Output", "out.pdf"}, errors,
+          environment, {pipe, settings}, waits);
+      EXPECT_EQ(waits, 0) << "the run waited for a writer of the settings";
+      EXPECT_EQ(status, 0) << errors;
+      EXPECT_EQ(errors, said);
+      EXPECT_EQ(PdfPages(dir_ / "out.pdf"), pages);
+    }
+    EXPECT_EQ(link, fs::is_symlink(fs::symlink_status(settings)));
+    EXPECT_TRUE(fs::is_fifo(fs::status(settings)));
+  }
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  ASSERT_FALSE(x->Display().empty());
+  TOnScreenRun run(*x, dir_.Path(), {"-SETLANG", "1031"});
+  const std::string window = run.Window("Sandrel");
+  ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+  EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+  const std::string box = run.Window("^Fehler$");
+  ASSERT_FALSE(box.empty()) << ReadFileText(dir_ / "stderr.txt");
+  run.KeepScreen("settings-pipe-not-saved.png");
+  EXPECT_TRUE(run.ReturnUntilGone(box));
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(settings)));
+  EXPECT_TRUE(fs::is_fifo(fs::status(settings)));
+}
+
+// Settings another program holds locked past the wait: the batch joins nothing and says why; the window
+// works with the defaults, and its close writes only what was changed in it (the language its command
+// line chose, one that is nobody's default) over the file, once the lock is free.
+TEST_F(ProgramTest, SettingsLockedByAnotherProgramAreNeitherIgnoredNorOverwritten) {
+  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  const fs::path file = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
+  {
+    TTallowinConfiguration settings;
+    settings.SetSecretStore(nullptr);
+    settings.SetFileName(file);
+    settings.MergeOptions.OutputOptions.Title = "Bericht";
+    settings.SplitOptions.AtPage = 5;
+    settings.Language = 1031;
+    settings.Save();
+  }
+  const int lock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  WriteBytes(dir_ / "list.txt", "first.pdf\n");
   std::string errors;
   EXPECT_EQ(
-      RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 0)
-      << errors;
-  EXPECT_NE(errors.find("Tallowin: " + FormatMessageText(kPasswordsLost, {"PDF zusammenführen"}) + "\n"),
-            std::string::npos)
-      << errors;
-  std::string info;
-  RunProgram({"pdfinfo", (dir_ / "out.pdf").string()}, &info);
-  EXPECT_NE(info.find("Encrypted:       no"), std::string::npos) << info;
+      RunTallowin(dir_.Path(), {"-SETLANG", "1031", "-Input", "list.txt", "-Output", "out.pdf"}, errors), 1);
+  EXPECT_EQ(errors, "Tallowin: " + FormatMessageText(kBatchSettingsLocked, {file.string(), "4"}) + "\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) {
+    ::close(lock);
+    GTEST_SKIP() << missing;
+  }
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  TOnScreenRun run(x, dir_.Path(), {"-SETLANG", "1036"});
+  const std::string window = run.Window("Sandrel");
+  ::close(lock);
+  ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+  EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+  TTallowinConfiguration read;
+  read.SetSecretStore(nullptr);
+  read.SetFileName(file);
+  read.Load();
+  EXPECT_EQ(read.MergeOptions.OutputOptions.Title, "Bericht");
+  EXPECT_EQ(read.SplitOptions.AtPage, 5);
+  EXPECT_EQ(read.Language, 1036);
+}
+
+// Two windows on one home folder: the language one of them was given (one that is nobody's default)
+// and saved when it closed stays when the other, untouched, closes after it.
+TEST_F(ProgramTest, TwoWindowsOnOneHomeKeepEachOthersSettings) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  const fs::path file = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  fs::create_directories(dir_ / "untouched");
+  fs::create_directories(dir_ / "french");
+  TOnScreenRun untouched(x, dir_ / "untouched", {});
+  const std::string first = untouched.Window("Sandrel");
+  ASSERT_FALSE(first.empty()) << ReadFileText(dir_ / "untouched/stderr.txt");
+  TOnScreenRun french(x, dir_ / "french", {"-SETLANG", "1036"});
+  // The second window of that name.
+  std::string second;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string found;
+    french.Xdotool({"search", "--onlyvisible", "--name", "Sandrel"}, &found);
+    std::istringstream ids(found);
+    for (std::string id; std::getline(ids, id);)
+      if (!id.empty() && id != first) second = id;
+    return !second.empty();
+  })) << ReadFileText(dir_ / "french/stderr.txt");
+  EXPECT_EQ(french.Xdotool({"windowclose", second}), 0);
+  EXPECT_EQ(french.Wait(), 0);
+  const auto language = [&file] {
+    TTallowinConfiguration read;
+    read.SetSecretStore(nullptr);
+    read.SetFileName(file);
+    read.Load();
+    return read.Language;
+  };
+  EXPECT_EQ(language(), 1036);
+  EXPECT_EQ(untouched.Xdotool({"windowclose", first}), 0);
+  EXPECT_EQ(untouched.Wait(), 0);
+  EXPECT_EQ(language(), 1036);
+  EXPECT_EQ(ReadFileText(dir_ / "untouched/stderr.txt"), "");
+}
+
+// A settings folder that takes no file (a read-only file system): closing the window says once, in the
+// run's language, that the settings were not saved.
+TEST_F(ProgramTest, AWindowWhoseSettingsCannotBeSavedSaysSoWhenItCloses) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  const fs::path folder = home_.Config() / "Korvalen" / "Sandrel";
+  std::string why;
+  const std::optional<bool> passed = InPrivateMounts(
+      [&] {
+        MountTmpfs(folder);
+        ASSERT_EQ(::mount("tmpfs", folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        for (const auto& [language, title] :
+             std::vector<std::pair<std::string, std::string>>{{"1031", "^Fehler$"}, {"1033", "^Error$"}}) {
+          SCOPED_TRACE(language);
+          const TXvfb x;
+          ASSERT_FALSE(x.Display().empty());
+          TOnScreenRun run(x, dir_.Path(), {"-SETLANG", language});
+          const std::string window = run.Window("Sandrel");
+          ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+          EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+          const std::string box = run.Window(title);
+          ASSERT_FALSE(box.empty()) << ReadFileText(dir_ / "stderr.txt");
+          run.KeepScreen("settings-not-saved-" + language + ".png");
+          EXPECT_TRUE(run.ReturnUntilGone(box));
+          EXPECT_EQ(run.Wait(), 0);
+          // One box only: the program has ended with it.
+          EXPECT_EQ(ReadFileText(dir_ / "stderr.txt"), "");
+        }
+      },
+      why);
+  if (!passed) GTEST_SKIP() << why;
+  EXPECT_TRUE(*passed);
 }
 
 // A title written into the settings by hand with character references from A0 to FF reaches the joined
@@ -1782,6 +1989,33 @@ TEST_F(ProgramTest, OpenErrorsOfAnEnglishRunAreEnglish) {
     EXPECT_NE(errors.find(said), std::string::npos) << said << " in\n" << errors;
   for (const char* unsaid : {"Stammobjekt", "Einlesen", "verschachtelt", "Datei", "nicht"})
     EXPECT_EQ(errors.find(unsaid), std::string::npos) << unsaid << " in\n" << errors;
+}
+
+// F1 with no program for help pages: what the desktop's opener prints stays off standard error, where
+// the program says its one line.
+TEST_F(ProgramTest, TheOpenersOwnOutputStaysOffStandardError) {
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  TFakePrograms fakes(dir_ / "bin");
+  fakes.Add(
+      "xdg-open", 3,
+      "i=0; while [ $i -lt 20 ]; do echo \"xdg-open: noise $i\" >&2; echo \"said $i\"; i=$((i+1)); done");
+  const TXvfb x;
+  ASSERT_FALSE(x.Display().empty());
+  TOnScreenRun run(x, dir_.Path(), {"-SETLANG", "1031"});
+  const std::string window = run.Window("Sandrel");
+  ASSERT_FALSE(window.empty()) << ReadFileText(dir_ / "stderr.txt");
+  const std::string box = run.OpenWith(window, {"F1"}, "^Fehler$");
+  ASSERT_FALSE(box.empty()) << ReadFileText(dir_ / "stderr.txt");
+  EXPECT_TRUE(fakes.WaitForArgs("xdg-open").has_value());
+  EXPECT_TRUE(run.ReturnUntilGone(box));
+  EXPECT_EQ(run.Xdotool({"windowclose", window}), 0);
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string errors = ReadFileText(dir_ / "stderr.txt");
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_TRUE(errors.starts_with("xdg-open: \"") &&
+              errors.ends_with(" konnte nicht geöffnet werden (Exit-Code 3)\n"))
+      << errors;
+  EXPECT_EQ(errors.find("noise"), std::string::npos) << errors;
 }
 
 // A join of an e-mail embeds each of its attachments once: from the message, not again from the PDF

@@ -1,7 +1,10 @@
 #include <sys/file.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -239,7 +242,9 @@ TEST_F(SettingsTest, PasswordsOfAnyCharacterAreKept) {
 }
 
 // Without a store that answers the passwords are not kept, and the next start knows which options
-// lost theirs, until the settings are saved again without them.
+// lost theirs and why: the store that answers holds none, or no store answers (cron, ssh). Saves keep
+// that record, also those of a program that could not have them either, until the user sets the
+// options anew; a run with them refuses to start.
 TEST_F(SettingsTest, WithoutAnsweringStorePasswordsAreNotKept) {
   secrets_->answers = false;
   config_.Passwords.Add("listpw");
@@ -249,15 +254,28 @@ TEST_F(SettingsTest, WithoutAnsweringStorePasswordsAreNotKept) {
   EXPECT_EQ(ReadFileText(file_).find("listpw"), std::string::npos);
   EXPECT_EQ(ReadFileText(file_).find("userpw"), std::string::npos);
   EXPECT_EQ(config_.MergeOptions.OutputOptions.Userpassword, "userpw");
-  secrets_->answers = true;
+  for (const bool answers : {false, true}) {
+    SCOPED_TRACE(answers);
+    secrets_->answers = answers;
+    auto loaded = Reloaded();
+    EXPECT_EQ(loaded->Passwords.Count(), 0);
+    EXPECT_EQ(loaded->MergeOptions.OutputOptions.Userpassword, "");
+    EXPECT_TRUE(loaded->MergeOptions.OutputOptions.PasswordsLost);
+    EXPECT_FALSE(loaded->SplitOptions.OutputOptions.PasswordsLost);
+    const std::string cause = answers ? kKeyringHoldsNone : kKeyringUnreachable;
+    EXPECT_EQ(LostPasswordsTexts(*loaded, false),
+              std::vector<std::string>{FormatMessageText(kPasswordsLost, {"PDF zusammenführen", cause})});
+    EXPECT_EQ(OutputPasswordError(loaded->MergeOptions.OutputOptions, false),
+              FormatMessageText(kPasswordsUnavailable, {cause}));
+    EXPECT_EQ(OutputPasswordError(loaded->SplitOptions.OutputOptions, false), "");
+    // Saved again, by a program that took nothing of them, they stay lost.
+    loaded->Mode = TMergeSplitMode::msmSplit;
+    loaded->Save();
+    EXPECT_TRUE(Reloaded()->MergeOptions.OutputOptions.PasswordsLost);
+  }
+  // The user confirms the options without them: nothing is lost any more.
   auto loaded = Reloaded();
-  EXPECT_EQ(loaded->Passwords.Count(), 0);
-  EXPECT_EQ(loaded->MergeOptions.OutputOptions.Userpassword, "");
-  EXPECT_TRUE(loaded->MergeOptions.OutputOptions.PasswordsLost);
-  EXPECT_FALSE(loaded->SplitOptions.OutputOptions.PasswordsLost);
-  EXPECT_EQ(LostPasswordsTexts(*loaded, false),
-            std::vector<std::string>{FormatMessageText(kPasswordsLost, {"PDF zusammenführen"})});
-  // Saved without them, nothing is lost any more.
+  loaded->MergeOptions.OutputOptions.PasswordsLost = false;
   loaded->Save();
   EXPECT_FALSE(Reloaded()->MergeOptions.OutputOptions.PasswordsLost);
 }
@@ -331,7 +349,11 @@ TEST_F(SettingsTest, ShortFilesGiveTheDefaults) {
     SCOPED_TRACE(size);
     WriteBytes(file_, head + std::string(size - head.size() - tail.size(), 'x') + tail);
     ASSERT_EQ(fs::file_size(file_), size);
-    EXPECT_EQ(Reloaded()->Mode, size == 100 ? TMergeSplitMode::msmMerge : TMergeSplitMode::msmSplit);
+    const auto loaded = Reloaded();
+    EXPECT_EQ(loaded->Mode, size == 100 ? TMergeSplitMode::msmMerge : TMergeSplitMode::msmSplit);
+    EXPECT_EQ(loaded->LoadNotes(), size == 100 ? std::vector<std::string>{FormatMessageText(
+                                                     kSettingsTooShort, {file_.string(), "100"})}
+                                               : std::vector<std::string>{});
   }
 }
 
@@ -370,24 +392,41 @@ TEST_F(SettingsTest, DamagedFilesGiveTheDefaults) {
   }
 }
 
-// A value the program does not know keeps its default and every other value is read; the file itself
-// is kept as a copy before a save first replaces it, as is one that could not be read at all.
+// A value the program does not know (a name no value has, a word where a number or Boolean belongs)
+// keeps its default, an element it does not know is passed over, and every other value is read; each is
+// named, with its place in the file. The file itself is kept as a copy before a save first replaces it,
+// as is one that could not be read at all.
 TEST_F(SettingsTest, InvalidValuesKeepTheOthersAndTheFileIsCopiedBeforeASave) {
   fs::create_directories(file_.parent_path());
   const std::string text =
       "<Sandrel>\r\n  <Mode>keinWert</Mode>\r\n  <SavePasswords>False</SavePasswords>\r\n  <SplitOptions>\r\n"
       "    <Mode>smAtPage</Mode>\r\n    <AtPage>9</AtPage>\r\n    <OutputDir>/home/anna/Teile</OutputDir>\r\n"
-      "  </SplitOptions>\r\n  <MergeOptions>\r\n    <Action>maPlaySound</Action>\r\n"
-      "    <ErrorMode>emNirgends</ErrorMode>\r\n  </MergeOptions>\r\n</Sandrel>\r\n";
+      "    <AfterNPages>zwölf</AfterNPages>\r\n  </SplitOptions>\r\n  <MergeOptions>\r\n"
+      "    <Action>maPlaySound</Action>\r\n    <ErrorMode>emNirgends</ErrorMode>\r\n    <OutputOptions>\r\n"
+      "      <SaveAsPDFA>maybe</SaveAsPDFA>\r\n      <Title>Bericht</Title>\r\n    </OutputOptions>\r\n"
+      "  </MergeOptions>\r\n  <Farbe><Ton>rot</Ton></Farbe>\r\n</Sandrel>\r\n";
   WriteBytes(file_, text);
   auto loaded = Reloaded();
   EXPECT_EQ(loaded->Mode, TMergeSplitMode::msmMerge);
   EXPECT_FALSE(loaded->SavePasswords);
   EXPECT_EQ(loaded->SplitOptions.Mode, TSplitMode::smAtPage);
   EXPECT_EQ(loaded->SplitOptions.AtPage, 9);
+  EXPECT_EQ(loaded->SplitOptions.AfterNPages, 1);
   EXPECT_EQ(loaded->SplitOptions.OutputDir, "/home/anna/Teile");
   EXPECT_EQ(loaded->MergeOptions.Action, TMergeAction::maPlaySound);
   EXPECT_EQ(loaded->MergeOptions.ErrorMode, TMergeErrorMode::emIgnore);
+  EXPECT_FALSE(loaded->MergeOptions.OutputOptions.SaveAsPDFA);
+  EXPECT_EQ(loaded->MergeOptions.OutputOptions.Title, "Bericht");
+  const auto ignored = [this](const char* name, const char* value) {
+    return FormatMessageText(kSettingValueIgnored,
+                             {name, file_.string(), "Ungültiges Eigenschaftselement: " + std::string(value)});
+  };
+  EXPECT_EQ(
+      loaded->LoadNotes(),
+      (std::vector<std::string>{ignored("Mode", "keinWert"), ignored("SplitOptions.AfterNPages", "zwölf"),
+                                ignored("MergeOptions.ErrorMode", "emNirgends"),
+                                ignored("MergeOptions.OutputOptions.SaveAsPDFA", "maybe"),
+                                FormatMessageText(kSettingUnknown, {"Farbe", file_.string()})}));
 
   // Closing saves over it: the user's file stays beside the new one.
   ClosingSettings(*loaded, TMergeSplitMode::msmSplit, false);
@@ -403,6 +442,8 @@ TEST_F(SettingsTest, InvalidValuesKeepTheOthersAndTheFileIsCopiedBeforeASave) {
   // Nothing readable in it (no settings at all): its copy takes the next free name.
   WriteBytes(file_, std::string(300, '\xff'));
   auto damaged = Reloaded();
+  EXPECT_EQ(damaged->LoadNotes(),
+            std::vector<std::string>{FormatMessageText(kSettingsNone, {file_.string()})});
   damaged->Save();
   EXPECT_EQ(ReadBytes(file_.string() + ".bak.1").size(), 300u);
   EXPECT_EQ(ReadFileText(file_.string() + ".bak"), text);
@@ -429,8 +470,9 @@ TEST_F(SettingsTest, SaveCreatesTheFolderOrRaisesTheDirectoryMessage) {
   }
 }
 
-// Another instance holding the lock: loading gives the defaults and saving writes nothing, each after
-// waiting out the timeout asleep, not spinning: it tries the lock every 50 ms, sleeping between.
+// Another instance holding the lock: loading gives the defaults and says so, and saving writes nothing
+// and raises why, each after waiting out the timeout asleep, not spinning: it tries the lock every 50 ms,
+// sleeping between.
 TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
   config_.Mode = TMergeSplitMode::msmSplit;
   config_.Save();
@@ -440,9 +482,20 @@ TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const int64_t sleeps = SleepsDuring([&] {
-    EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmMerge);
+    const auto loaded = Reloaded();
+    EXPECT_EQ(loaded->Mode, TMergeSplitMode::msmMerge);
+    EXPECT_TRUE(loaded->LoadLocked());
+    EXPECT_EQ(loaded->LoadNotes(),
+              std::vector<std::string>{FormatMessageText(kSettingsLocked, {file_.string(), "1"})});
     config_.Mode = TMergeSplitMode::msmMerge;
-    config_.Save();
+    try {
+      config_.Save();
+      ADD_FAILURE() << "saved past the lock";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(),
+                FormatMessageText(kSettingsNotSaved,
+                                  {FormatMessageText(kSettingsFileLocked, {file_.string(), "1"})}));
+    }
   });
   // Each slept between its tries (a busy machine makes the sleeps longer and the tries fewer, but
   // one of them sleeps however busy it is); spinning slept never.
@@ -459,6 +512,102 @@ TEST_F(SettingsTest, LockedFileIsWaitedForWithoutSpinning) {
   release.join();
   EXPECT_NE(ReadFileText(file_), before);
   EXPECT_EQ(Reloaded()->Mode, TMergeSplitMode::msmMerge);
+}
+
+// Two programs on one home folder: each save writes what that program changed over the file as it is
+// then, so neither loses what the other saved, whichever closes last; the known passwords each of them
+// learned are kept together. Nothing changed, nothing is written.
+TEST_F(SettingsTest, TwoProgramsKeepEachOthersChanges) {
+  config_.SplitOptions.AtPage = 4;
+  config_.Save();
+  auto first = Reloaded();
+  auto second = Reloaded();
+  first->Language = 1033;
+  first->MergeOptions.OutputOptions.Title = "Bericht";
+  first->Passwords.Add("eins");
+  first->Save();
+  // The other, untouched, closes.
+  EXPECT_EQ(ClosingSettings(*second, TMergeSplitMode::msmMerge, false), "");
+  auto read = Reloaded();
+  EXPECT_EQ(read->Language, 1033);
+  EXPECT_EQ(read->MergeOptions.OutputOptions.Title, "Bericht");
+  EXPECT_EQ(read->SplitOptions.AtPage, 4);
+  EXPECT_EQ(read->Passwords.Strings(), std::vector<std::string>{"eins"});
+  // Each one's change made after the other saved joins it.
+  second->SplitOptions.AtPage = 7;
+  second->Passwords.Add("zwei");
+  second->Save();
+  first->MergeOptions.ImageOCR = true;
+  first->Save();
+  read = Reloaded();
+  EXPECT_EQ(read->Language, 1033);
+  EXPECT_EQ(read->MergeOptions.OutputOptions.Title, "Bericht");
+  EXPECT_EQ(read->SplitOptions.AtPage, 7);
+  EXPECT_TRUE(read->MergeOptions.ImageOCR);
+  EXPECT_EQ(read->Passwords.Strings(), (std::vector<std::string>{"eins", "zwei"}));
+  // A known password one of them forgot goes; the other's stays.
+  first->Passwords.Clear();
+  first->Save();
+  EXPECT_EQ(Reloaded()->Passwords.Strings(), std::vector<std::string>{"zwei"});
+  const int stores = secrets_->stores;
+  const std::string before = ReadFileText(file_);
+  ClosingSettings(*first, TMergeSplitMode::msmMerge, false);
+  EXPECT_EQ(secrets_->stores, stores);
+  EXPECT_EQ(ReadFileText(file_), before);
+}
+
+// Something else than a file under the settings' name (a pipe, a link to one, a folder) is never opened
+// so that it could block, never read and never replaced: the defaults hold, and both say why.
+TEST_F(SettingsTest, SomethingElseThanAFileIsNeitherReadNorReplaced) {
+  fs::create_directories(file_.parent_path());
+  const fs::path pipe = dir_.Path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct TCase {
+    const char* name;
+    std::function<void()> make;
+    const char* kind;
+  };
+  const std::vector<TCase> cases = {
+      {"pipe", [this] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, kFileIsPipe},
+      {"link to a pipe", [this, &pipe] { fs::create_symlink(pipe, file_); }, kFileIsPipe},
+      {"folder", [this] { fs::create_directory(file_); }, kFileIsFolder}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(file_);
+    test.make();
+    // A read that waits in open() for a writer is let go by one, and fails the test.
+    std::unique_ptr<TTallowinConfiguration> loaded;
+    std::atomic<bool> done{false};
+    std::atomic<pid_t> task{0};
+    std::thread load([&] {
+      task = pid_t(::syscall(SYS_gettid));
+      loaded = Reloaded();
+      done = true;
+    });
+    bool waited = false;
+    WaitUntil([&] {
+      if (task != 0 && WaitsForPipePartner("/proc/self/task/" + std::to_string(task.load()))) {
+        waited = true;
+        ReleasePipeReaders({pipe, file_});
+      }
+      return done.load();
+    });
+    load.join();
+    EXPECT_FALSE(waited) << "the load waited for a writer";
+    EXPECT_EQ(loaded->LoadNotes(), std::vector<std::string>{FormatMessageText(
+                                       kSettingsNotRead, {FormatMessageText(test.kind, {file_.string()})})});
+    loaded->Mode = TMergeSplitMode::msmSplit;
+    try {
+      loaded->Save();
+      ADD_FAILURE() << "saved over it";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(),
+                FormatMessageText(kSettingsNotSaved, {FormatMessageText(test.kind, {file_.string()})}));
+    }
+    const fs::file_status status = fs::symlink_status(file_);
+    EXPECT_TRUE(test.kind == kFileIsFolder ? fs::is_directory(status)
+                                           : fs::is_fifo(status) || fs::is_symlink(status));
+  }
 }
 
 TEST_F(SettingsTest, ClosingSavesUnlessABatchRan) {

@@ -2,14 +2,17 @@
 // it during a join cancels the join, its split settings go to the settings and back, and under Xvfb
 // the real window is drawn and grabbed tab by tab.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -83,6 +86,22 @@ class MainWindow : public ::testing::Test {
   }
   static bool WaitIdle(TFormMain& form) {
     return WaitFor([&form] { return !form.Runner().Running(); }, 120000);
+  }
+  // Joins the merge tab's list into joined.pdf, or bursts the split tab's into the folder parts; true
+  // once the run has ended.
+  bool RunTab(TFormMain& form, bool split) {
+    form.UpdateActions();
+    if (split) {
+      form.FrameSplit().rbSplitBurst->setChecked(true);
+      form.FrameSplit().rbSaveFolder->setChecked(true);
+      fs::create_directories(dir_ / "parts");
+      form.FrameSplit().EditOutputDir->setText(QString::fromStdString((dir_ / "parts").string()));
+      form.ActionSplit->trigger();
+    } else {
+      prompts_.saveAnswers.push_back((dir_ / "joined.pdf").string());
+      form.ActionMerge->trigger();
+    }
+    return WaitIdle(form);
   }
 
   TScratchDir dir_;
@@ -884,6 +903,80 @@ TEST_F(MainWindow, AProcessorJoinIsCancelledAndClosedLikeABuiltInOne) {
   EXPECT_EQ(prompts_.passwordRequests.size(), 2u);
 }
 
+// A listed file that became a pipe or a folder is named as what it is, in the joins of both engines and
+// in the split, with the words the batch has for it; the other document is joined.
+TEST_F(MainWindow, AListedFileThatBecameAPipeOrAFolderIsNamedAsTheBatchNamesIt) {
+  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string id = vendrel::kServerVersions[11].PrinterClass;
+  TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
+  WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
+  struct TCase {
+    TMergeEngine engine;
+    bool split;
+    bool folder;
+  };
+  for (const TCase& test :
+       {TCase{TMergeEngine::meNative, false, false}, TCase{TMergeEngine::meNative, false, true},
+        TCase{TMergeEngine::meBrisco, false, false}, TCase{TMergeEngine::meBrisco, false, true},
+        TCase{TMergeEngine::meNative, true, false}, TCase{TMergeEngine::meNative, true, true}}) {
+    SCOPED_TRACE(std::to_string(int(test.engine)) + (test.split ? " split" : " join") +
+                 (test.folder ? " folder" : " pipe"));
+    const fs::path gone = dir_ / "b.pdf";
+    fs::remove_all(gone);
+    WriteBytes(gone, BuildPagesPdf(3));
+    config_.MergeOptions.Engine = test.engine;
+    auto form = MakeWindow();
+    TMergeListModel& list =
+        test.split ? form->FrameSplit().SplitTreeView().List() : form->FrameMerge().MergeTreeView().List();
+    list.AddFile((dir_ / "a.pdf").string());
+    list.AddFile(gone.string());
+    list.WaitForProbes();
+    fs::remove(gone);
+    if (test.folder)
+      fs::create_directory(gone);
+    else
+      ASSERT_EQ(::mkfifo(gone.c_str(), 0600), 0);
+    ASSERT_TRUE(RunTab(*form, test.split));
+    const std::string said =
+        FormatMessageText(test.folder ? kBatchFileIsFolder : kBatchFileIsPipe, {gone.string()});
+    const std::vector<std::string>& errors = form->Runner().LastResult().Errors;
+    EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                           [&](const std::string& error) { return error.find(said) != std::string::npos; }),
+              errors.end())
+        << testing::PrintToString(errors);
+    if (!test.split) {
+      EXPECT_EQ(PdfinfoPageCount(dir_ / "joined.pdf"), 2);
+    }
+    list.WaitForProbes();
+    form->close();
+  }
+}
+
+// The files a run reads are the list's as they are now: a file that changed on disk since it was listed
+// shows its size, date and pages anew once a join or split has read it.
+TEST_F(MainWindow, AFileThatChangedShowsItsPagesAndSizeOnceARunReadsIt) {
+  auto form = MakeWindow();
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "join");
+    const fs::path file = dir_ / (split ? "s.pdf" : "j.pdf");
+    WriteBytes(file, BuildPagesPdf(2));
+    TMergeListModel& list =
+        split ? form->FrameSplit().SplitTreeView().List() : form->FrameMerge().MergeTreeView().List();
+    list.AddFile(file.string());
+    list.WaitForProbes();
+    ASSERT_EQ(list.Node(0).PageCount, 2);
+    WriteBytes(file, BuildPagesPdf(7));
+    const int64_t size = int64_t(fs::file_size(file));
+    ASSERT_TRUE(RunTab(*form, split));
+    list.WaitForProbes();
+    EXPECT_EQ(list.Node(0).PageCount, 7);
+    EXPECT_EQ(list.Node(0).FileSize, size);
+    EXPECT_EQ(list.data(list.index(0, mcPages), Qt::DisplayRole).toString(), "7");
+    EXPECT_EQ(list.Node(0).FileDate, QFileInfo(QString::fromStdString(file.string())).lastModified());
+  }
+  EXPECT_EQ(PdfinfoPageCount(dir_ / "joined.pdf"), 7);
+}
+
 // At the size the window starts with, every caption of both tabs shows whole, in German and in English,
 // also with the split options given the least room (a wide list, or the splitter dragged); the page
 // numbers of the split options are whole numbers.
@@ -1004,22 +1097,90 @@ TEST_F(MainWindow, ARefusedCommandLineRunsNothing) {
   }
 }
 
-// Output passwords the settings had and that no keyring kept are said when the window starts, once:
-// the window saves its settings without them.
-TEST_F(MainWindow, LostPasswordsAreSaidAtStart) {
+// Output passwords the settings had and that no keyring kept are said when the window starts, each
+// start until the options are confirmed anew; meanwhile a join with them writes nothing and names the
+// cause.
+TEST_F(MainWindow, LostPasswordsAreSaidAtStartAndStopTheirRuns) {
   {
     TTallowinConfiguration saved;
     saved.SetFileName(dir_ / "Tallowin.xml");
     saved.SetSecretStore(nullptr);
-    saved.SplitOptions.OutputOptions.OwnerPassword = "geheim";
+    saved.MergeOptions.OutputOptions.OwnerPassword = "geheim";
     saved.Save();
   }
-  MakeWindow()->close();
+  const std::string lost = FormatMessageText(kPasswordsLost, {"PDF zusammenführen", kKeyringUnreachable});
+  auto form = MakeWindow();
   ASSERT_EQ(prompts_.messages.size(), 1u);
-  EXPECT_EQ(prompts_.messages[0].Instruction, FormatMessageText(kPasswordsLost, {"PDF auftrennen"}));
+  EXPECT_EQ(prompts_.messages[0].Instruction, lost);
   EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtWarning);
+  const fs::path output = dir_ / "joined.pdf";
+  WriteBytes(output, "yesterday's");
+  form->FrameMerge().MergeTreeView().List().AddFile((ExamplesDir() / "first.pdf").string());
+  form->UpdateActions();
+  prompts_.saveAnswers.push_back(output.string());
+  form->ActionMerge->trigger();
+  ASSERT_TRUE(WaitIdle(*form));
+  const std::string refusal = FormatMessageText(kPasswordsUnavailable, {kKeyringUnreachable});
+  EXPECT_EQ(form->Runner().LastResult().Errors, std::vector<std::string>{refusal});
+  EXPECT_EQ(ReadFileText(output), "yesterday's");
+  form->close();
+  prompts_.messages.clear();
+  form = MakeWindow();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].Instruction, lost);
+  // Confirmed anew in the output options (here without passwords): nothing is lost any more.
+  prompts_.onDialog = [](IModalDialog&) { return int(mrOk); };
+  form->ActionMergeOutputOptions->trigger();
+  form->close();
   prompts_.messages.clear();
   MakeWindow()->close();
+  EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// Settings that cannot be saved (where their folder would be stands a file) are said once, in the run's
+// language, when the window closes; a failed save of the preferences said it already.
+TEST_F(MainWindow, SettingsThatCannotBeSavedAreSaidOnceInTheRunsLanguage) {
+  WriteBytes(dir_ / "blocked", "x");
+  config_.SetFileName(dir_ / "blocked" / "Sandrel" / "Tallowin.xml");
+  const std::string folder = (dir_ / "blocked" / "Sandrel").string();
+  MakeWindow()->close();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].Instruction,
+            "Verzeichnis: '" + folder + "'\r\n\r\nDas Verzeichnis konnte nicht angelegt werden");
+  EXPECT_EQ(prompts_.messages[0].Type, TMsgDlgType::mtError);
+  prompts_.messages.clear();
+  fs::create_directories(dir_ / "program/Language");
+  fs::copy_file(KV_ENGLISH_CATALOGUE, dir_ / "program/Language/Tallowin.en");
+  auto form = MakeWindow();
+  config_.Language = 9;
+  form->SetProgramFolder((dir_ / "program").string());
+  prompts_.onDialog = [](IModalDialog&) { return int(mrOk); };
+  form->ActionPreferences->trigger();
+  form->close();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(
+      prompts_.messages[0].Instruction,
+      "Folder: '" + folder + "'\r\n\r\n" + TranslateText("Das Verzeichnis konnte nicht angelegt werden"));
+  EXPECT_EQ(prompts_.messages[0].Instruction.find("Verzeichnis"), std::string::npos);
+  BindTextDomainFile({}, "de");
+}
+
+// What of the settings file was passed over is named in the status line when the window starts; the
+// file is kept beside itself before the close rewrites it.
+TEST_F(MainWindow, IgnoredSettingsAreNamedAndKeptBeforeTheyAreRewritten) {
+  const std::string text =
+      "<Sandrel>\r\n  <MergeOptions>\r\n    <OutputOptions>\r\n      <SaveAsPDFA>maybe</SaveAsPDFA>\r\n"
+      "      <Title>Bericht</Title>\r\n    </OutputOptions>\r\n  </MergeOptions>\r\n</Sandrel>\r\n";
+  WriteBytes(dir_ / "Tallowin.xml", text);
+  auto form = MakeWindow();
+  EXPECT_EQ(form->LabelStatus().text().toStdString(),
+            FormatMessageText(kSettingValueIgnored,
+                              {"MergeOptions.OutputOptions.SaveAsPDFA", (dir_ / "Tallowin.xml").string(),
+                               "Ungültiges Eigenschaftselement: maybe"}));
+  EXPECT_EQ(config_.MergeOptions.OutputOptions.Title, "Bericht");
+  form->close();
+  EXPECT_EQ(ReadFileText(dir_ / "Tallowin.xml.bak"), text);
+  EXPECT_NE(ReadFileText(dir_ / "Tallowin.xml").find("<SaveAsPDFA>False</SaveAsPDFA>"), std::string::npos);
   EXPECT_TRUE(prompts_.messages.empty());
 }
 
@@ -1506,6 +1667,68 @@ TEST(SmallScreen, TheWindowFitsAScreenTooSmallForItUnderXvfb) {
             0);
   for (const char* name : {"scale2-tab0", "scale2-tab1", "english-scale2-tab0", "english-scale2-tab1"})
     CheckShot(dir / (std::string(name) + ".png"), 1400, 1000);
+}
+
+// Run by the test below inside Xvfb, at the start size on a large screen and at the scale 1.5 on a screen
+// of 1024 x 768 pixels: the split tab with two documents, in German and in English. The window is whole
+// on the screen, the tab needs no sideways scrolling, and the list shows each file's name, size and date
+// whole. The screen is saved for each.
+TEST(SplitTabShot, Inner) {
+  const std::string folder = ShotFolder();
+  if (folder.empty()) GTEST_SKIP() << "runs inside the Xvfb test";
+  TestApplication();
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const std::string scale = qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") ? "start" : "scale1.5";
+  TShotWindow shot;
+  TFormMain& form = shot.form;
+  TMergeListModel& list = form.FrameSplit().SplitTreeView().List();
+  for (const auto& [name, pages] :
+       std::vector<std::pair<std::string, int>>{{"book300.pdf", 300}, {"Bericht März.pdf", 40}}) {
+    WriteBytes(shot.dir / name, BuildPagesPdf(pages));
+    list.AddFile((shot.dir / name).string());
+  }
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, kHangGuardMs));
+  list.WaitForProbes();
+  form.TabControlMode().setCurrentIndex(1);
+  fs::create_directories(shot.dir / "program/Language");
+  fs::copy_file(KV_ENGLISH_CATALOGUE, shot.dir / "program/Language/Tallowin.en");
+  TMergeTreeView& tree = form.FrameSplit().SplitTreeView();
+  for (const char* language : {"de", "en"}) {
+    SCOPED_TRACE(language);
+    shot.config.Language = language == std::string("en") ? 9 : 1031;
+    form.SetProgramFolder((shot.dir / "program").string());
+    QTest::qWait(300);
+    const QRect area = screen->availableGeometry();
+    EXPECT_TRUE(area.contains(form.frameGeometry()))
+        << form.frameGeometry().width() << "x" << form.frameGeometry().height();
+    EXPECT_LE(form.minimumSize().width(), area.width());
+    auto* scroller = qobject_cast<QScrollArea*>(form.TabControlMode().currentWidget());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << "the split tab is wider than the window";
+    for (const int column : {int(mcFileName), int(mcSize), int(mcDate)}) {
+      SCOPED_TRACE(column);
+      EXPECT_GE(tree.header()->sectionSize(column), tree.ContentWidth(column));
+    }
+    ASSERT_TRUE(screen->grabWindow(0).save(
+        QString::fromStdString(folder + "/split-tab-" + scale + "-" + language + ".png")));
+  }
+  form.close();
+  BindTextDomainFile({}, "de");
+}
+
+TEST(SplitTabShot, WholeAtTheStartSizeAndAtScaleOneAndAHalfUnderXvfb) {
+  if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
+  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratchDir dir;
+  ASSERT_EQ(RunShotsUnderXvfb("SplitTabShot.Inner", dir.Path()), 0);
+  ASSERT_EQ(
+      RunShotsUnderXvfb("SplitTabShot.Inner", dir.Path(), {"env", "QT_SCALE_FACTOR=1.5"}, "1024x768x24"), 0);
+  for (const char* language : {"de", "en"}) {
+    CheckShot(dir / ("split-tab-start-" + std::string(language) + ".png"), 1280, 1024);
+    CheckShot(dir / ("split-tab-scale1.5-" + std::string(language) + ".png"), 1024, 768);
+  }
 }
 
 TEST(ScreenSnap, EdgesNearTheWorkAreaSnapOntoIt) {

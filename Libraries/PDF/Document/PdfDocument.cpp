@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Common/Stream.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/PDF/Content/ColorRenderer.h"
@@ -173,11 +174,11 @@ bool TPdfDocument::OpenDocument(const std::string& uri, bool readOnly) {
   try {
     if (!FPdfObjectManager->OpenDocument(uri, FRequiredPermissions, FPasswordHandler.get(), readOnly)) {
       const std::string location = TrimBlanks(uri);
-      std::error_code error;
-      const bool missing =
-          !IsHttpLocation(location) &&
-          !std::filesystem::is_regular_file(std::filesystem::path(LocalFileName(location)), error);
-      const std::string reason = FormatMessageText(missing ? kDocNotFound : kDocNotOpened, {location});
+      // What stands at the name instead of a file (a pipe, a folder) is said as what it is.
+      const std::optional<TFileObstacle> why =
+          IsHttpLocation(location) ? std::nullopt : ReadableFileObstacle(LocalFileName(location));
+      const std::string reason =
+          why ? why->Text(location, kDocNotFound) : FormatMessageText(kDocNotOpened, {location});
       Abandon();
       FLastError = reason;
       return false;

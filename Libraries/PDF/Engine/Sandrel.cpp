@@ -634,9 +634,10 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   const std::string& fileName = item.FileName();
   FCurrentFilename = fileName;
   const int32_t pagesBefore = FDocument->PageCount();
+  // What stands at the name instead of a file (a pipe, a folder) is said as the batch says it.
+  if (const std::optional<TFileObstacle> why = ReadableFileObstacle(fileName))
+    throw EMergerException(why->Text(fileName, kMergeNotFound));
   std::error_code error;
-  if (!fs::is_regular_file(fileName, error))
-    throw EMergerException(FormatMessageText(kMergeNotFound, {fileName}));
   // A scan saved under a .pdf name is a picture; a file named .pdf whose content shows nothing known
   // goes to the reader, which repairs what it can and otherwise names the cause, where "type not
   // supported" would tell the user nothing.

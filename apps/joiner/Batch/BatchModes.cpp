@@ -252,18 +252,23 @@ bool IsListText(std::string_view bytes, TListFileName name) {
 }
 
 std::optional<TBatchMessage> UnreadableFile(const std::string& fileName) {
-  struct stat info {};
-  if (::stat(fileName.c_str(), &info) != 0) {
-    const int error = errno;
-    if (error == ENOENT) return TBatchMessage{kBatchFileNotFound, {fileName}};
-    return TBatchMessage{kBatchFileUnreachable, {fileName, SystemErrorText(error)}};
+  const std::optional<TFileObstacle> why = ReadableFileObstacle(fileName);
+  if (!why) return std::nullopt;
+  if (why->Kind == TFileObstacle::okUnreachable)
+    return TBatchMessage{kBatchFileUnreachable, {fileName, SystemErrorText(why->Error)}};
+  // The batch's own texts, which its messages are compared with.
+  switch (why->Kind) {
+    case TFileObstacle::okFolder:
+      return TBatchMessage{kBatchFileIsFolder, {fileName}};
+    case TFileObstacle::okPipe:
+      return TBatchMessage{kBatchFileIsPipe, {fileName}};
+    case TFileObstacle::okSocket:
+      return TBatchMessage{kBatchFileIsSocket, {fileName}};
+    case TFileObstacle::okDevice:
+      return TBatchMessage{kBatchFileIsDevice, {fileName}};
+    default:
+      return TBatchMessage{kBatchFileNotFound, {fileName}};
   }
-  if (S_ISREG(info.st_mode)) return std::nullopt;
-  const char* kind = S_ISDIR(info.st_mode)    ? kBatchFileIsFolder
-                     : S_ISFIFO(info.st_mode) ? kBatchFileIsPipe
-                     : S_ISSOCK(info.st_mode) ? kBatchFileIsSocket
-                                              : kBatchFileIsDevice;
-  return TBatchMessage{kind, {fileName}};
 }
 
 std::string ReadBatchFile(const std::string& fileName) {
@@ -431,17 +436,25 @@ TBatchController::~TBatchController() {
   runner_.OnLateActionError = nullptr;
 }
 
-void TBatchController::Begin() {
+bool TBatchController::Begin() {
   runner_.SetBatchProcessing(true);
   host_.SetTrayIconVisible(!commandLine_.Silent());
   if (commandLine_.Mode() == TMergeSplitMode::msmSplit) Warn(TBatchMessage{kBatchModeSplitJoins, {}});
-  // A batch joins with the join's output options.
-  for (const std::string& text : LostPasswordsTexts(config_, true))
+  // What of the settings was passed over is said once; settings another program keeps locked are not
+  // replaced by the defaults: nothing is joined without them. (Output passwords the run cannot have
+  // refuse each join, naming the cause.)
+  if (config_.LoadLocked()) {
+    Abort(FormatMessageText(kBatchSettingsLocked,
+                            {config_.FileName().string(), std::to_string(config_.LockSeconds())}));
+    return false;
+  }
+  for (const std::string& text : config_.LoadNotes())
     ReportFilled(text, false);
+  return true;
 }
 
 void TBatchController::RunListFile() {
-  Begin();
+  if (!Begin()) return;
   const std::string listFile = commandLine_.SwitchValue("Input");
   TInputDocuments inputs;
   // The files found are joined; each one the list names that cannot be joined is reported, and the run
@@ -472,7 +485,7 @@ void TBatchController::RunListFile() {
 }
 
 void TBatchController::RunLinesFile() {
-  Begin();
+  if (!Begin()) return;
   const std::string& batchFile = commandLine_.LinesFile();
   openEachResult_ = commandLine_.Open();
   // The Open switch alone opens each result, once, when its group has been written: the stored action

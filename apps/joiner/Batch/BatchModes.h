@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/Stream.h"
 #include "apps/joiner/Runs/Runners.h"
 
 inline constexpr int64_t MaxBatchFileSize = 16 * 1024 * 1024;
@@ -126,12 +127,12 @@ inline constexpr const char* kBatchOutputRepeated =
 inline constexpr const char* kBatchFileNotFound = "Datei nicht gefunden: \"%s\"";
 // A name that leads to something else than a file to read: a folder, a pipe, a device or a socket, or
 // a name the system cannot follow (with its cause: a name too long, a folder on the way that may not be
-// entered).
-inline constexpr const char* kBatchFileIsFolder = "Ein Ordner, keine Datei: \"%s\"";
-inline constexpr const char* kBatchFileIsPipe = "Eine Pipe, keine Datei: \"%s\"";
-inline constexpr const char* kBatchFileIsDevice = "Ein Gerät, keine Datei: \"%s\"";
-inline constexpr const char* kBatchFileIsSocket = "Ein Socket, keine Datei: \"%s\"";
-inline constexpr const char* kBatchFileUnreachable = "Datei nicht erreichbar: \"%s\" (%s)";
+// entered): as the engines say it of a listed file (ReadableFileObstacle).
+inline constexpr const char* kBatchFileIsFolder = kFileIsFolder;
+inline constexpr const char* kBatchFileIsPipe = kFileIsPipe;
+inline constexpr const char* kBatchFileIsDevice = kFileIsDevice;
+inline constexpr const char* kBatchFileIsSocket = kFileIsSocket;
+inline constexpr const char* kBatchFileUnreachable = kFileUnreachable;
 // An input of a lines file that an earlier group writes, not there when its own group was to start.
 inline constexpr const char* kBatchInputNotWritten =
     "Zeile %d: \"%s\" wird nicht zusammengeführt: die Gruppe ab Zeile %d, die es schreiben sollte, hat es "
@@ -151,6 +152,10 @@ inline constexpr const char* kBatchFileIsDocument =
     "\"%s\" ist ein Dokument, keine Liste von Dokumenten; es wird nicht als Liste gelesen";
 inline constexpr const char* kBatchFileTooLarge = "Datei zu groß: \"%s\"";
 inline constexpr const char* kBatchNothingToJoin = "Keine Dokumente zum Zusammenführen in \"%s\"";
+// Settings another program keeps locked beyond the wait: the batch does not run on the defaults.
+inline constexpr const char* kBatchSettingsLocked =
+    "Die Einstellungen \"%s\" sind seit über %s s von einem anderen Programm gesperrt; ohne sie wird nichts "
+    "zusammengeführt";
 // A list file that names itself among its documents (a listing written into the file it lists).
 inline constexpr const char* kBatchListNamesItself =
     "Die Listendatei nennt sich selbst als Dokument und wird ausgelassen: \"%s\"";
@@ -186,8 +191,10 @@ class TBatchController {
   static constexpr int kMaxMessagesOfAKind = 200;
 
  private:
-  // What the batch run says before its jobs: the switches it does not follow, the lost passwords.
-  void Begin();
+  // What the batch run says before its jobs: the switches it does not follow, what of the settings was
+  // passed over.
+  // False when the run cannot begin (it has ended, saying why).
+  bool Begin();
   // Refuses each job whose output an earlier job of the lines file writes.
   void DropRepeatedOutputs();
   void StartNextJob();

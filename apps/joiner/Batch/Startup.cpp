@@ -8,6 +8,7 @@
 
 #include "Common/RemoveOnSignal.h"
 #include "Common/TempFileManager.h"
+#include "Platform/ErrorMessages.h"
 #include "Platform/GnuGetText.h"
 #include "Platform/SystemPlatform.h"
 #include "apps/shared/LanguageHelp.h"
@@ -46,14 +47,16 @@ void BindRunLanguage(const TTallowinCommandLine& commandLine) {
   SwitchLanguage(config.Language, GetSystemPlatform().GetProgramPath(), "Tallowin", "Tallowin");
 }
 
-void ClosingSettings(TTallowinConfiguration& config, TMergeSplitMode activeTab, bool batchProcessing) {
+std::string ClosingSettings(TTallowinConfiguration& config, TMergeSplitMode activeTab, bool batchProcessing) {
   config.Mode = activeTab;
-  if (batchProcessing) return;
+  if (batchProcessing) return {};
   try {
     config.Save();
   } catch (...) {
-    // Nothing is reported at exit.
+    // The user's choices of this run are lost: said by the caller.
+    return GetExceptionMessage(std::current_exception());
   }
+  return {};
 }
 
 void HandDisplaysOver(const TAnsweringDisplays& displays) {

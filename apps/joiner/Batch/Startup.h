@@ -55,8 +55,9 @@ TBatchKind StartupSettings(TTallowinConfiguration& config, const TTallowinComman
 // Binds the catalogue of the run's language: the settings' language, or the one the command line names.
 void BindRunLanguage(const TTallowinCommandLine& commandLine);
 
-// Stores the tab shown last and, unless a batch ran, saves the settings; failures are swallowed.
-void ClosingSettings(TTallowinConfiguration& config, TMergeSplitMode activeTab, bool batchProcessing);
+// Stores the tab shown last and, unless a batch ran, saves the settings; why they were not saved (a
+// German text), empty when they were or a batch ran.
+std::string ClosingSettings(TTallowinConfiguration& config, TMergeSplitMode activeTab, bool batchProcessing);
 
 // The displays that answer are probed once for a run: the program hands what it found to the window
 // program it becomes (through its environment, for that process alone), and the window program takes it

@@ -224,6 +224,8 @@ TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA) {
 }
 
 std::string OutputPasswordError(const TPdfOutputOptions& options, bool pdfA) {
+  // Passwords the user chose that this run cannot have: a file without them is not the one asked for.
+  if (options.PasswordsLost) return FormatMessageText(kPasswordsUnavailable, {options.PasswordsLostCause});
   if (options.OwnerPassword.empty() && options.Userpassword.empty()) return {};
   // A PDF/A-1 file is never encrypted: it is said before anything is read, not once all is.
   if (pdfA) return kSavePdfAEncrypted;
@@ -832,6 +834,8 @@ bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::stri
     processor->OnError = [&activationErrors](const std::string& text) { activationErrors.push_back(text); };
     if (!processor->Activate()) processor.reset();
   }
+  // The status says what is done, whichever linearizes, not that a processor is being bound.
+  calls.Status(kLinearizingText);
   if (processor) {
     bool reported = false;
     processor->OnError = [&](const std::string& text) {
@@ -839,11 +843,10 @@ bool TJoinRunner::LinearizeWrittenJoin(const std::string& input, const std::stri
       warn(text);
     };
     const bool linearized = processor->Linearize(input, output, password);
+    calls.Status("");
     if (!linearized && !reported) warn("Linearisierung fehlgeschlagen");
     return linearized && WholeLinearizedCopy(output, warn);
   }
-  // The status says what is done, as the processor's does, not that a processor is being bound.
-  calls.Status(kLinearizingText);
   try {
     LinearizePdfFile(input, output, password, calls.Cancelled);
     calls.Status("");

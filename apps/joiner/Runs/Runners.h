@@ -305,9 +305,10 @@ std::string LostDisplayText();
 
 // The run's output options as the engine takes them.
 TRunOutput MakeRunOutput(const TPdfOutputOptions& options, bool pdfA);
-// Why a run with these options cannot protect its output with the passwords given (PDF/A-1 asked for,
-// which allows no encryption; no encryption method chosen for them, or a character the method cannot
-// hold), as the error text; empty when it can or nothing is protected.
+// Why a run with these options cannot protect its output with the passwords given (passwords set that
+// the run could not have; PDF/A-1 asked for, which allows no encryption; no encryption method chosen for
+// them, or a character the method cannot hold), as the error text; empty when it can or nothing is
+// protected.
 std::string OutputPasswordError(const TPdfOutputOptions& options, bool pdfA);
 inline constexpr const char* kPasswordsWithoutEncryption =
     "Kennwörter sind gesetzt, aber keine Verschlüsselungsmethode (Einstellung EncryptionMethod: "

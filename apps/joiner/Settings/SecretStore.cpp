@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Common/DynamicLibrary.h"
+#include "Common/TextFormat.h"
 #include "printer/GioLibrary.h"
 
 namespace {
@@ -24,16 +25,24 @@ struct TSecretApi {
   decltype(&::secret_password_free) free = nullptr;
 };
 
+// Why libsecret cannot be used, once SecretApi has found it so.
+std::string& SecretApiError() {
+  static std::string reason;
+  return reason;
+}
+
 const TSecretApi* SecretApi() {
   static const std::optional<TSecretApi> api = []() -> std::optional<TSecretApi> {
-    std::string reason;
+    std::string& reason = SecretApiError();
     void* library = OpenLibraryOnFirstUse("libsecret-1.so.0", "password", reason);
     TSecretApi t;
     if (!library || !BindSymbol(library, "secret_password_lookup_sync", t.lookup_sync) ||
         !BindSymbol(library, "secret_password_store_sync", t.store_sync) ||
         !BindSymbol(library, "secret_password_clear_sync", t.clear_sync) ||
-        !BindSymbol(library, "secret_password_free", t.free))
+        !BindSymbol(library, "secret_password_free", t.free)) {
+      if (reason.empty()) reason = "the password library libsecret-1.so.0 is incomplete";
       return std::nullopt;
+    }
     return t;
   }();
   return api ? &*api : nullptr;
@@ -74,6 +83,7 @@ class TWatchdog {
           std::unique_lock lock(mutex_);
           if (done_.wait_for(lock, timeout, [this] { return finished_; })) return;
           g_cancellable_cancel(cancellable);
+          fired_ = true;
           if (givenUp) ++*givenUp;
         }) {}
   ~TWatchdog() {
@@ -84,11 +94,14 @@ class TWatchdog {
     done_.notify_one();
     thread_.join();
   }
+  // The time limit cancelled the call (read once the call has returned).
+  bool Fired() const { return fired_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable done_;
   bool finished_ = false;
+  std::atomic<bool> fired_{false};
   std::thread thread_;
 };
 
@@ -105,7 +118,7 @@ class TDesktopSecretStore : public ISecretStore {
       : timeout_(timeout), calls_(std::move(calls)) {}
 
   std::optional<std::string> Lookup(const std::string& key) override {
-    const TSecretApi* api = SessionBusAvailable() ? SecretApi() : nullptr;
+    const TSecretApi* api = Api();
     if (!api) return std::nullopt;
     TGError error;
     gchar* secret = nullptr;
@@ -113,14 +126,14 @@ class TDesktopSecretStore : public ISecretStore {
       secret = api->lookup_sync(SettingsSchema(), cancellable, &error.error, "settings-file", key.c_str(),
                                 nullptr);
     });
-    if (error.error) return std::nullopt;
+    if (Failed(error)) return std::nullopt;
     std::string result = secret ? std::string(secret) : std::string();
     if (secret) api->free(secret);
     return result;
   }
 
   bool Store(const std::string& key, const std::string& secret) override {
-    const TSecretApi* api = SessionBusAvailable() ? SecretApi() : nullptr;
+    const TSecretApi* api = Api();
     if (!api) return false;
     TGError error;
     gboolean stored = FALSE;
@@ -129,20 +142,41 @@ class TDesktopSecretStore : public ISecretStore {
           api->store_sync(SettingsSchema(), SECRET_COLLECTION_DEFAULT, "Korvalen Sandrel", secret.c_str(),
                           cancellable, &error.error, "settings-file", key.c_str(), nullptr);
     });
-    return stored && !error.error;
+    return !Failed(error) && stored;
   }
 
   bool Clear(const std::string& key) override {
-    const TSecretApi* api = SessionBusAvailable() ? SecretApi() : nullptr;
+    const TSecretApi* api = Api();
     if (!api) return false;
     TGError error;
     Call([&](GCancellable* cancellable) {
       api->clear_sync(SettingsSchema(), cancellable, &error.error, "settings-file", key.c_str(), nullptr);
     });
-    return !error.error;
+    return !Failed(error);
   }
 
+  std::string WhyUnanswered() const override { return whyUnanswered_; }
+
  private:
+  // The library when a session bus is there to ask; the reason noted otherwise.
+  const TSecretApi* Api() {
+    whyUnanswered_.clear();
+    if (!SessionBusAvailable()) {
+      whyUnanswered_ = kSecretNoSessionBus;
+      return nullptr;
+    }
+    const TSecretApi* api = SecretApi();
+    if (!api) whyUnanswered_ = SecretApiError();
+    return api;
+  }
+  // The call failed: its error, or the time limit that cancelled it, is noted.
+  bool Failed(const TGError& error) {
+    if (!error.error) return false;
+    whyUnanswered_ = timedOut_ ? FormatMessageText(kSecretNoAnswer, {std::to_string(timeout_.count() / 1000)})
+                               : std::string(error.error->message ? error.error->message : "");
+    return true;
+  }
+
   template <class F>
   void Call(F&& call) {
     GCancellable* cancellable = g_cancellable_new();
@@ -150,12 +184,15 @@ class TDesktopSecretStore : public ISecretStore {
     {
       TWatchdog watchdog(cancellable, timeout_, calls_ ? &calls_->GivenUp : nullptr);
       call(cancellable);
+      timedOut_ = watchdog.Fired();
     }
     g_object_unref(cancellable);
   }
 
   std::chrono::milliseconds timeout_;
   std::shared_ptr<TSecretStoreCalls> calls_;
+  std::string whyUnanswered_;
+  bool timedOut_ = false;
 };
 
 }  // namespace

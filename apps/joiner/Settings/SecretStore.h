@@ -19,7 +19,13 @@ class ISecretStore {
   virtual bool Store(const std::string& key, const std::string& secret) = 0;
   // Removes the secret under the key; false when no store answered.
   virtual bool Clear(const std::string& key) = 0;
+  // Why no store answered the last call (a German text, filled in); empty when that is not known.
+  virtual std::string WhyUnanswered() const { return {}; }
 };
+
+// Why the desktop's store did not answer.
+inline constexpr const char* kSecretNoSessionBus = "keine Sitzung des Desktops (kein Sitzungsbus)";
+inline constexpr const char* kSecretNoAnswer = "keine Antwort in %s s";
 
 // What a desktop store has asked of the bus: the calls it made, and those it gave up at its time limit.
 struct TSecretStoreCalls {

@@ -4,17 +4,25 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Common/AtomicFile.h"
+#include "Common/Exceptions.h"
 #include "Common/MessageDialogTypes.h"
 #include "Common/Stream.h"
+#include "Common/SystemErrorText.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
 #include "Libraries/XMLStorage/StorageXML.h"
+#include "Platform/ErrorMessages.h"
 #include "Platform/SystemPlatform.h"
 #include "Platform/SystemUtils.h"
 
@@ -28,6 +36,11 @@ constexpr int64_t kMinSettingsSize = 100;
 constexpr auto kLockRetryPause = std::chrono::milliseconds(50);
 // Copies of files that could not be read whole, kept beside the settings file at most.
 constexpr int kMaxKeptCopies = 100;
+// Values and elements passed over that are named one by one; the rest are counted.
+constexpr int kMaxSettingsNotes = 20;
+constexpr const char* kFileCannotCreate = "Datei \"%s\" kann nicht erstellt werden. %s";
+constexpr const char* kFileCannotOpenText = "Datei \"%s\" kann nicht geöffnet werden. %s";
+constexpr const char* kSettingsNoCopy = "von \"%s\" ließ sich keine Sicherungskopie anlegen";
 
 // The advisory lock on "<settings file>.lock" that stands in for an exclusive share mode: a writer
 // holds it exclusively, a reader shared. Waits up to the timeout, sleeping between tries.
@@ -35,8 +48,12 @@ class TSettingsLock {
  public:
   TSettingsLock(const fs::path& file, bool exclusive, std::chrono::milliseconds timeout) {
     const std::string name = file.string() + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waiting in open() for something that is no file (a FIFO under the name).
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd_ < 0) {
+      error_ = errno;
+      fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    }
     if (fd_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -58,27 +75,73 @@ class TSettingsLock {
   // The lock file could be opened at all (a read-only folder has none to open).
   bool Opened() const { return fd_ >= 0; }
   bool Locked() const { return locked_; }
+  // Why the lock file could not be opened for writing; 0 when it could.
+  int Error() const { return error_; }
 
  private:
   int fd_ = -1;
   bool locked_ = false;
+  int error_ = 0;
 };
 
-// The settings reader, which also tells whether the file held the root element at all: the store
-// reads the owner once for the top-level call and once more for the root element it meets.
+// The settings reader, which also tells whether the file held the root element at all (the store
+// reads the owner once for the top-level call and once more for the root element it meets), and notes
+// every value and element of the root it passes over, by its path of property names.
 class TSettingsReader : public TXmlProperty {
  public:
-  using TXmlProperty::TXmlProperty;
+  TSettingsReader(TPersistent* owner, std::string fileName, std::vector<std::string>& notes)
+      : TXmlProperty(owner, kRootName), fileName_(std::move(fileName)), notes_(notes) {
+    OnInvalidValue = [this](const std::string& name, const std::string& message) {
+      Note(kSettingValueIgnored, {PathOf(name), fileName_, message});
+    };
+  }
   bool RootFound() const { return ownerReads_ > 1; }
+  // The count of what was passed over beyond the notes, said in one note more.
+  void NoteTheRest() {
+    if (more_ > 0)
+      notes_.push_back(FormatMessageText(kSettingsMoreIgnored, {std::to_string(more_), fileName_}));
+  }
 
  protected:
   void BeginLoadObject(TPersistent* instance, const std::string& name) override {
-    if (instance == OwnerInstance()) ++ownerReads_;
+    if (instance == OwnerInstance())
+      ++ownerReads_;
+    else
+      path_.push_back(name);
     TXmlProperty::BeginLoadObject(instance, name);
+  }
+  void EndLoadObject(TPersistent* instance, const std::string& name) override {
+    if (instance != OwnerInstance() && !path_.empty()) path_.pop_back();
+    TXmlProperty::EndLoadObject(instance, name);
+  }
+  void SkipElement(TPersistent* instance, const std::string& name) override {
+    // An element of the settings that no property takes; a stray end tag is no element.
+    if (RootFound() && !name.empty() && name[0] != '/') Note(kSettingUnknown, {PathOf(name), fileName_});
+    TXmlProperty::SkipElement(instance, name);
   }
 
  private:
+  std::string PathOf(const std::string& name) const {
+    std::string path;
+    for (const std::string& part : path_)
+      path += part + ".";
+    return path + name;
+  }
+  void Note(const char* format, std::initializer_list<std::string_view> values) {
+    if (shown_ < kMaxSettingsNotes) {
+      ++shown_;
+      notes_.push_back(FormatMessageText(format, values));
+    } else {
+      ++more_;
+    }
+  }
+
+  std::string fileName_;
+  std::vector<std::string>& notes_;
+  std::vector<std::string> path_;
   int ownerReads_ = 0;
+  int shown_ = 0;
+  int64_t more_ = 0;
 };
 
 template <class C>
@@ -227,6 +290,7 @@ void TPdfOutputOptions::Initialize() {
   Linearize = false;
   PasswordsSet = false;
   PasswordsLost = false;
+  PasswordsLostCause.clear();
 }
 
 const TPropList& TPdfOutputOptions::Properties() const {
@@ -265,6 +329,7 @@ void TPdfOutputOptions::DoAssign(const TPersistent& source) {
     Linearize = other->Linearize;
     PasswordsSet = other->PasswordsSet;
     PasswordsLost = other->PasswordsLost;
+    PasswordsLostCause = other->PasswordsLostCause;
   }
 }
 
@@ -409,60 +474,161 @@ ISecretStore* TTallowinConfiguration::Secrets() {
   return secrets_.get();
 }
 
-void TTallowinConfiguration::Load() {
-  keepCopyBeforeSave_ = false;
-  const fs::path path = FileName();
-  std::error_code error;
-  if (path.empty() || !fs::exists(path, error)) {
-    Initialize();
-    return;
-  }
-  bool read = false, whole = false;
-  try {
-    read = ReadFile(path, whole);
-  } catch (...) {
-    read = false;
-  }
-  keepCopyBeforeSave_ = !read || !whole;
-  if (!read) {
-    Initialize();
-    return;
-  }
-  // Older files hold the known passwords complemented; what does not decode to text is dropped.
-  for (int i = Passwords.Count() - 1; i >= 0; --i) {
-    const std::u16string plain = ScramblePassword(Utf8ToUtf16(Passwords[i]));
-    if (HasLoneSurrogate(plain))
-      Passwords.Delete(i);
-    else
-      Passwords[i] = Utf16ToUtf8(plain);
-  }
-  LoadSecrets();
-  // Passwords the last save had and no store gave back: said at start, so that nobody writes a file
-  // believed protected.
-  for (TPdfOutputOptions* options : {&MergeOptions.OutputOptions, &SplitOptions.OutputOptions})
-    options->PasswordsLost =
-        options->PasswordsSet && options->OwnerPassword.empty() && options->Userpassword.empty();
-}
+namespace {
 
-bool TTallowinConfiguration::ReadFile(const fs::path& path, bool& whole) {
-  whole = false;
-  const TSettingsLock lock(path, false, lockTimeout_);
-  // Without a lock file (a folder we may not write) the file is still read, unguarded.
-  if (lock.Opened() && !lock.Locked()) return false;
-  TFileStream file(path, TFileMode::OpenRead);
-  if (file.GetSize() <= kMinSettingsSize) return false;
-  TSettingsReader store(this, kRootName);
+// How a read of the settings file ended.
+enum class TSettingsRead {
+  srMissing,   // nothing at the name: the defaults
+  srRead,      // read; values it passed over are noted
+  srLocked,    // another program held the lock beyond the timeout: the defaults
+  srNotAFile,  // a folder, a pipe, a device at the name: the defaults, and never replaced
+  srNotRead,   // short, damaged or unreadable: the defaults
+};
+
+// Reads the file into the settings, which start from their defaults; what it passes over is noted. Under
+// the shared lock when a timeout is given (a save reads under its own exclusive lock).
+TSettingsRead ReadSettingsInto(TTallowinConfiguration& target, const fs::path& path,
+                               std::optional<std::chrono::milliseconds> lockTimeout,
+                               std::vector<std::string>& notes) {
+  target.Initialize();
+  std::optional<TSettingsLock> lock;
+  if (lockTimeout) {
+    lock.emplace(path, false, *lockTimeout);
+    // Without a lock file (a folder we may not write) the file is still read, unguarded.
+    if (lock->Opened() && !lock->Locked()) {
+      notes.push_back(FormatMessageText(
+          kSettingsLocked, {path.string(), std::to_string((lockTimeout->count() + 999) / 1000)}));
+      return TSettingsRead::srLocked;
+    }
+  }
+  // Never waiting in open() for a writer: a FIFO is opened without blocking and then passed over.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return TSettingsRead::srMissing;
+    const std::optional<TFileObstacle> obstacle = ReadableFileObstacle(path.string());
+    notes.push_back(FormatMessageText(
+        kSettingsNotRead,
+        {obstacle && obstacle->Kind != TFileObstacle::okMissing
+             ? obstacle->Text(path.string(), kFileCannotOpenText)
+             : FormatMessageText(kFileCannotOpenText, {path.string(), SystemErrorText(error)})}));
+    return obstacle && obstacle->NoFile() ? TSettingsRead::srNotAFile : TSettingsRead::srNotRead;
+  }
+  TFileStream file(fd, path);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::optional<TFileObstacle> obstacle = ReadableFileObstacle(path.string());
+    const char* kind = obstacle && obstacle->NoFile() ? obstacle->Format("") : kFileIsDevice;
+    notes.push_back(FormatMessageText(kSettingsNotRead, {FormatMessageText(kind, {path.string()})}));
+    return TSettingsRead::srNotAFile;
+  }
+  if (info.st_size <= kMinSettingsSize) {
+    notes.push_back(FormatMessageText(kSettingsTooShort, {path.string(), std::to_string(info.st_size)}));
+    return TSettingsRead::srNotRead;
+  }
+  TSettingsReader store(&target, path.string(), notes);
   RegisterAllDefaults(store);
-  // A value the file names wrongly keeps its default; the user's other settings are read.
-  bool passedOver = false;
-  store.OnInvalidValue = [&passedOver](const std::string&, const std::string&) { passedOver = true; };
-  store.LoadFromStream(file);
-  whole = store.RootFound() && !passedOver;
-  return true;
+  try {
+    store.LoadFromStream(file);
+  } catch (const std::exception& error) {
+    target.Initialize();
+    notes.push_back(FormatMessageText(kSettingsNotRead, {GetExceptionMessage(&error)}));
+    return TSettingsRead::srNotRead;
+  }
+  if (!store.RootFound()) {
+    target.Initialize();
+    notes.push_back(FormatMessageText(kSettingsNone, {path.string()}));
+    return TSettingsRead::srNotRead;
+  }
+  store.NoteTheRest();
+  // Older files hold the known passwords complemented; what does not decode to text is dropped.
+  TStringList& passwords = target.Passwords;
+  for (int i = passwords.Count() - 1; i >= 0; --i) {
+    const std::u16string plain = ScramblePassword(Utf8ToUtf16(passwords[i]));
+    if (HasLoneSurrogate(plain))
+      passwords.Delete(i);
+    else
+      passwords[i] = Utf16ToUtf8(plain);
+  }
+  return TSettingsRead::srRead;
 }
 
-bool TTallowinConfiguration::KeepCopy(const fs::path& path) {
-  return KeepBackupCopy(path, kMaxKeptCopies);
+// Sets in target each property whose value in mine differs from its value in base: nested objects
+// property by property, lists of strings by the lines mine gained or lost.
+void TakeChanges(TPersistent& target, const TPersistent& mine, const TPersistent& base, int depth = 0) {
+  KV_ASSERT_MSG(depth <= TCustomProperty::MaxDepth, "Settings objects nested too deeply");
+  if (auto* lines = dynamic_cast<TStringList*>(&target)) {
+    const std::vector<std::string>& mineLines = static_cast<const TStringList&>(mine).Strings();
+    const std::vector<std::string>& baseLines = static_cast<const TStringList&>(base).Strings();
+    const auto holds = [](const std::vector<std::string>& list, const std::string& line) {
+      return std::find(list.begin(), list.end(), line) != list.end();
+    };
+    for (int i = lines->Count() - 1; i >= 0; --i)
+      if (holds(baseLines, (*lines)[i]) && !holds(mineLines, (*lines)[i])) lines->Delete(i);
+    for (const std::string& line : mineLines)
+      if (!holds(baseLines, line) && !holds(lines->Strings(), line)) lines->Add(line);
+    return;
+  }
+  auto& mineObject = const_cast<TPersistent&>(mine);
+  auto& baseObject = const_cast<TPersistent&>(base);
+  const auto take = [&](const auto& get, const auto& set) {
+    if (const auto value = get(mine); value != get(base)) set(target, value);
+  };
+  for (const TPropInfo& info : target.Properties().Items()) {
+    switch (info.Kind) {
+      case TPropKind::tkObject: {
+        TPersistent* into = info.GetObject(target);
+        TPersistent* from = info.GetObject(mineObject);
+        TPersistent* was = info.GetObject(baseObject);
+        if (into && from && was) TakeChanges(*into, *from, *was, depth + 1);
+        break;
+      }
+      case TPropKind::tkFloat:
+        take(info.GetFloat, info.SetFloat);
+        break;
+      case TPropKind::tkString:
+        take(info.GetStr, info.SetStr);
+        break;
+      case TPropKind::tkWideString:
+        take(info.GetWideStr, info.SetWideStr);
+        break;
+      case TPropKind::tkVariant:
+        take(info.GetVariant, info.SetVariant);
+        break;
+      default:
+        take(info.GetOrd, info.SetOrd);
+        break;
+    }
+  }
+}
+
+std::shared_ptr<const TTallowinConfiguration> Snapshot(const TTallowinConfiguration& config) {
+  auto copy = std::make_shared<TTallowinConfiguration>();
+  copy->Assign(config);
+  return copy;
+}
+
+}  // namespace
+
+void TTallowinConfiguration::Load() {
+  loadNotes_.clear();
+  loadLocked_ = false;
+  const fs::path path = FileName();
+  TSettingsRead read = TSettingsRead::srMissing;
+  if (path.empty()) {
+    Initialize();
+  } else {
+    try {
+      read = ReadSettingsInto(*this, path, lockTimeout_, loadNotes_);
+    } catch (const std::exception& error) {
+      Initialize();
+      loadNotes_.push_back(FormatMessageText(kSettingsNotRead, {GetExceptionMessage(&error)}));
+      read = TSettingsRead::srNotRead;
+    }
+  }
+  loadLocked_ = read == TSettingsRead::srLocked;
+  if (read == TSettingsRead::srRead) keepsPasswords_ = LoadSecrets(*this).has_value();
+  baseline_ = Snapshot(*this);
 }
 
 void TTallowinConfiguration::Save() {
@@ -472,43 +638,86 @@ void TTallowinConfiguration::Save() {
   if (path.empty() || folder.empty() ||
       (!fs::is_directory(folder, error) && !fs::create_directories(folder, error)))
     throw Exception(FormatDirectoryMessage(folder.string(), "Das Verzeichnis konnte nicht angelegt werden"));
+  const auto notSaved = [](const std::string& cause) {
+    return Exception(FormatMessageText(kSettingsNotSaved, {cause}));
+  };
 
   const TSettingsLock lock(path, true, lockTimeout_);
-  if (!lock.Locked()) return;
-  // What could not be read whole may still hold the user's settings: it is never lost to a save.
-  if (keepCopyBeforeSave_ && !KeepCopy(path)) return;
-  for (TPdfOutputOptions* options : {&MergeOptions.OutputOptions, &SplitOptions.OutputOptions})
-    options->PasswordsSet = !options->OwnerPassword.empty() || !options->Userpassword.empty();
+  if (!lock.Opened())
+    throw notSaved(
+        FormatMessageText(kFileCannotCreate, {path.string() + ".lock", SystemErrorText(lock.Error())}));
+  if (!lock.Locked())
+    throw notSaved(FormatMessageText(kSettingsFileLocked, {path.string(), std::to_string(LockSeconds())}));
+  // The file as it is now, with the passwords the store keeps for it: what this program changed goes
+  // over it, and nothing else of this program's.
+  TTallowinConfiguration current;
+  std::vector<std::string> notes;
+  const TSettingsRead read = ReadSettingsInto(current, path, std::nullopt, notes);
+  // Something else at the name (a FIFO, a folder) is never replaced.
+  if (read == TSettingsRead::srNotAFile) {
+    const std::optional<TFileObstacle> obstacle = ReadableFileObstacle(path.string());
+    throw notSaved(obstacle && obstacle->NoFile() ? obstacle->Text(path.string(), "") : path.string());
+  }
+  const std::optional<std::string> kept = LoadSecrets(current);
+  const TTallowinConfiguration defaults;
+  const TTallowinConfiguration& base = baseline_ ? *baseline_ : defaults;
+  TakeChanges(current, *this, base);
+  for (const auto& [into, mineOf, baseOf] :
+       {std::tuple(&current.MergeOptions.OutputOptions, &MergeOptions.OutputOptions,
+                   &base.MergeOptions.OutputOptions),
+        std::tuple(&current.SplitOptions.OutputOptions, &SplitOptions.OutputOptions,
+                   &base.SplitOptions.OutputOptions)}) {
+    // Passwords this program could not have stay recorded as set until the user sets them anew (or
+    // confirms the options without them).
+    const bool mineChanged = mineOf->OwnerPassword != baseOf->OwnerPassword ||
+                             mineOf->Userpassword != baseOf->Userpassword ||
+                             (baseOf->PasswordsLost && !mineOf->PasswordsLost);
+    if (mineChanged) into->PasswordsLost = false;
+    into->PasswordsSet = !into->OwnerPassword.empty() || !into->Userpassword.empty() || into->PasswordsLost;
+  }
+  // A file that was not read whole is kept beside itself first.
+  if (read != TSettingsRead::srMissing && (read != TSettingsRead::srRead || !notes.empty()) &&
+      !KeepBackupCopy(path, kMaxKeptCopies))
+    throw notSaved(FormatMessageText(kSettingsNoCopy, {path.string()}));
   {
-    TPasswordsTakenOut takenOut(*this);
-    TXmlProperty store(this, kRootName);
+    TPasswordsTakenOut takenOut(current);
+    TXmlProperty store(&current, kRootName);
     try {
       store.SaveToFile(path);
-    } catch (const EFCreateError&) {
-      return;  // the file cannot be made: nothing is saved, as with a locked file
+    } catch (const std::exception& failure) {
+      throw notSaved(GetExceptionMessage(&failure));
     }
   }
-  keepCopyBeforeSave_ = false;
-  SaveSecrets();
+  // The passwords go to the store when it answers; they are not kept otherwise.
+  ISecretStore* secrets = Secrets();
+  keepsPasswords_ = false;
+  if (secrets && kept) {
+    const std::string secret = EncodeSettingsSecrets(current);
+    keepsPasswords_ = secret == *kept || (secret.empty() ? secrets->Clear(FileName().string())
+                                                         : secrets->Store(FileName().string(), secret));
+  }
+  baseline_ = Snapshot(*this);
 }
 
-void TTallowinConfiguration::LoadSecrets() {
+std::optional<std::string> TTallowinConfiguration::LoadSecrets(TTallowinConfiguration& target) {
   ISecretStore* store = Secrets();
-  keepsPasswords_ = false;
-  if (!store) return;
-  const std::optional<std::string> secret = store->Lookup(FileName().string());
-  keepsPasswords_ = secret.has_value();
-  if (secret) DecodeSettingsSecrets(*secret, *this);
-}
-
-void TTallowinConfiguration::SaveSecrets() {
-  ISecretStore* store = Secrets();
-  keepsPasswords_ = false;
-  if (!store) return;
-  const std::string secret = EncodeSettingsSecrets(*this);
-  // Without a store that answers the passwords are not kept: the settings file never holds them.
-  keepsPasswords_ =
-      secret.empty() ? store->Clear(FileName().string()) : store->Store(FileName().string(), secret);
+  const std::optional<std::string> secret = store ? store->Lookup(FileName().string()) : std::nullopt;
+  if (secret) DecodeSettingsSecrets(*secret, target);
+  std::string cause = kKeyringHoldsNone;
+  if (!secret) {
+    const std::string why = store ? store->WhyUnanswered() : std::string();
+    cause =
+        why.empty() ? std::string(kKeyringUnreachable) : FormatMessageText(kKeyringUnreachableBecause, {why});
+  }
+  // Passwords the last save had and no store gave back: said, and nothing is written with these
+  // options until they are set again, so that nobody takes a file for protected that is not.
+  for (TPdfOutputOptions* options :
+       {&target.MergeOptions.OutputOptions, &target.SplitOptions.OutputOptions}) {
+    options->PasswordsLost =
+        options->PasswordsSet && options->OwnerPassword.empty() && options->Userpassword.empty();
+    options->PasswordsLostCause = options->PasswordsLost ? cause : std::string();
+  }
+  return secret;
 }
 
 bool TTallowinConfiguration::KeepsPasswords() {
@@ -532,10 +741,12 @@ fs::path DefaultSettingsFileName() {
 
 std::vector<std::string> LostPasswordsTexts(const TTallowinConfiguration& config, bool mergeOnly) {
   std::vector<std::string> texts;
-  if (config.MergeOptions.OutputOptions.PasswordsLost)
-    texts.push_back(FormatMessageText(kPasswordsLost, {"PDF zusammenführen"}));
-  if (!mergeOnly && config.SplitOptions.OutputOptions.PasswordsLost)
-    texts.push_back(FormatMessageText(kPasswordsLost, {"PDF auftrennen"}));
+  const TPdfOutputOptions& merge = config.MergeOptions.OutputOptions;
+  const TPdfOutputOptions& split = config.SplitOptions.OutputOptions;
+  if (merge.PasswordsLost)
+    texts.push_back(FormatMessageText(kPasswordsLost, {"PDF zusammenführen", merge.PasswordsLostCause}));
+  if (!mergeOnly && split.PasswordsLost)
+    texts.push_back(FormatMessageText(kPasswordsLost, {"PDF auftrennen", split.PasswordsLostCause}));
   return texts;
 }
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "Common/Exceptions.h"
 #include "Common/SystemErrorText.h"
@@ -285,6 +286,9 @@ void TFormMain::FormCreate() {
     return;
   }
   if (batchKind_ == TBatchKind::bkNone) {
+    // What of the settings was passed over (a lock held too long included: the window then works with
+    // the defaults, and saves only what is changed in it) is said once, in the status line.
+    if (!config_.LoadNotes().empty()) ShowErrorStatus(TStatusText(config_.LoadNotes()));
     WarnOfLostPasswords();
     return;
   }
@@ -327,7 +331,15 @@ void TFormMain::moveEvent(QMoveEvent* event) {
 void TFormMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!activated_) FitToScreen(screen());
+  FitSplitTab();
   FormActivate();
+}
+
+void TFormMain::FitSplitTab() {
+  const QWidget* page = tabs_->currentWidget();
+  if (!isVisible() || !page) return;
+  // The least width the window may take, less what it puts around a tab's contents.
+  frameSplit_->FitWidth(minimumWidth() - (width() - page->width()));
 }
 
 // The split frame takes the settings when the window first shows: later activations (after a dialog
@@ -376,6 +388,8 @@ void TFormMain::SetLanguage(int32_t languageId) {
   frameMerge_->MergeTreeView().List().RetranslateHeaders();
   frameSplit_->SplitTreeView().List().RetranslateHeaders();
   labelStatus_->SetStatus(Q(status_.Translated()));
+  // Captions of another length.
+  FitSplitTab();
   UpdateActions();
 }
 
@@ -402,8 +416,12 @@ void TFormMain::ActionPreferencesExecute() {
   TFormPreferences form(config_, PdfProcessorInstalled(),
                         OcrLanguages ? OcrLanguages() : std::vector<TOcrLanguageItem>(), this);
   if (prompts_->RunDialog(form) != mrOk) return;
-  config_.Save();
   frameMerge_->MergeTreeView().SetShowPageRange(config_.MergeOptions.Engine == TMergeEngine::meNative);
+  try {
+    config_.Save();
+  } catch (...) {
+    SettingsNotSaved(GetExceptionMessage(std::current_exception()));
+  }
 }
 
 void TFormMain::ActionMergeOutputOptionsExecute() {
@@ -415,12 +433,23 @@ void TFormMain::ActionMergeOutputOptionsExecute() {
   const std::pair<std::string, std::string> before{options.OwnerPassword, options.Userpassword};
   dialog.FrameOutputOptions1->ApplyOutputOptions(options);
   const bool passwordsGiven = !options.OwnerPassword.empty() || !options.Userpassword.empty();
-  if (passwordsGiven) options.PasswordsLost = false;
+  // The options confirmed as they are shown, with passwords or without: the lost ones are given up.
+  options.PasswordsLost = false;
+  options.PasswordsLostCause.clear();
   // Said when they are set: without a store the passwords go with the program.
   if (passwordsGiven && before != std::pair(options.OwnerPassword, options.Userpassword) &&
       !config_.KeepsPasswords())
     prompts_->MessageDlg(TranslateText(kPasswordsNotKept), TMsgDlgType::mtWarning,
                          MsgDlgButtons({TMsgDlgBtn::mbOK}), "");
+}
+
+void TFormMain::SettingsNotSaved(const std::string& text) {
+  // Said once however often a save fails the same way (the preferences, then the close).
+  if (text.empty() || std::find(settingsFailuresSaid_.begin(), settingsFailuresSaid_.end(), text) !=
+                          settingsFailuresSaid_.end())
+    return;
+  settingsFailuresSaid_.push_back(text);
+  ShowErrorBox(text);
 }
 
 void TFormMain::WarnOfLostPasswords() {
@@ -482,6 +511,8 @@ void TFormMain::ActionMergeExecute() {
     prompts_->MessageDlg(kCannotSaveHere, TMsgDlgType::mtError, MsgDlgButtons({TMsgDlgBtn::mbOK}), text);
     return;
   }
+  // The run reads the files as they are now: the list shows the same of each.
+  tree.List().RefreshChanged();
   const TInputDocuments files = tree.List().GetFiles();
   if (files.empty()) throw Exception(TranslateText(kNoFilesSelected));
   runner_->StartMerge(files, fileName, filterIndex == 2,
@@ -491,6 +522,7 @@ void TFormMain::ActionMergeExecute() {
 
 void TFormMain::ActionSplitExecute() {
   frameSplit_->Apply(config_.SplitOptions);
+  frameSplit_->SplitTreeView().List().RefreshChanged();
   const TInputDocuments files = frameSplit_->SplitTreeView().List().GetFiles();
   if (files.empty()) throw Exception(TranslateText(kNoFilesSelected));
   const std::string folder =
@@ -502,10 +534,12 @@ void TFormMain::ActionSplitExecute() {
 void TFormMain::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  frameSplit_->Apply(config_.SplitOptions);
+  // The split tab holds the settings once the window has shown them.
+  if (activated_) frameSplit_->Apply(config_.SplitOptions);
   // A refused command line ran nothing and writes nothing, the settings included.
-  ClosingSettings(config_, tabs_->currentIndex() == 1 ? TMergeSplitMode::msmSplit : TMergeSplitMode::msmMerge,
-                  runner_->BatchProcessing() || commandLine_.Refused());
+  settingsNotSaved_ = ClosingSettings(
+      config_, tabs_->currentIndex() == 1 ? TMergeSplitMode::msmSplit : TMergeSplitMode::msmMerge,
+      runner_->BatchProcessing() || commandLine_.Refused());
   const bool running = runner_->Running() || runWhenGone_;
   runner_->CancelAndWait();
   // The status line goes with the window: how the run under way ended is said on standard error (a
@@ -532,6 +566,8 @@ void TFormMain::WindowGone() {
 
 void TFormMain::closeEvent(QCloseEvent* event) {
   FormDestroy();
+  // The user's choices of this run that could not be kept, said before the window goes.
+  SettingsNotSaved(std::exchange(settingsNotSaved_, std::string()));
   event->accept();
   // Ends the program's event loop with the run's exit code. Outside any loop (a window made and closed
   // by a caller that runs none) there is nothing to end, and an exit asked for then would end the next

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Libraries/Tesseract/TesseractUtils.h"
@@ -139,6 +140,8 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   // The window whole on the screen it shows on: no larger than its work area (a small screen, a large
   // scale), the contents scrolling where they need more, and placed inside it.
   void FitToScreen(const QScreen* screen);
+  // The split tab no wider than the window at its least width (which the screen bounds).
+  void FitSplitTab();
   // Output passwords the settings had and that were not kept: said at start.
   void WarnOfLostPasswords();
   void ShowBalloon(const std::string& text, bool error);
@@ -148,6 +151,8 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   // Runs a call from the event loop: an error it raises is shown (and ends a batch run) rather than
   // leaving through the event loop.
   void Guarded(const std::function<void()>& call);
+  // Settings that could not be saved: said in a box (on standard error without a display), once.
+  void SettingsNotSaved(const std::string& text);
 
   TTallowinConfiguration& config_;
   const TTallowinCommandLine& commandLine_;
@@ -159,6 +164,8 @@ class TFormMain : public QMainWindow, public IRunnerHost {
   bool closeCancelledRun_ = false;  // the close cancelled a run under way
   bool snapping_ = false;
   bool activated_ = false;
+  std::string settingsNotSaved_;                   // why the save at close failed
+  std::vector<std::string> settingsFailuresSaid_;  // each said once
   std::unique_ptr<IPrompts> ownPrompts_;
   IPrompts* prompts_ = nullptr;
   TFrameMerge* frameMerge_ = nullptr;

@@ -4,9 +4,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -20,8 +25,51 @@
 
 namespace {
 
-QPushButton* ActionButton(QAction* action, QWidget* parent) {
-  auto* button = new QPushButton(action->text(), parent);
+// A button of a move action, which shows its picture alone where room is short (its caption stays, for
+// the tip and for those who read the window out).
+class TMoveButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  void SetCompact(bool compact) {
+    if (compact_ == compact) return;
+    compact_ = compact;
+    updateGeometry();
+    update();
+  }
+  QSize sizeHint() const override { return compact_ ? CompactSize() : QPushButton::sizeHint(); }
+  QSize minimumSizeHint() const override { return compact_ ? CompactSize() : QPushButton::minimumSizeHint(); }
+  bool event(QEvent* event) override {
+    // The tip says the caption while the button does not.
+    if (event->type() == QEvent::ToolTip && compact_ && toolTip().isEmpty()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+      return true;
+    }
+    return QPushButton::event(event);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!compact_) return QPushButton::paintEvent(event);
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+  }
+
+ private:
+  QSize CompactSize() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    return style()->sizeFromContents(QStyle::CT_PushButton, &option, iconSize() + QSize(8, 4), this);
+  }
+  bool compact_ = false;
+};
+
+QPushButton* ActionButton(QAction* action, QWidget* parent, QPushButton* button = nullptr) {
+  if (!button) button = new QPushButton(parent);
+  button->setText(action->text());
   button->setEnabled(action->isEnabled());
   QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
   QObject::connect(action, &QAction::changed, button, [button, action] {
@@ -63,8 +111,8 @@ TDocumentFrame::TDocumentFrame(IPrompts& prompts, QWidget* parent)
   buttons->addWidget(ActionButton(ActionAdd, panelDocBottom_));
   buttons->addWidget(ActionButton(ActionRemove, panelDocBottom_));
   buttons->addStretch(1);
-  buttonMoveUp_ = ActionButton(ActionMoveUp, panelDocBottom_);
-  buttonMoveDown_ = ActionButton(ActionMoveDown, panelDocBottom_);
+  buttonMoveUp_ = ActionButton(ActionMoveUp, panelDocBottom_, new TMoveButton(panelDocBottom_));
+  buttonMoveDown_ = ActionButton(ActionMoveDown, panelDocBottom_, new TMoveButton(panelDocBottom_));
   buttonMoveUp_->setIcon(ActionMoveUp->icon());
   buttonMoveDown_->setIcon(ActionMoveDown->icon());
   buttons->addWidget(buttonMoveUp_);
@@ -108,6 +156,14 @@ void TDocumentFrame::UpdateActions() {
 
 void TDocumentFrame::FixColumns() {
   tree_->FixColumns();
+}
+
+void TDocumentFrame::SetCompactMoveButtons(bool compact) {
+  for (QPushButton* button : {buttonMoveUp_, buttonMoveDown_})
+    static_cast<TMoveButton*>(button)->SetCompact(compact);
+  // The row's least width is asked again at once, not at the next layout pass.
+  panelDocBottom_->layout()->invalidate();
+  panelDocBottom_->updateGeometry();
 }
 
 void TDocumentFrame::changeEvent(QEvent* event) {

@@ -24,6 +24,8 @@ class TDocumentFrame : public QWidget {
   // The enable rules of the actions, after every change of the list or its selection.
   void UpdateActions();
   void FixColumns();
+  // The move buttons show their pictures alone (where the frame has little room) or with captions.
+  void SetCompactMoveButtons(bool compact);
 
   QAction* ActionAdd;
   QAction* ActionRemove;

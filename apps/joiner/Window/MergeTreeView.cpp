@@ -309,6 +309,29 @@ int TMergeListModel::AddFile(const std::string& fileName) {
   return row;
 }
 
+void TMergeListModel::RefreshChanged() {
+  for (size_t row = 0; row < nodes_.size(); ++row) {
+    TMergeNodeData& node = nodes_[row];
+    const QFileInfo info(QStr(node.FileName));
+    const int64_t size = info.exists() ? info.size() : 0;
+    const QDateTime date = info.lastModified();
+    if (size == node.FileSize && date == node.FileDate) continue;
+    // What the list knew of the file is of the file it was: it is read again as a file newly added.
+    TMergeNodeData fresh;
+    fresh.Id = NextRowId();
+    fresh.FileName = node.FileName;
+    fresh.Icon = node.Icon;
+    fresh.PageRange = node.PageRange;
+    fresh.FileSize = size;
+    fresh.FileDate = date;
+    if (QString::compare(info.suffix(), "pdf", Qt::CaseInsensitive) == 0 && IsPdfFile(node.FileName))
+      fresh.FileType = TMergeFileType::mfPDF;
+    node = std::move(fresh);
+    EmitRowChanged(int(row));
+    StartProbe(node);
+  }
+}
+
 TOtherFileInfo ReadOtherFileInfo(const std::string& fileName,
                                  const std::function<bool(const std::string&)>& hasPrintCommand,
                                  const TGetMergeFileInfoEvent& getFileInfo) {
@@ -397,7 +420,12 @@ void TMergeListModel::StartProbe(const TMergeNodeData& node) {
   QThreadPool::globalInstance()->start([sink, id = node.Id, fileName = node.FileName,
                                         pdf = node.FileType == TMergeFileType::mfPDF,
                                         hasPrintCommand = HasPrintCommand, getFileInfo = OnGetFileInfo] {
-    if (!sink->Cancelled() && !pdf) {
+    // Something else than a file (a pipe, which a read would wait on for a writer) is read by nobody.
+    std::error_code error;
+    if (!sink->Cancelled() && fs::exists(fs::symlink_status(fileName, error)) &&
+        !fs::is_regular_file(fileName, error)) {
+      sink->Post(id, TOtherFileInfo{});
+    } else if (!sink->Cancelled() && !pdf) {
       TOtherFileInfo found;
       try {
         found = ReadOtherFileInfo(fileName, hasPrintCommand, getFileInfo);
@@ -896,8 +924,13 @@ TMergeTreeView::TMergeTreeView(QWidget* parent) : QTreeView(parent), list_(new T
   for (int column = 0; column < mcColumnCount; ++column)
     setColumnWidth(column, kColumns[column].Width);
   head->setMinimumSectionSize(kColumns[mcSize].MinWidth);
-  // Titles in another language want other widths.
+  // Titles in another language want other widths, and rows other texts: fitted again once the list has
+  // changed (a probe's result, files added by the thousand: once for all that came in one turn).
   connect(list_, &QAbstractItemModel::headerDataChanged, this, [this] { FitColumns(); });
+  connect(list_, &QAbstractItemModel::rowsInserted, this, [this] { FitColumnsLater(); });
+  connect(list_, &QAbstractItemModel::rowsRemoved, this, [this] { FitColumnsLater(); });
+  connect(list_, &QAbstractItemModel::modelReset, this, [this] { FitColumnsLater(); });
+  connect(list_, &QAbstractItemModel::dataChanged, this, [this] { FitColumnsLater(); });
   // A width the user gives a column stays; the others make room for it.
   connect(head, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
     if (fitting_ || width <= 0 || header()->isSectionHidden(column)) return;
@@ -1070,7 +1103,8 @@ std::vector<int> FittedColumnWidths(const std::vector<TColumnFit>& columns, int 
 void TMergeTreeView::FitColumns() {
   const int available = viewport()->width();
   // A column is not made narrower than its title while the titles fit; in a list too narrow for them
-  // (the split tab's, in a small window) the designed minimums do.
+  // (the split tab's, in a small window) the designed minimums do, and then the folder, which the row's
+  // tip names whole, gives way down to a few letters.
   // A title's width, with room for the sort arrow only where it shows: the header reserves that room
   // beside every title.
   QHeaderView* head = header();
@@ -1081,27 +1115,52 @@ void TMergeTreeView::FitColumns() {
   const auto titleWidth = [&](int column) {
     return head->sectionSizeHint(column) - (head->sortIndicatorSection() == column ? 0 : arrow);
   };
-  const auto columnsWith = [&](bool titles) {
+  // The file's name, size and date show whole, however little room the list has: their columns are as
+  // wide as their widest text (of the rows the view measures: those shown, and so many more), and the
+  // list scrolls sideways where it is too narrow for them.
+  std::array<int, mcColumnCount> content{};
+  for (const int column : {int(mcFileName), int(mcSize), int(mcDate)})
+    if (!isColumnHidden(column)) content[size_t(column)] = ContentWidth(column);
+  enum TGiving { gTitles, gDesigned, gFolder };
+  const int folderLeast = fontMetrics().averageCharWidth() * 5;
+  const auto columnsWith = [&](TGiving giving) {
     std::vector<TColumnFit> columns;
     for (int column = 0; column < mcColumnCount; ++column) {
-      const int minimum =
-          titles ? std::max(kColumns[column].MinWidth, titleWidth(column)) : kColumns[column].MinWidth;
-      columns.push_back({kColumns[column].Width, minimum, userWidths_[size_t(column)],
+      int minimum = giving == gTitles ? std::max(kColumns[column].MinWidth, titleWidth(column))
+                                      : kColumns[column].MinWidth;
+      if (giving == gFolder && column == mcFolder) minimum = std::min(minimum, folderLeast);
+      minimum = std::max(minimum, content[size_t(column)]);
+      columns.push_back({std::max(kColumns[column].Width, minimum), minimum, userWidths_[size_t(column)],
                          column == mcFileName || column == mcWarnings, isColumnHidden(column)});
     }
     return columns;
   };
-  std::vector<TColumnFit> columns = columnsWith(true);
-  int needed = 0;
-  for (const TColumnFit& column : columns)
-    if (!column.Hidden) needed += column.UserWidth > 0 ? column.UserWidth : column.MinWidth;
-  if (needed > available) columns = columnsWith(false);
+  std::vector<TColumnFit> columns;
+  for (const TGiving giving : {gTitles, gDesigned, gFolder}) {
+    columns = columnsWith(giving);
+    int needed = 0;
+    for (const TColumnFit& column : columns)
+      if (!column.Hidden) needed += column.UserWidth > 0 ? column.UserWidth : column.MinWidth;
+    if (needed <= available) break;
+  }
   const std::vector<int> widths = FittedColumnWidths(columns, available);
   fitting_ = true;
   for (int column = 0; column < mcColumnCount; ++column)
     if (!columns[size_t(column)].Hidden && widths[size_t(column)] > 0)
       setColumnWidth(column, widths[size_t(column)]);
   fitting_ = false;
+}
+
+void TMergeTreeView::FitColumnsLater() {
+  if (fitPending_) return;
+  fitPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        fitPending_ = false;
+        FitColumns();
+      },
+      Qt::QueuedConnection);
 }
 
 bool TMergeTreeView::viewportEvent(QEvent* event) {

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QTreeView>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -81,6 +82,9 @@ class TMergeListModel : public QAbstractItemModel {
 
   // Appends the file; its row, or -1 when the list does not take it.
   int AddFile(const std::string& fileName);
+  // Each row whose file changed on disk since it was read (its size or time of change) is read again:
+  // its size, date, kind and pages as of now. Called when a run is about to read the files.
+  void RefreshChanged();
   // Every file below the folder (files ending in ".old" excepted); the first row added, or -1.
   int AddDirectory(const std::string& folder);
   // Folders and files as AddDirectory and AddFile, then sorted as the list is; the row the last entry
@@ -202,7 +206,11 @@ class TMergeTreeView : public QTreeView {
   // Ends an edit of the range cell, keeping what was typed.
   void EndEditing();
   // The columns fill the list's width (FittedColumnWidths); again whenever the list changes its width.
+  // The file's name, size and date are never cut: their columns are at least as wide as ContentWidth.
   void FixColumns();
+  // The width the widest text of the column needs (of the rows the view measures: those shown, and so
+  // many more); 0 without rows.
+  int ContentWidth(int column) const { return std::max(sizeHintForColumn(column), 0); }
   // Typing selects the row whose file name, without folder, is what was typed (ignoring case); keys
   // typed within the keyboard interval add to the text.
   void keyboardSearch(const QString& search) override;
@@ -218,10 +226,13 @@ class TMergeTreeView : public QTreeView {
 
  private:
   void FitColumns();
+  // FitColumns once the event loop turns, for every change that came before.
+  void FitColumnsLater();
 
   TMergeListModel* list_;
   std::array<int, mcColumnCount> userWidths_{};
   bool fitting_ = false;
+  bool fitPending_ = false;
   QString search_;
   QElapsedTimer searchTimer_;
 };

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -49,6 +50,9 @@ class TSplitOptionsBox : public QGroupBox {
   int minimumWidth_;
 };
 
+// The documents box's least width where the window has room for it.
+constexpr int kDocumentsLeastWidth = 430;
+
 // Whole pages: halves go to the even number.
 int32_t WholePages(double value) {
   return int32_t(std::nearbyint(value));
@@ -64,14 +68,16 @@ TFrameSplit::TFrameSplit(IPrompts& prompts, QWidget* parent) : TDocumentFrame(pr
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(4, 6, 6, 4);
   auto* splitter = new QSplitter(Qt::Horizontal, this);
+  splitter_ = splitter;
   splitter->setHandleWidth(6);
   outer->addWidget(splitter, 1);
 
   GroupBoxSplitTree = new QGroupBox("Dokumente", splitter);
-  GroupBoxSplitTree->setMinimumWidth(430);
+  GroupBoxSplitTree->setMinimumWidth(kDocumentsLeastWidth);
   PlaceList(GroupBoxSplitTree);
 
   auto* options = new TSplitOptionsBox("Optionen", 272, splitter);
+  options_ = options;
   auto* grid = new QGridLayout(options);
   rbSplitBurst = Choice("In Einzelseiten auftrennen", options);
   rbSplitAtPage = Choice("Auftrennen nach Seite", options);
@@ -171,6 +177,21 @@ void TFrameSplit::Activate(const TSplitOptions& options) {
   SpinEditAtPage->setValue(options.AtPage);
   SpinEditAfterNPages->setValue(options.AfterNPages);
   UpdateOutputDir();
+}
+
+void TFrameSplit::FitWidth(int width) {
+  const QMargins margins = layout()->contentsMargins();
+  const int beside =
+      margins.left() + margins.right() + splitter_->handleWidth() + options_->minimumSizeHint().width();
+  const auto leastWith = [this](bool compact) {
+    SetCompactMoveButtons(compact);
+    GroupBoxSplitTree->layout()->invalidate();
+    return GroupBoxSplitTree->minimumSizeHint().width();
+  };
+  int least = leastWith(false);
+  if (least + beside > width) least = leastWith(true);
+  GroupBoxSplitTree->setMinimumWidth(
+      std::clamp(width - beside, least, std::max(least, kDocumentsLeastWidth)));
 }
 
 void TFrameSplit::Apply(TSplitOptions& options) const {

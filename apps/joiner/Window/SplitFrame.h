@@ -7,6 +7,7 @@ class QDoubleSpinBox;
 class QGroupBox;
 class QLineEdit;
 class QRadioButton;
+class QSplitter;
 
 class TFrameSplit : public TDocumentFrame {
  public:
@@ -17,6 +18,10 @@ class TFrameSplit : public TDocumentFrame {
   void Activate(const TSplitOptions& options);
   // The controls into the split settings.
   void Apply(TSplitOptions& options) const;
+  // The frame in a window that gives it at most width pixels: the documents box keeps its least width
+  // (430) where that leaves the options their room, and gives way to them down to what it holds needs
+  // (its move buttons then show their pictures alone), so that the tab is never wider than the window.
+  void FitWidth(int width);
 
   QAction* ActionSelectOutputDir;
   QRadioButton *rbSplitBurst, *rbSplitAtPage, *rbSplitAfterNPages, *rbSplitEvenOdd;
@@ -36,4 +41,6 @@ class TFrameSplit : public TDocumentFrame {
   void ShowOutputDir(const std::string& folder);
 
   std::string outputDir_;  // the bytes of the folder last put into the edit
+  QWidget* options_ = nullptr;
+  QSplitter* splitter_ = nullptr;
 };

@@ -9,6 +9,7 @@
 
 #include "Common/AtomicFile.h"
 #include "Common/Exceptions.h"
+#include "Common/Stream.h"
 #include "Common/TempFileManager.h"
 #include "Common/TextEncoding.h"
 #include "Common/TextFormat.h"
@@ -389,8 +390,9 @@ bool TBriscoProcessor::MergeFiles(const TInputDocuments& inputs, const std::stri
       ReportProgress(i + 1, inputs.size(), false);
       const std::string& fileName = inputs[i].FileName;
       outcomes_[i].PageRange = inputs[i].PageRange;
-      if (!FileExists(fileName)) {
-        ReportError(FormatMessageText(kNotFound, {fileName}));
+      // What stands at the name instead of a file (a pipe, a folder) is said as the built-in engine says it.
+      if (const std::optional<TFileObstacle> why = ReadableFileObstacle(fileName)) {
+        ReportError(why->Text(fileName, kNotFound));
         outcomes_[i].Failed = true;
         ++failed;
         if (abortOnError) return false;
