@@ -1479,7 +1479,7 @@ TEST_F(ProgramTest, ABatchWhosePasswordsCannotBeHadWritesNothing) {
 // batch, without a display and with one (the window program's), joins with the defaults and says once
 // what it passed over; the window, closed, says that it cannot save there and leaves the pipe as it is.
 TEST_F(ProgramTest, APipeForTheSettingsIsPassedOverAndNeverReplaced) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   const fs::path settings = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
   fs::create_directories(settings.parent_path());
   const fs::path pipe = dir_ / "settings-pipe";
@@ -1517,7 +1517,7 @@ TEST_F(ProgramTest, APipeForTheSettingsIsPassedOverAndNeverReplaced) {
     EXPECT_EQ(link, fs::is_symlink(fs::symlink_status(settings)));
     EXPECT_TRUE(fs::is_fifo(fs::status(settings)));
   }
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   ASSERT_FALSE(x->Display().empty());
   TOnScreenRun run(*x, dir_.Path(), {"-SETLANG", "1031"});
   const std::string window = run.Window("Sandrel");
@@ -1536,7 +1536,7 @@ TEST_F(ProgramTest, APipeForTheSettingsIsPassedOverAndNeverReplaced) {
 // works with the defaults, and its close writes only what was changed in it (the language its command
 // line chose, one that is nobody's default) over the file, once the lock is free.
 TEST_F(ProgramTest, SettingsLockedByAnotherProgramAreNeitherIgnoredNorOverwritten) {
-  if (!CreateNativeJoinEngine()) GTEST_SKIP() << "the program has no engine built in";
+  if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
   const fs::path file = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
   {
     TTallowinConfiguration settings;
@@ -1558,7 +1558,7 @@ TEST_F(ProgramTest, SettingsLockedByAnotherProgramAreNeitherIgnoredNorOverwritte
   EXPECT_FALSE(fs::exists(dir_ / "out.pdf"));
   if (const std::string missing = MissingForScreenRuns(); !missing.empty()) {
     ::close(lock);
-    GTEST_SKIP() << missing;
+    KV_SKIP_MISSING() << missing;
   }
   const TXvfb x;
   ASSERT_FALSE(x.Display().empty());
@@ -1581,7 +1581,7 @@ TEST_F(ProgramTest, SettingsLockedByAnotherProgramAreNeitherIgnoredNorOverwritte
 // Two windows on one home folder: the language one of them was given (one that is nobody's default)
 // and saved when it closed stays when the other, untouched, closes after it.
 TEST_F(ProgramTest, TwoWindowsOnOneHomeKeepEachOthersSettings) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   const fs::path file = home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml";
   const TXvfb x;
   ASSERT_FALSE(x.Display().empty());
@@ -1620,7 +1620,7 @@ TEST_F(ProgramTest, TwoWindowsOnOneHomeKeepEachOthersSettings) {
 // A settings folder that takes no file (a read-only file system): closing the window says once, in the
 // run's language, that the settings were not saved.
 TEST_F(ProgramTest, AWindowWhoseSettingsCannotBeSavedSaysSoWhenItCloses) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   const fs::path folder = home_.Config() / "Korvalen" / "Sandrel";
   std::string why;
   const std::optional<bool> passed = InPrivateMounts(
@@ -1646,7 +1646,7 @@ TEST_F(ProgramTest, AWindowWhoseSettingsCannotBeSavedSaysSoWhenItCloses) {
         }
       },
       why);
-  if (!passed) GTEST_SKIP() << why;
+  if (!passed) KV_SKIP_MISSING() << why;
   EXPECT_TRUE(*passed);
 }
 
@@ -1994,7 +1994,7 @@ TEST_F(ProgramTest, OpenErrorsOfAnEnglishRunAreEnglish) {
 // F1 with no program for help pages: what the desktop's opener prints stays off standard error, where
 // the program says its one line.
 TEST_F(ProgramTest, TheOpenersOwnOutputStaysOffStandardError) {
-  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   TFakePrograms fakes(dir_ / "bin");
   fakes.Add(
       "xdg-open", 3,

@@ -906,7 +906,7 @@ TEST_F(MainWindow, AProcessorJoinIsCancelledAndClosedLikeABuiltInOne) {
 // A listed file that became a pipe or a folder is named as what it is, in the joins of both engines and
 // in the split, with the words the batch has for it; the other document is joined.
 TEST_F(MainWindow, AListedFileThatBecameAPipeOrAFolderIsNamedAsTheBatchNamesIt) {
-  if (!ProgramAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  KV_REQUIRE_PROGRAMS("qpdf");
   const std::string id = vendrel::kServerVersions[11].PrinterClass;
   TRegistry().WriteString(TRegistryRoot::ClassesRoot, "CLSID\\" + id + "\\TypeLib", "", id);
   WriteBytes(dir_ / "a.pdf", BuildPagesPdf(2));
@@ -1720,7 +1720,7 @@ TEST(SplitTabShot, Inner) {
 
 TEST(SplitTabShot, WholeAtTheStartSizeAndAtScaleOneAndAHalfUnderXvfb) {
   if (!ShotFolder().empty()) GTEST_SKIP() << "this is the inner run";
-  if (!ProgramAvailable("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  KV_REQUIRE_PROGRAMS("xvfb-run");
   TScratchDir dir;
   ASSERT_EQ(RunShotsUnderXvfb("SplitTabShot.Inner", dir.Path()), 0);
   ASSERT_EQ(
