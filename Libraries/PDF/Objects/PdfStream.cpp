@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "Common/Numbers.h"
@@ -15,6 +16,31 @@ namespace {
 constexpr size_t kCopyBlock = 32768;
 
 const char* const kDecodeErrorPrefix = "Fehler beim Dekomprimieren eines Streams (";
+
+// Looks for a run of TPdfStream::kLostBlockZeros zero bytes in data handed over a block at a time.
+class TZeroRun {
+ public:
+  void Add(std::span<const uint8_t> block) {
+    const uint8_t* at = block.data();
+    const uint8_t* const end = at + block.size();
+    while (!Found() && at < end) {
+      if (*at != 0) {
+        run_ = 0;
+        const void* zero = memchr(at, 0, size_t(end - at));
+        at = zero ? static_cast<const uint8_t*>(zero) : end;
+        continue;
+      }
+      const uint8_t* const first = at;
+      while (at < end && *at == 0)
+        ++at;
+      run_ += size_t(at - first);
+    }
+  }
+  bool Found() const { return run_ >= TPdfStream::kLostBlockZeros; }
+
+ private:
+  size_t run_ = 0;  // zero bytes at the end of what was added so far
+};
 
 void SetContents(TMemoryStream& buffer, std::vector<uint8_t>&& bytes) {
   buffer.Clear();
@@ -252,6 +278,19 @@ std::span<const uint8_t> TPdfStream::RawBytes(std::vector<uint8_t>& holder) cons
     holder.insert(holder.end(), block.begin(), block.end());
   });
   return holder;
+}
+
+bool TPdfStream::HoldsLostBlock() {
+  std::lock_guard guard(lock_);
+  if (!lostBlock_) {
+    TZeroRun run;
+    if (bodySource_)
+      bodySource_->Read(bodyOffset_, bodyLength_, [&run](std::span<const uint8_t> block) { run.Add(block); });
+    else
+      run.Add(rawData_.View());
+    lostBlock_ = run.Found();
+  }
+  return *lostBlock_;
 }
 
 void TPdfStream::LoadRawBody() {
@@ -587,6 +626,7 @@ void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecode
   decoded_ = false;
   flateCutShort_ = false;
   flateBroken_ = false;
+  lostBlock_.reset();
   rawFilterList_.Assign(filterList_);
   // The new raw bytes are plain: no handler's encryption and no crypt filter applies to them.
   if (securityHandler_) {
@@ -605,8 +645,14 @@ void TPdfStream::DecryptWithKeyOf(int32_t objectId, int32_t generationId) {
   if (!securityHandler_) return;
   InitFilterList();
   LoadRawBody();
-  if (!rawData_.Bytes().empty())
+  if (!rawData_.Bytes().empty()) {
+    if (!lostBlock_) {
+      TZeroRun run;
+      run.Add(rawData_.View());
+      lostBlock_ = run.Found();
+    }
     securityHandler_->DecryptStream(rawData_, objectId, generationId, CryptFilterNameForHandler());
+  }
   securityHandler_ = nullptr;
   DropCryptFilter();
 }
@@ -687,6 +733,7 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   flateBroken_ = stream.flateBroken_;
   bodyCut_ = stream.bodyCut_;
   dataBroken_ = stream.dataBroken_;
+  lostBlock_ = stream.lostBlock_;
   rawData_.Clear();
   decodedData_.Clear();
   bodySource_.reset();
