@@ -301,6 +301,7 @@ TEST_F(DamageShapesTest, ADamagedStreamIsNamedUnderEverySecurityHandler) {
         // What the copy keeps of a stream is data that end where their filter says.
         EXPECT_EQ(joined.RenderErrors.find("flate"), std::string::npos)
             << engine << ": " << joined.RenderErrors;
+        if (inside) EXPECT_EQ(joined.RenderErrors, "") << engine;
       }
     }
   }

@@ -201,6 +201,7 @@ bool TSourceWalk::DataBroken(TPdfStream& stream) {
       (!failed && !stream.FlateDataBroken() && !stream.FlateCutShort() && stream.LastError().empty()))
     return false;
   stream.SetDataBroken(true);
+  stream.KeepBeforeLostBlock();
   return true;
 }
 

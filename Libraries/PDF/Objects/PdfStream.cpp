@@ -25,22 +25,34 @@ class TZeroRun {
     const uint8_t* const end = at + block.size();
     while (!Found() && at < end) {
       if (*at != 0) {
-        run_ = 0;
         const void* zero = memchr(at, 0, size_t(end - at));
         at = zero ? static_cast<const uint8_t*>(zero) : end;
         continue;
       }
-      const uint8_t* const first = at;
+      const int64_t start = added_ + (at - block.data());
+      if (start != runEnd_) runStart_ = start;  // else the run of the block before goes on
       while (at < end && *at == 0)
         ++at;
-      run_ += size_t(at - first);
+      runEnd_ = added_ + (at - block.data());
     }
+    added_ += int64_t(block.size());
   }
-  bool Found() const { return run_ >= TPdfStream::kLostBlockZeros; }
+  bool Found() const { return runEnd_ - runStart_ >= int64_t(TPdfStream::kLostBlockZeros); }
+  // Where the run found begins in the data.
+  int64_t Start() const { return runStart_; }
 
  private:
-  size_t run_ = 0;  // zero bytes at the end of what was added so far
+  int64_t added_ = 0;     // bytes added before the block at hand
+  int64_t runStart_ = 0;  // the last run of zeros met: where it begins and where it ends
+  int64_t runEnd_ = 0;
 };
+
+// Where the plain bytes stop being what the file held, for zeros from offset on in their encrypted bytes:
+// a block cipher (whose data begin with a vector of 16 bytes) garbles the 16 bytes before the block that
+// holds the zeros, a stream cipher none before them.
+int64_t PlainLossStart(int64_t offset) {
+  return std::max<int64_t>(0, offset / 16 * 16 - 16);
+}
 
 void SetContents(TMemoryStream& buffer, std::vector<uint8_t>&& bytes) {
   buffer.Clear();
@@ -289,8 +301,21 @@ bool TPdfStream::HoldsLostBlock() {
     else
       run.Add(rawData_.View());
     lostBlock_ = run.Found();
+    if (*lostBlock_) lostBlockAt_ = securityHandler_ ? PlainLossStart(run.Start()) : run.Start();
   }
   return *lostBlock_;
+}
+
+void TPdfStream::KeepBeforeLostBlock() {
+  std::lock_guard guard(lock_);
+  if (!dataBroken_ || decoded_ || !HoldsLostBlock() || lostBlockAt_ < 0) return;
+  DecryptStream();  // the position is one in the plain bytes
+  LoadRawBody();
+  if (int64_t(rawData_.Bytes().size()) > lostBlockAt_) {
+    rawData_.Bytes().resize(size_t(lostBlockAt_));
+    rawData_.SetPosition(rawData_.GetSize());
+  }
+  lostBlockAt_ = -1;
 }
 
 void TPdfStream::LoadRawBody() {
@@ -627,6 +652,7 @@ void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecode
   flateCutShort_ = false;
   flateBroken_ = false;
   lostBlock_.reset();
+  lostBlockAt_ = -1;
   rawFilterList_.Assign(filterList_);
   // The new raw bytes are plain: no handler's encryption and no crypt filter applies to them.
   if (securityHandler_) {
@@ -650,6 +676,7 @@ void TPdfStream::DecryptWithKeyOf(int32_t objectId, int32_t generationId) {
       TZeroRun run;
       run.Add(rawData_.View());
       lostBlock_ = run.Found();
+      if (*lostBlock_) lostBlockAt_ = PlainLossStart(run.Start());
     }
     securityHandler_->DecryptStream(rawData_, objectId, generationId, CryptFilterNameForHandler());
   }
@@ -734,6 +761,7 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   bodyCut_ = stream.bodyCut_;
   dataBroken_ = stream.dataBroken_;
   lostBlock_ = stream.lostBlock_;
+  lostBlockAt_ = stream.lostBlockAt_;
   rawData_.Clear();
   decodedData_.Clear();
   bodySource_.reset();

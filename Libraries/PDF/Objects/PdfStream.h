@@ -60,6 +60,10 @@ class TPdfStream : public TPdfBaseObject {
   // kLostBlockZeros zero bytes. Seen as they are decrypted, else read once on the first call (from the
   // file, where they are still there); copies keep the answer.
   bool HoldsLostBlock();
+  // For data that turned bad (DataBroken) whose raw bytes hold such a block: the raw bytes become the
+  // plain ones (decrypted) before it, or before the cipher block ahead of it in encrypted data, so that
+  // decoding them gives what the file still holds and nothing an inflater makes of the garbled rest.
+  void KeepBeforeLostBlock();
   // The decoded buffer as it stands; IsDecoded tells whether it is the current content.
   TMemoryStream& DecodedData() { return decodedData_; }
   bool IsDecoded() const { return decoded_; }
@@ -235,5 +239,6 @@ class TPdfStream : public TPdfBaseObject {
   bool bodyCut_ = false;
   bool dataBroken_ = false;
   std::optional<bool> lostBlock_;  // HoldsLostBlock's answer, once known
+  int64_t lostBlockAt_ = -1;       // where the plain raw bytes stop being the file's; -1: no block
   std::string lastError_;
 };
