@@ -24,6 +24,9 @@ namespace damage_shapes_test {
 namespace fs = std::filesystem;
 
 constexpr const char* kEngines[] = {"built-in", "processor"};
+// The security handlers of qpdf's --encrypt (the key length and its options); none for a plain file.
+const std::vector<std::vector<std::string>> kHandlers = {
+    {}, {"256"}, {"128", "--use-aes=y"}, {"128", "--use-aes=n"}, {"40"}};
 
 // What one engine made of one input.
 struct TJoined {
@@ -214,6 +217,17 @@ class DamageShapesTest : public ::testing::Test {
     return joins;
   }
 
+  // The file encrypted by qpdf with the handler given (and an owner password only), or the file itself.
+  fs::path Sealed(const fs::path& plain, const std::vector<std::string>& handler) {
+    if (handler.empty()) return plain;
+    const fs::path sealed = dir_ / ("sealed" + IntToStr(++runs_) + ".pdf");
+    std::vector<std::string> argv{"qpdf", "--allow-weak-crypto", "--encrypt", "", "ownerpw"};
+    argv.insert(argv.end(), handler.begin(), handler.end());
+    argv.insert(argv.end(), {"--", plain.string(), sealed.string()});
+    EXPECT_EQ(RunProgram(argv), 0);
+    return sealed;
+  }
+
   fs::path Write(const std::string& name, const std::string& bytes) {
     WriteBytes(dir_ / name, bytes);
     return dir_ / name;
@@ -256,33 +270,38 @@ TEST_F(DamageShapesTest, EveryPageATreeNodeAnnouncesIsOutAndNamed) {
 }
 
 // A file of 23 pages of compressed content, plain and under every security handler, with 4096 bytes zeroed
-// at 45 % of its length (through a page's content and into the objects after it): the page whose content
-// the zeros broke is named with the others, and the copy keeps what reads of its content, so that no
-// reader meets Flate data broken off in the written file.
+// at 45 % of its length, in two shapes: through a page's content and into the objects after it (a file
+// read with mending), and, in a file of larger pages, wholly inside one page's content (a file that reads
+// without mending). The pages whose content the zeros broke are named, in the second shape that page
+// alone, and the copy keeps what reads of their content, so that no reader meets Flate data broken off
+// in the written file.
 TEST_F(DamageShapesTest, ADamagedStreamIsNamedUnderEverySecurityHandler) {
-  const fs::path plain = Write("plain.pdf", TextPagesFile(Numbered("Page", 23), 70));
-  const std::vector<std::vector<std::string>> handlers = {
-      {}, {"256"}, {"128", "--use-aes=y"}, {"128", "--use-aes=n"}, {"40"}};
-  int index = 0;
-  for (const std::vector<std::string>& handler : handlers) {
-    SCOPED_TRACE(handler.empty() ? "plain" : handler[0] + (handler.size() > 1 ? " " + handler[1] : ""));
-    fs::path source = plain;
-    if (!handler.empty()) {
-      source = dir_ / ("encrypted" + IntToStr(++index) + ".pdf");
-      std::vector<std::string> argv{"qpdf", "--allow-weak-crypto", "--encrypt", "", "ownerpw"};
-      argv.insert(argv.end(), handler.begin(), handler.end());
-      argv.insert(argv.end(), {"--", plain.string(), source.string()});
-      ASSERT_EQ(RunProgram(argv), 0);
-    }
-    std::string bytes = ReadFileText(source);
-    const size_t at = bytes.size() * 45 / 100;
-    bytes.replace(at, 4096, std::string(4096, '\0'));
-    const fs::path zeroed = Write("zeroed" + IntToStr(++index) + ".pdf", bytes);
-    for (const auto& [engine, joined] : ExpectWholeOrNamed(plain, zeroed)) {
-      EXPECT_FALSE(joined.Named.empty()) << engine;
-      // What the copy keeps of a stream is data that end where their filter says.
-      EXPECT_EQ(joined.RenderErrors.find("flate"), std::string::npos)
-          << engine << ": " << joined.RenderErrors;
+  for (const bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "inside a content stream" : "through objects");
+    const fs::path plain =
+        Write(inside ? "large.pdf" : "plain.pdf", TextPagesFile(Numbered("Page", 23), inside ? 900 : 70));
+    for (const std::vector<std::string>& handler : kHandlers) {
+      SCOPED_TRACE(testing::PrintToString(handler));
+      std::string bytes = ReadFileText(Sealed(plain, handler));
+      size_t at = bytes.size() * 45 / 100;
+      if (inside) {
+        const size_t data = bytes.rfind("stream\n", at) + 7;
+        const size_t end = bytes.find("endstream", at);
+        ASSERT_GT(end, data + 4096 + 32);
+        ASSERT_GT(bytes.find("endobj", data), end);
+        at = std::clamp(at, data + 16, end - 16 - 4096);
+      }
+      bytes.replace(at, 4096, std::string(4096, '\0'));
+      const fs::path zeroed = Write("zeroed" + IntToStr(++runs_) + ".pdf", bytes);
+      for (const auto& [engine, joined] : ExpectWholeOrNamed(plain, zeroed)) {
+        EXPECT_FALSE(joined.Named.empty()) << engine;
+        if (inside)
+          EXPECT_EQ(joined.Named.size(), 1u) << engine << ": " << testing::PrintToString(joined.Said);
+        // What the copy keeps of a stream is data that end where their filter says.
+        EXPECT_EQ(joined.RenderErrors.find("flate"), std::string::npos)
+            << engine << ": " << joined.RenderErrors;
+        if (inside) EXPECT_EQ(joined.RenderErrors, "") << engine;
+      }
     }
   }
 }

@@ -19,6 +19,21 @@ namespace {
 // at least kMinDataCheckBytes, so that data that inflate a thousandfold cannot make it run without end.
 constexpr int64_t kDataCheckBytesPerFileByte = 256;
 constexpr int64_t kMinDataCheckBytes = int64_t(64) << 20;
+// What the look for blocks of zeros may read of the raw data of a sound source: this many bytes for every
+// byte of its file (streams whose data overlap read them again).
+constexpr int64_t kZeroScanBytesPerFileByte = 2;
+
+// Whether the raw data (as the file holds them, encrypted or not) hold a block of zeros, as a block the
+// storage lost leaves (TPdfStream::HoldsLostBlock); what is read for it is taken from budget.
+bool HoldsZeroBlock(TPdfStream& stream, int64_t& budget) {
+  TallyWork(1);
+  if (stream.Length() > budget) {
+    budget = 0;
+    return false;
+  }
+  budget -= stream.Length();
+  return stream.HoldsLostBlock();
+}
 
 // A page or a node of the page tree: a copy takes none of them along with what refers to it.
 bool IsPageTreeObject(const TPdfBaseObject& object) {
@@ -144,17 +159,22 @@ bool TSourceWalk::FieldsLoseData(const TPdfObjPageAttributes& page) {
 bool TSourceWalk::DataBroken(TPdfStream& stream) {
   if (stream.DataBroken()) return true;
   if (stream.BodyCut()) return false;  // lost already
-  // The data of a sound file are taken as they are: decoding them all would cost a join of many files
-  // what copying their bytes costs many times over.
-  TPdfObjectManager& manager = source_.PdfObjectManager();
-  if (!manager.IsRepaired() && manager.Repairs().Empty()) return false;
-  if (dataBudget_ < 0) {
-    TStream* file = manager.GetStream();
-    dataBudget_ = std::max(kMinDataCheckBytes, (file ? file->GetSize() : 0) * kDataCheckBytesPerFileByte);
-  }
-  if (dataBudget_ == 0) return false;
   TPdfStreamFilterList& chain = stream.FilterList();
   if (chain.Count() == 0 || !IsDecodableStreamFilter(chain.GetFilter(0).FilterType())) return false;
+  TPdfObjectManager& manager = source_.PdfObjectManager();
+  if (dataBudget_ < 0) {
+    TStream* file = manager.GetStream();
+    const int64_t size = file ? file->GetSize() : 0;
+    dataBudget_ = std::max(kMinDataCheckBytes, size * kDataCheckBytesPerFileByte);
+    zeroScanBudget_ = size * kZeroScanBytesPerFileByte;
+  }
+  if (dataBudget_ == 0) return false;
+  // The data of a sound file are decoded only where their raw bytes (encrypted or not) hold a block of
+  // zeros, as a block the storage lost leaves: decoding them all would cost a join of many files what
+  // copying their bytes costs many times over. Data decoded already read to their end.
+  if (!manager.IsRepaired() && manager.Repairs().Empty() &&
+      (stream.IsDecoded() || !HoldsZeroBlock(stream, zeroScanBudget_)))
+    return false;
   bool spent = false;
   bool failed = false;
   try {
@@ -181,6 +201,7 @@ bool TSourceWalk::DataBroken(TPdfStream& stream) {
       (!failed && !stream.FlateDataBroken() && !stream.FlateCutShort() && stream.LastError().empty()))
     return false;
   stream.SetDataBroken(true);
+  stream.KeepBeforeLostBlock();
   return true;
 }
 

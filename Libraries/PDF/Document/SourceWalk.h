@@ -10,10 +10,12 @@
 //   stands for null, which is no loss);
 // - a stream the end of its file cut off (TPdfStream::BodyCut), an array or dictionary it cut off, or an
 //   object whose newer version an update cut short lost, so that its older version stands;
-// - in a file whose reader had to mend it, a stream whose data turn bad before their end: its data are
-//   decoded to their end (after decryption, whatever the security handler) and what they lost is marked
-//   on it (TPdfStream::DataBroken), so that a copy keeps what reads of it. The bytes decoded for this
-//   are bounded by a multiple of the file's size; streams beyond that bound are not judged.
+// - a stream whose data turn bad before their end: its data are decoded to their end (after decryption,
+//   whatever the security handler) and what they lost is marked on it (TPdfStream::DataBroken), so that
+//   a copy keeps what reads of it. So are the data of every stream in a file whose reader had to mend it,
+//   and in a sound file those whose raw bytes hold a block of zeros (what a storage that lost a block
+//   leaves, in encrypted data as in plain ones). The bytes read and decoded for this are bounded by
+//   multiples of the file's size; streams beyond these bounds are not judged.
 // Of a page counts what it draws and shows: its content and the resources the content uses (forms,
 // patterns and glyph procedures followed into, ContentUse.h), its annotations, and for a page with
 // fields the form dictionary they belong to; a resource its dictionary lists and nothing uses does not.
@@ -104,6 +106,7 @@ class TSourceWalk {
   std::unique_ptr<TContentParseCache> parseCache_;  // made on first need
   std::optional<bool> formLost_;                    // FieldsLoseData's verdict on the form, once known
   int64_t dataBudget_ = -1;                         // bytes the data check may still decode; -1: not set
+  int64_t zeroScanBudget_ = 0;                      // raw bytes the look for zero blocks may still read
   std::unordered_map<int32_t, size_t> nodeOf_;      // object number -> node
   std::vector<TNode> nodes_;
   std::vector<size_t> stack_;  // nodes of the parts not yet judged

@@ -117,7 +117,8 @@ std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, cons
     for (int32_t page = 0; page < pageCount; ++page)
       if (IsPageSelected(page, selection)) check.CheckPage(source, page);
     check.Note(source);
-    if (damaged) *damaged = source.IsRepaired() || !source.PdfObjectManager().Repairs().Empty();
+    if (damaged)
+      *damaged = source.IsRepaired() || !source.PdfObjectManager().Repairs().Empty() || check.FoundLoss();
     // No version is chosen for the writer's file: no feature is above it.
     return check.Warnings({2, 0});
   } catch (const std::bad_alloc&) {

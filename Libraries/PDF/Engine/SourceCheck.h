@@ -38,6 +38,9 @@ class TSourceCheck {
   // named are those of this copy.
   void BeginCopy() { pages_.clear(); }
 
+  // Whether a page or document part checked reaches data the file lost.
+  bool FoundLoss() const { return !pages_.empty() || !parts_.empty(); }
+
   // The warnings, each naming the input, for a file written as the version given: one for each thing its
   // reader met or mended, one for its damaged pages, one for each damaged part, one for each feature of a
   // version above the one written.
@@ -56,7 +59,8 @@ class TSourceCheck {
 // file opened as a join of this engine opens it (password: the one that opens it, empty for none), its
 // document parts and the pages of pageRange checked, named after input. Empty when the file cannot be
 // opened or authenticated here: the writer's own reading then decides. damaged (may be null) tells whether
-// the reader here, once it opened the file, had to mend it or could not read all it checked.
+// the reader here, once it opened the file, had to mend it, could not read all it checked, or found data
+// the file lost (a stream's data that turn bad in a file read without mending).
 std::vector<std::string> PdfInputCheckWarnings(const std::string& fileName, const std::string& password,
                                                const std::string& pageRange, const std::string& input,
                                                bool* damaged = nullptr);

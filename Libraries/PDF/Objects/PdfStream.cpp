@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "Common/Numbers.h"
@@ -15,6 +16,43 @@ namespace {
 constexpr size_t kCopyBlock = 32768;
 
 const char* const kDecodeErrorPrefix = "Fehler beim Dekomprimieren eines Streams (";
+
+// Looks for a run of TPdfStream::kLostBlockZeros zero bytes in data handed over a block at a time.
+class TZeroRun {
+ public:
+  void Add(std::span<const uint8_t> block) {
+    const uint8_t* at = block.data();
+    const uint8_t* const end = at + block.size();
+    while (!Found() && at < end) {
+      if (*at != 0) {
+        const void* zero = memchr(at, 0, size_t(end - at));
+        at = zero ? static_cast<const uint8_t*>(zero) : end;
+        continue;
+      }
+      const int64_t start = added_ + (at - block.data());
+      if (start != runEnd_) runStart_ = start;  // else the run of the block before goes on
+      while (at < end && *at == 0)
+        ++at;
+      runEnd_ = added_ + (at - block.data());
+    }
+    added_ += int64_t(block.size());
+  }
+  bool Found() const { return runEnd_ - runStart_ >= int64_t(TPdfStream::kLostBlockZeros); }
+  // Where the run found begins in the data.
+  int64_t Start() const { return runStart_; }
+
+ private:
+  int64_t added_ = 0;     // bytes added before the block at hand
+  int64_t runStart_ = 0;  // the last run of zeros met: where it begins and where it ends
+  int64_t runEnd_ = 0;
+};
+
+// Where the plain bytes stop being what the file held, for zeros from offset on in their encrypted bytes:
+// a block cipher (whose data begin with a vector of 16 bytes) garbles the 16 bytes before the block that
+// holds the zeros, a stream cipher none before them.
+int64_t PlainLossStart(int64_t offset) {
+  return std::max<int64_t>(0, offset / 16 * 16 - 16);
+}
 
 void SetContents(TMemoryStream& buffer, std::vector<uint8_t>&& bytes) {
   buffer.Clear();
@@ -250,6 +288,32 @@ std::span<const uint8_t> TPdfStream::RawBytes(std::vector<uint8_t>& holder) cons
     holder.insert(holder.end(), block.begin(), block.end());
   });
   return holder;
+}
+
+bool TPdfStream::HoldsLostBlock() {
+  std::lock_guard guard(lock_);
+  if (!lostBlock_) {
+    TZeroRun run;
+    if (bodySource_)
+      bodySource_->Read(bodyOffset_, bodyLength_, [&run](std::span<const uint8_t> block) { run.Add(block); });
+    else
+      run.Add(rawData_.View());
+    lostBlock_ = run.Found();
+    if (*lostBlock_) lostBlockAt_ = securityHandler_ ? PlainLossStart(run.Start()) : run.Start();
+  }
+  return *lostBlock_;
+}
+
+void TPdfStream::KeepBeforeLostBlock() {
+  std::lock_guard guard(lock_);
+  if (!dataBroken_ || decoded_ || !HoldsLostBlock() || lostBlockAt_ < 0) return;
+  DecryptStream();  // the position is one in the plain bytes
+  LoadRawBody();
+  if (int64_t(rawData_.Bytes().size()) > lostBlockAt_) {
+    rawData_.Bytes().resize(size_t(lostBlockAt_));
+    rawData_.SetPosition(rawData_.GetSize());
+  }
+  lostBlockAt_ = -1;
 }
 
 void TPdfStream::LoadRawBody() {
@@ -585,6 +649,8 @@ void TPdfStream::EncodeInto(std::span<const uint8_t> source, bool sourceIsDecode
   decoded_ = false;
   flateCutShort_ = false;
   flateBroken_ = false;
+  lostBlock_.reset();
+  lostBlockAt_ = -1;
   rawFilterList_.Assign(filterList_);
   // The new raw bytes are plain: no handler's encryption and no crypt filter applies to them.
   if (securityHandler_) {
@@ -603,8 +669,15 @@ void TPdfStream::DecryptWithKeyOf(int32_t objectId, int32_t generationId) {
   if (!securityHandler_) return;
   InitFilterList();
   LoadRawBody();
-  if (!rawData_.Bytes().empty())
+  if (!rawData_.Bytes().empty()) {
+    if (!lostBlock_) {
+      TZeroRun run;
+      run.Add(rawData_.View());
+      lostBlock_ = run.Found();
+      if (*lostBlock_) lostBlockAt_ = PlainLossStart(run.Start());
+    }
     securityHandler_->DecryptStream(rawData_, objectId, generationId, CryptFilterNameForHandler());
+  }
   securityHandler_ = nullptr;
   DropCryptFilter();
 }
@@ -685,6 +758,8 @@ void TPdfStream::DoAssign(const TPdfBaseObject& source) {
   flateBroken_ = stream.flateBroken_;
   bodyCut_ = stream.bodyCut_;
   dataBroken_ = stream.dataBroken_;
+  lostBlock_ = stream.lostBlock_;
+  lostBlockAt_ = stream.lostBlockAt_;
   rawData_.Clear();
   decodedData_.Clear();
   bodySource_.reset();

@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Libraries/PDF/Objects/StreamBodySource.h"
@@ -52,6 +53,17 @@ class TPdfStream : public TPdfBaseObject {
   void SetRawBodyInFile(std::shared_ptr<TStreamBodySource> source, int64_t offset, int64_t length);
   // The raw bytes are still only in their file.
   bool RawBodyInFile() const { return bodySource_ != nullptr; }
+  // The shortest run of zero bytes taken for a block the storage lost: a disk sector. Encrypted data
+  // hold no such run by chance, encoded data seldom (Flate data of a long run of one byte may).
+  static constexpr size_t kLostBlockZeros = 512;
+  // Whether the raw bytes as their file holds them (encrypted, where they are) hold a run of
+  // kLostBlockZeros zero bytes. Seen as they are decrypted, else read once on the first call (from the
+  // file, where they are still there); copies keep the answer.
+  bool HoldsLostBlock();
+  // For data that turned bad (DataBroken) whose raw bytes hold such a block: the raw bytes become the
+  // plain ones (decrypted) before it, or before the cipher block ahead of it in encrypted data, so that
+  // decoding them gives what the file still holds and nothing an inflater makes of the garbled rest.
+  void KeepBeforeLostBlock();
   // The decoded buffer as it stands; IsDecoded tells whether it is the current content.
   TMemoryStream& DecodedData() { return decodedData_; }
   bool IsDecoded() const { return decoded_; }
@@ -226,5 +238,7 @@ class TPdfStream : public TPdfBaseObject {
   bool flateBroken_ = false;
   bool bodyCut_ = false;
   bool dataBroken_ = false;
+  std::optional<bool> lostBlock_;  // HoldsLostBlock's answer, once known
+  int64_t lostBlockAt_ = -1;       // where the plain raw bytes stop being the file's; -1: no block
   std::string lastError_;
 };

@@ -8,6 +8,7 @@
 
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/StreamBodySource.h"
 #include "support/HostileInputs.h"
 #include "support/PdfParseSupport.h"
 #include "support/TestSupport.h"
@@ -514,6 +515,61 @@ TEST(PdfStreamTest, DecodedPrefixLeavesTheStreamAsItWas) {
   // A single filter that fails raises, as a decode does.
   auto bad = RawStream(std::make_unique<TPdfName>("AHx"), Bytes("41 zz 42>"));
   EXPECT_THROW(bad->DecodedPrefix(4), Exception);
+}
+
+// A run of 512 zero bytes in the raw bytes is a block the storage lost, found also where it spans two of
+// the blocks a body left in its file is read in; one byte fewer is none. Data that turned bad keep the
+// raw bytes before it (which decode to the content's start); encrypted bytes are judged before their
+// decryption, and keep the plain bytes before the cipher block ahead of the zeros.
+TEST(PdfStreamTest, ABlockOfZerosIsFoundAndTheDataBeforeItKept) {
+  B content(150000);
+  uint32_t seed = 7;
+  for (uint8_t& byte : content)
+    byte = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+  const B whole = FlateEncode(content);
+  ASSERT_GT(whole.size(), 70000u);
+  TScratchDir dir;
+  struct TCase {
+    size_t At, Zeros;
+    bool Found;
+  };
+  for (const TCase& c : {TCase{65536 - 300, 512, true}, TCase{65536 - 300, 511, false}, TCase{0, 512, true},
+                         TCase{whole.size() - 600, 600, true}}) {
+    SCOPED_TRACE(std::to_string(c.At) + " " + std::to_string(c.Zeros));
+    B raw = whole;
+    std::fill_n(raw.begin() + ptrdiff_t(c.At), c.Zeros, uint8_t(0));
+    const std::filesystem::path file = dir / "body.bin";
+    WriteBytes(file, "pad" + Text(raw) + "pad");
+    auto stream = RawStream(std::make_unique<TPdfName>("FlateDecode"), B());
+    stream->SetRawBodyInFile(TStreamBodySource::ForFile(file), 3, int64_t(raw.size()));
+    EXPECT_EQ(stream->HoldsLostBlock(), c.Found);
+    stream->SetDataBroken(true);
+    stream->KeepBeforeLostBlock();
+    EXPECT_EQ(stream->PdfStream().Bytes().size(), c.Found ? c.At : raw.size());
+    if (!c.Found) continue;
+    B decoded;
+    stream->DecodeInPieces([&decoded](std::span<const uint8_t> piece) {
+      decoded.insert(decoded.end(), piece.begin(), piece.end());
+      return true;
+    });
+    EXPECT_EQ(decoded.size() > 0, c.At > 1000);
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), content.begin()));
+  }
+
+  TFakeHandler handler;
+  B sealed = TFakeHandler::Encrypt(whole, 9, "");
+  std::fill_n(sealed.begin() + 5000, 600, uint8_t(0));
+  auto encrypted = RawStream(std::make_unique<TPdfName>("FlateDecode"), sealed);
+  encrypted->SetID(9, 0);
+  encrypted->SetSecurityHandler(&handler);
+  encrypted->DecryptStream();
+  EXPECT_TRUE(encrypted->HoldsLostBlock());
+  encrypted->SetDataBroken(true);
+  encrypted->KeepBeforeLostBlock();
+  EXPECT_EQ(encrypted->PdfStream().Bytes().size(), 5000u / 16 * 16 - 16);
+  const B start = encrypted->DecodedStreamAsByteArray();
+  EXPECT_GT(start.size(), 0u);
+  EXPECT_TRUE(std::equal(start.begin(), start.end(), content.begin()));
 }
 
 // Decoding in pieces gives what a decode gives, a piece at a time whatever the stages, stops when the
