@@ -27,6 +27,7 @@
 #include "JoinerTestSupport.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Msg/MsgFixture.h"
+#include "Platform/GnuGetText.h"
 #include "Platform/Registry.h"
 #include "Platform/Trash.h"
 #include "apps/joiner/Batch/BatchModes.h"
