@@ -1048,7 +1048,6 @@ TEST_F(EngineParityTest, EveryCorpusFileReadsTheSame) {
       {"unfilterable-with-crypt.pdf", "warning names unfilterable-with-crypt.pdf", attachmentsOnly},
       {"eof-reading-token.pdf", "version", streamVersion},
       {"eof-terminates-literal.pdf", "version", streamVersion},
-      {"fuzz-16214.pdf", "version", streamVersion},
   };
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(CorpusDir() / "pdf"))

@@ -98,11 +98,13 @@ TEST_F(JoinContractTest, APageNestedBeyondTheReaderIsNamedNotRefused) {
 // The check reads the cross-reference, the trailer and the page tree, never a page's content: what it
 // reads of a file of large pages is a small part of the file.
 TEST_F(JoinContractTest, TheCheckReadsNoPageContent) {
-  const std::string bytes = WrittenJoin(100, -1, 0, 100000);
+  // Pages far larger than a block the reader takes at once: the blocks around each page's dictionary are
+  // a small part of the file, its content is most of it.
+  const std::string bytes = WrittenJoin(20, -1, 0, 500000);
   WriteBytes(written_, bytes);
   const int64_t before = IoCounter("self", "rchar");
   ASSERT_GE(before, 0);
-  EXPECT_TRUE(CheckWrittenJoin(written_.string(), "out.pdf", 100, std::nullopt).empty());
+  EXPECT_TRUE(CheckWrittenJoin(written_.string(), "out.pdf", 20, std::nullopt).empty());
   const int64_t read = IoCounter("self", "rchar") - before;
   EXPECT_LT(read, int64_t(bytes.size() / 10)) << read << " of " << bytes.size() << " bytes read";
 }
