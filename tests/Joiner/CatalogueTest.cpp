@@ -97,7 +97,7 @@ TEST_F(EnglishCatalogue, TheProcessorsTrashRefusalIsSaidWhollyInEnglish) {
       kProcessorErrorText, {FormatMessageText(OutputNotTrashedText, {"/disk/out.pdf", reason})});
   EXPECT_EQ(
       TranslateFilledText(refusal),
-      "\"Korvalen PDF processor\" error.\r\nError message: \"The existing output file could not be moved "
+      "\"Korvalen PDF processor\" error. Error message: \"The existing output file could not be moved "
       "to the trash: \"/disk/out.pdf\" (trash \"/disk/.Trash/0\": Not a directory; trash "
       "\"/disk/.Trash-0\": Not a directory; trash \"/home/anna/.local/share/Trash\": Not a directory)\"");
 }
