@@ -163,6 +163,8 @@ class LimitsTest : public ::testing::Test {
     settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
     settings.MergeOptions.Engine = engine;
     settings.MergeOptions.OutputOptions.Linearize = linearize;
+    // These settings and no others: a save keeps what the file held where these equal the defaults.
+    fs::remove(settings.FileName());
     settings.Save();
   }
   // The printer's office replaced by the test's fake one, which prints every document as second.pdf

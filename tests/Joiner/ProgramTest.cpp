@@ -152,6 +152,9 @@ class ProgramTest : public ::testing::Test {
     settings.SetFileName(home_.Config() / "Korvalen" / "Sandrel" / "Tallowin.xml");
     settings.MergeOptions.Engine = engine;
     if (more) more(settings);
+    // These settings and no others: a save keeps what an earlier window left in the file (its tab, say)
+    // where these do not differ from the defaults.
+    fs::remove(settings.FileName());
     settings.Save();
   }
   // What the runs on a private X server need and the machine lacks (the engine, Xvfb, xdotool, qpdf);
