@@ -440,7 +440,9 @@ std::optional<bool> InPrivateMounts(const std::function<void()>& body, std::stri
 
 void MountTmpfs(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") != 0)
+  // A size of its own: without one a tmpfs may take half the machine's memory, and a test that fills it
+  // (a full disk) would take that much from every other test running beside it.
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755,size=16m") != 0)
     throw std::runtime_error("mount tmpfs at " + folder.string() + ": " + std::strerror(errno));
 }
 

@@ -145,7 +145,7 @@ int StatusOfChildEndedBySignal(int signalNumber, const std::function<void()>& pr
 // make the result false. Nullopt, with the reason, where no such child can be made (not root, no
 // namespaces): the caller skips.
 std::optional<bool> InPrivateMounts(const std::function<void()>& body, std::string& reason);
-// Mounts a new, empty tmpfs at the folder (made when missing); raises when it cannot.
+// Mounts a new, empty tmpfs of 16 MB at the folder (made when missing); raises when it cannot.
 void MountTmpfs(const std::filesystem::path& folder);
 
 // The files this process holds open in the folder, named or not (a file without a name still tells
