@@ -79,18 +79,22 @@ void TBufferedStream::Flush() {
   inner->SetPosition(bufferStart_);
   const int32_t count = bufferMaxModifiedPos_;
   // A short write (a full disk) must never pass as success.
-  if (inner->Write(buffer_.data(), count) != count) throw EWriteError("Stream-Schreibfehler");
+  if (inner->Write(buffer_.get(), count) != count) throw EWriteError("Stream-Schreibfehler");
   bufferMaxModifiedPos_ = 0;
   streamSize_ = 0;
 }
 
 bool TBufferedStream::FillBuffer() {
   Flush();
-  if (int32_t(buffer_.size()) != bufferSize_) buffer_.resize(size_t(bufferSize_));
+  if (bufferCapacity_ != size_t(bufferSize_)) {
+    // A file read whole takes a buffer of its size: filling it with zeros first would touch it twice.
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(bufferSize_));
+    bufferCapacity_ = size_t(bufferSize_);
+  }
   TStream* inner = Stream();
   if (inner) {
     inner->SetPosition(position_);
-    bufferCurrentSize_ = int32_t(inner->Read(buffer_.data(), bufferSize_));
+    bufferCurrentSize_ = int32_t(inner->Read(buffer_.get(), bufferSize_));
   } else {
     bufferCurrentSize_ = 0;
   }
@@ -111,6 +115,9 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
   int64_t remaining = count;
   while (remaining > 0) {
     if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferCurrentSize_) {
+      // At the end of the stream (its size as known to Seek): a reader looking past the last line
+      // costs no call to the system.
+      if (position_ >= GetBufferedSize()) break;
       TStream* inner = Stream();
       if (inner && remaining >= bufferSize_) {
         // A read as large as the buffer goes straight into the caller's memory: passing it through the
@@ -125,12 +132,12 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
       }
       const int64_t heldStart = bufferStart_;
       const int32_t heldSize = bufferCurrentSize_;
-      const size_t heldCapacity = buffer_.size();
+      const size_t heldCapacity = bufferCapacity_;
       if (!FillBuffer()) {
         // Nothing at the end of the stream: the block held before is still whole (an empty read leaves
         // the memory alone), so a reader that looked past the end and goes back (to the last lines of a
         // file, again) finds it there.
-        if (buffer_.size() == heldCapacity) {
+        if (bufferCapacity_ == heldCapacity) {
           bufferStart_ = heldStart;
           bufferCurrentSize_ = heldSize;
         }
@@ -139,7 +146,7 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
     }
     const int64_t offset = position_ - bufferStart_;
     const int64_t n = std::min<int64_t>(remaining, bufferCurrentSize_ - offset);
-    std::memcpy(out + (count - remaining), buffer_.data() + offset, size_t(n));
+    std::memcpy(out + (count - remaining), buffer_.get() + offset, size_t(n));
     position_ += n;
     remaining -= n;
   }
@@ -153,11 +160,11 @@ int64_t TBufferedStream::Write(const void* buffer, int64_t count) {
     // A position past the cached data (the stream grew through SetSize) starts a new block there:
     // the cache bytes before it are left over from an earlier block and must not be flushed.
     if (position_ < bufferStart_ || position_ > bufferStart_ + bufferCurrentSize_ ||
-        position_ >= bufferStart_ + int64_t(buffer_.size()) || buffer_.empty())
+        position_ >= bufferStart_ + int64_t(bufferCapacity_) || bufferCapacity_ == 0)
       FillBuffer();
     const int64_t p = position_ - bufferStart_;
-    const int64_t n = std::min<int64_t>(remaining, int64_t(buffer_.size()) - p);
-    std::memcpy(buffer_.data() + p, in + (count - remaining), size_t(n));
+    const int64_t n = std::min<int64_t>(remaining, int64_t(bufferCapacity_) - p);
+    std::memcpy(buffer_.get() + p, in + (count - remaining), size_t(n));
     bufferCurrentSize_ = int32_t(std::max<int64_t>(bufferCurrentSize_, p + n));
     bufferMaxModifiedPos_ = int32_t(std::max<int64_t>(bufferMaxModifiedPos_, p + n));
     position_ += n;

@@ -65,7 +65,9 @@ class TBufferedStream : public TStreamDecorator {
   void DoAfterStreamChange() override;
 
  private:
-  std::vector<uint8_t> buffer_;
+  // Left uninitialised: only the bytes read or written into it (bufferCurrentSize_) are ever used.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t bufferCapacity_ = 0;
   int32_t bufferCurrentSize_ = 0;
   int32_t bufferMaxModifiedPos_ = 0;
   int32_t bufferSize_ = 4096;

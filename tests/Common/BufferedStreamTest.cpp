@@ -83,16 +83,20 @@ TEST(BufferedStream, EmptyInnerStreamReadsNothingAndKeepsWrites) {
   EXPECT_EQ(std::string(inner.data.begin(), inner.data.end()), "0123456789");
 }
 
-TEST(BufferedStream, ReadPastEndFillsTwiceThenStops) {
+TEST(BufferedStream, ReadPastEndFillsTwiceThenStopsAtTheKnownSize) {
   TRecordingStream inner;
   inner.data = Counting(5000);
   TBufferedStream buffered(&inner, false);
   EXPECT_EQ(inner.reads, 1) << "the first block is read at creation";
   std::vector<uint8_t> out(10000);
   EXPECT_EQ(buffered.Read(out.data(), 10000), 5000);
-  EXPECT_EQ(inner.reads, 3);  // 4096, then 904, then nothing
+  EXPECT_EQ(inner.reads, 2);  // 4096, then 904; the end is known from the size
   out.resize(5000);
   EXPECT_EQ(out, inner.data);
+  uint8_t beyond;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(buffered.Read(&beyond, 1), 0);
+  EXPECT_EQ(inner.reads, 2) << "a look past the end asks the inner stream nothing";
 }
 
 // Looking past the end keeps the last block: reading the file's last bytes again (as a reader of
@@ -110,7 +114,7 @@ TEST(BufferedStream, ReadAtEndKeepsTheLastBlock) {
   buffered.Seek(-100, TSeekOrigin::End);
   uint8_t again[100];
   ASSERT_EQ(buffered.Read(again, 100), 100);
-  EXPECT_EQ(inner.reads, readsBefore + 1) << "only the look past the end reaches the inner stream";
+  EXPECT_EQ(inner.reads, readsBefore) << "neither the look past the end nor the return reads again";
   EXPECT_TRUE(std::equal(again, again + 100, inner.data.end() - 100));
   buffered.Seek(0, TSeekOrigin::End);
   ASSERT_EQ(buffered.Write("xy", 2), 2);

@@ -19,6 +19,7 @@ class TPdfFileOffsetNumber : public TPdfNumber {
     return std::make_unique<TPdfFileOffsetNumber>();
   }
   std::string GetAsString() const override { return IntToStr(int64_t(AsSingle())); }
+  void DoSaveToStream(TStream& stream, const TPdfSaveContext&) override { stream.WriteString(GetAsString()); }
 };
 
 // The lines of a table are gathered in blocks, not written with one stream call per line.

@@ -319,14 +319,28 @@ bool TPdfNumber::DoIsEqual(const TPdfBaseObject& other) const {
   return std::fabs(value_ - static_cast<const TPdfNumber&>(other).value_) <= 0.001;
 }
 
+int64_t TPdfNumber::WrittenInteger() const {
+  // A whole value (nearly every integer read or set) is itself.
+  constexpr double kMaxWhole = 2147483647.0;
+  if (value_ >= -kMaxWhole && value_ <= kMaxWhole && double(int64_t(value_)) == value_)
+    return int64_t(value_);
+  // Integers past the 32-bit range (offsets and lengths of files over 2 GiB) keep their value.
+  constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
+  if (std::fabs(value_) > 2147483647.0 && std::fabs(value_) <= kMaxExactInteger)
+    return int64_t(std::round(value_));
+  return AsInteger();
+}
+
+void TPdfNumber::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
+  if (!isInteger_) return TPdfBaseObject::DoSaveToStream(stream, context);
+  // The most common object of a file: written without a text of its own.
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), WrittenInteger());
+  Write(stream, std::string_view(digits, size_t(result.ptr - digits)));
+}
+
 std::string TPdfNumber::GetAsString() const {
-  if (isInteger_) {
-    // Integers past the 32-bit range (offsets and lengths of files over 2 GiB) keep their value.
-    constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
-    if (std::fabs(value_) > 2147483647.0 && std::fabs(value_) <= kMaxExactInteger)
-      return IntToStr(int64_t(std::round(value_)));
-    return IntToStr(AsInteger());
-  }
+  if (isInteger_) return IntToStr(WrittenInteger());
   if (!std::isfinite(value_)) return "0";
   // A whole real keeps its ".0", at any size: plain decimal digits, never an exponent or an overflow.
   if (IsWhole(value_)) return FormatReal(value_, 0) + ".0";

@@ -273,8 +273,12 @@ class TPdfNumber : public TPdfBaseObject {
   void DoAssign(const TPdfBaseObject& source) override;
   bool DoIsEqual(const TPdfBaseObject& other) const override;
   std::string GetAsString() const override;
+  void DoSaveToStream(TStream& stream, const TPdfSaveContext& context) override;
 
  private:
+  // The whole value an integer is written as.
+  int64_t WrittenInteger() const;
+
   double value_ = 0;
   bool isInteger_ = true;
   bool exact_ = false;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -134,13 +135,15 @@ void TStreamBodySource::CopyTo(int64_t offset, int64_t count, TStream& target) {
 void TStreamBodySource::ReadOpen(int fd, int64_t offset, int64_t count,
                                  const std::function<void(std::span<const uint8_t>)>& sink) {
   if (count <= 0) return;
-  std::vector<uint8_t> block(size_t(std::min(count, kBodyBlockSize)));
+  const auto blockSize = size_t(std::min(count, kBodyBlockSize));
+  // Only the bytes read are handed on: the block needs no zeros first.
+  const auto block = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
   while (count > 0) {
-    const auto want = size_t(std::min<int64_t>(count, int64_t(block.size())));
-    const ssize_t got = ::pread(fd, block.data(), want, offset);
+    const auto want = size_t(std::min<int64_t>(count, int64_t(blockSize)));
+    const ssize_t got = ::pread(fd, block.get(), want, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw EReadError("Datei \"" + fileName_.string() + "\" ist kürzer als angegeben");
-    sink(std::span<const uint8_t>(block.data(), size_t(got)));
+    sink(std::span<const uint8_t>(block.get(), size_t(got)));
     offset += got;
     count -= got;
   }

@@ -377,6 +377,11 @@ void TPdfTokenizer::ReadNumberOrReference(TToken& token, int first) {
   builder_.assign(1, char(first));
   int end;
   bool hitEnd = false;
+  // Most numbers are a few plain digits: their value is taken as they are read, up to as many digits
+  // as 64 bits hold whatever they are; longer or other texts are parsed whole.
+  constexpr size_t kMaxPlainDigits = 18;
+  bool plainDigits = IsDigit(first);
+  int64_t plainValue = first - '0';
   for (;;) {
     end = NextByte();
     if (end < 0) {
@@ -385,10 +390,14 @@ void TPdfTokenizer::ReadNumberOrReference(TToken& token, int first) {
     }
     if (!IsNumberChar(end)) break;
     builder_ += char(end);
+    plainDigits = plainDigits && IsDigit(end) && builder_.size() <= kMaxPlainDigits;
+    if (plainDigits) plainValue = plainValue * 10 + (end - '0');
   }
   token.Kind = TTokenKind::Object;
-  const bool integerText = IsIntegerText(builder_);
-  const std::optional<int64_t> integer = integerText ? ParseInt(builder_) : std::nullopt;
+  const bool integerText = plainDigits || IsIntegerText(builder_);
+  const std::optional<int64_t> integer = plainDigits   ? std::optional<int64_t>(plainValue)
+                                         : integerText ? ParseInt(builder_)
+                                                       : std::nullopt;
 
   // "N G R": only an unsigned object number followed by white space can start a reference.
   if (integer && IsDigit(first) && *integer <= INT32_MAX && IsWhite(end)) {

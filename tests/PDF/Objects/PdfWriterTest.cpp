@@ -46,6 +46,11 @@ TEST(PdfWriterTest, Numbers) {
   Case cases[] = {
       {TPdfNumber::CreateAsInteger(1), "1"},
       {TPdfNumber::CreateAsInteger(-42), "-42"},
+      {TPdfNumber::CreateAsInteger(0), "0"},
+      {TPdfNumber::CreateAsString("2147483647"), "2147483647"},
+      {TPdfNumber::CreateAsString("-2147483648"), "-2147483648"},
+      {TPdfNumber::CreateAsString("5368709120"), "5368709120"},  // an offset past 4 GiB
+      {TPdfNumber::CreateAsString("-5368709120"), "-5368709120"},
       {Real(1), "1.0"},
       {Real(0.5), "0.5"},
       {Real(-0.25), "-0.25"},

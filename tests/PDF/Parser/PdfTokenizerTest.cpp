@@ -165,6 +165,9 @@ TEST(PdfTokenizerTest, LargeIntegersKeepTheirValueUpTo2Pow53AndBeyondAreClampedA
       {"-2147483648 ", "-2147483648", false},
       {"5368709120 ", "5368709120", false},  // an offset past 4 GiB
       {"9007199254740993 ", "9007199254740992", true},
+      {"999999999999999999 ", "9007199254740992", true},   // the most plain digits taken as read
+      {"9999999999999999999 ", "9007199254740992", true},  // one more, past 64 bits when added up
+      {"+9007199254740992 ", "9007199254740992", false},
       {"99999999999999999999999999 ", "9007199254740992", true},  // beyond 64 bits as well
       {"-99999999999999999999999999 ", "-9007199254740992", true},
   };
