@@ -50,30 +50,8 @@ std::string ListedBookPdf(const std::string& label, uint32_t pictureSeed) {
   return BuildPdfFromObjects(objects);
 }
 
-class BothEnginesJoinTest : public ::testing::Test {
+class BothEnginesJoinTest : public TBatchJoinFixture {
  protected:
-  BothEnginesJoinTest() {
-    config_.SetSecretStore(nullptr);
-    config_.MergeOptions.Action = TMergeAction::maNone;
-    RegisterNewestProcessor();
-    runner_.SetEngine(CreateNativeJoinEngine());
-    runner_.SetProcessorFactory(&CreatePdfProcessor);
-    // A batch run from a shell without a display.
-    runner_.SetBatchProcessing(true);
-    host_.display = false;
-    runner_.OnMergeFinished = [this](const TRunResult& result) { results_.push_back(result); };
-  }
-  // Joins the inputs into out.pdf with the engine and waits for its end.
-  TRunResult Join(TMergeEngine engine, const TInputDocuments& inputs) {
-    config_.MergeOptions.Engine = engine;
-    results_.clear();
-    fs::remove(output_);
-    runner_.StartMerge(inputs, output_, false, false);
-    for (int i = 0; i < 6000 && runner_.Running(); ++i)
-      host_.RunPosted(10);
-    EXPECT_EQ(results_.size(), 1u);
-    return results_.empty() ? TRunResult{} : results_.back();
-  }
   // Answers the password prompt with the password, running `meanwhile` while the prompt is open.
   void AnswerPassword(const std::string& password, std::function<void()> meanwhile) {
     host_.passwordAnswer = true;
@@ -86,15 +64,6 @@ class BothEnginesJoinTest : public ::testing::Test {
     RunProgram({"pdftotext", "-f", IntToStr(page), "-l", IntToStr(page), output_, "-"}, &text);
     return text;
   }
-
-  TScratchDir dir_;
-  TPrivateHome home_{dir_.Path()};
-  std::string output_ = (dir_ / "out.pdf").string();
-  TTallowinConfiguration config_;
-  TRecordingHost host_;
-  TTallowinCommandLine commandLine_{{"Tallowin"}};
-  TJoinRunner runner_{config_, host_, commandLine_};
-  std::vector<TRunResult> results_;
 };
 
 // What the join holds of the copies: the pictures and page contents written (1 and 3), whether every

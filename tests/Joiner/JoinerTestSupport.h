@@ -16,11 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Platform/PlatformTestSupport.h"
 #include "Platform/Registry.h"
 #include "Platform/SystemUtils.h"
+#include "apps/joiner/Engines/Processor/PdfProcessor.h"
 #include "apps/joiner/Runs/Runners.h"
 #include "printer/Protocol.h"
+#include "support/TestSupport.h"
 
 // A counter of the process's I/O ("rchar": bytes read so far, "wchar": written); "self" for this process.
 // -1 once it cannot be read.
@@ -290,4 +294,40 @@ class TFakeEngine : public IJoinEngine {
     lastWorker = worker.get();
     return worker;
   }
+};
+
+// Joins through the runner as a batch run from a shell without a display does, with either engine, into
+// out.pdf of a scratch folder with a private home.
+class TBatchJoinFixture : public ::testing::Test {
+ protected:
+  TBatchJoinFixture() {
+    config_.SetSecretStore(nullptr);
+    config_.MergeOptions.Action = TMergeAction::maNone;
+    RegisterNewestProcessor();
+    runner_.SetEngine(CreateNativeJoinEngine());
+    runner_.SetProcessorFactory(&CreatePdfProcessor);
+    runner_.SetBatchProcessing(true);
+    host_.display = false;
+    runner_.OnMergeFinished = [this](const TRunResult& result) { results_.push_back(result); };
+  }
+  // Joins the inputs into out.pdf with the engine (as PDF/A when asked) and waits for its end.
+  TRunResult Join(TMergeEngine engine, const TInputDocuments& inputs, bool pdfA = false) {
+    config_.MergeOptions.Engine = engine;
+    results_.clear();
+    std::filesystem::remove(output_);
+    runner_.StartMerge(inputs, output_, pdfA, false);
+    for (int i = 0; i < 60000 && runner_.Running(); ++i)
+      host_.RunPosted(10);
+    EXPECT_EQ(results_.size(), 1u);
+    return results_.empty() ? TRunResult{} : results_.back();
+  }
+
+  TScratchDir dir_;
+  TPrivateHome home_{dir_.Path()};
+  std::string output_ = (dir_ / "out.pdf").string();
+  TTallowinConfiguration config_;
+  TRecordingHost host_;
+  TTallowinCommandLine commandLine_{{"Tallowin"}};
+  TJoinRunner runner_{config_, host_, commandLine_};
+  std::vector<TRunResult> results_;
 };

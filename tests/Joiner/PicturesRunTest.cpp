@@ -53,33 +53,13 @@ bool WriteFlatJpeg(const fs::path& file, int width, int height) {
   return true;
 }
 
-class PicturesRunTest : public ::testing::Test {
+class PicturesRunTest : public TBatchJoinFixture {
  protected:
-  PicturesRunTest() {
-    config_.SetSecretStore(nullptr);
-    config_.MergeOptions.Action = TMergeAction::maNone;
-    RegisterNewestProcessor();
-    runner_.SetEngine(CreateNativeJoinEngine());
-    runner_.SetProcessorFactory(&CreatePdfProcessor);
-    runner_.SetBatchProcessing(true);
-    host_.display = false;
-    runner_.OnMergeFinished = [this](const TRunResult& result) { results_.push_back(result); };
-  }
   void SetUp() override {
     for (const char* tool : {"qpdf", "pdfimages"})
       if (!ProgramAvailable(tool)) KV_SKIP_MISSING() << tool;
   }
 
-  TRunResult JoinWith(TMergeEngine engine, const TInputDocuments& inputs, bool pdfA = false) {
-    config_.MergeOptions.Engine = engine;
-    results_.clear();
-    fs::remove(output_);
-    runner_.StartMerge(inputs, output_, pdfA, false);
-    for (int i = 0; i < 60000 && runner_.Running(); ++i)
-      host_.RunPosted(10);
-    EXPECT_EQ(results_.size(), 1u);
-    return results_.empty() ? TRunResult{} : results_.back();
-  }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   static std::vector<std::pair<TMergeEngine, std::string>> Engines() {
     return {{TMergeEngine::meNative, "built-in"}, {TMergeEngine::meBrisco, "processor"}};
@@ -125,15 +105,6 @@ class PicturesRunTest : public ::testing::Test {
     EXPECT_EQ(RunProgram(argv, &printed), 0);
     return printed;
   }
-
-  TScratchDir dir_;
-  TPrivateHome home_{dir_.Path()};
-  std::string output_ = (dir_ / "out.pdf").string();
-  TTallowinConfiguration config_;
-  TRecordingHost host_;
-  TTallowinCommandLine commandLine_{{"Tallowin"}};
-  TJoinRunner runner_{config_, host_, commandLine_};
-  std::vector<TRunResult> results_;
 };
 
 // A JPEG file too large for the bitmap its words would be recognised on (17000 x 17000 pixels, a
@@ -150,7 +121,7 @@ TEST_F(PicturesRunTest, AJpegTooLargeToRecogniseIsPassedThroughWithoutText) {
   for (const auto& [engine, name] : Engines()) {
     SCOPED_TRACE(name);
     TRunResult result;
-    const int64_t grewKiB = PeakMemoryGrowthKiB([&] { result = JoinWith(engine, {{photo, ""}}); });
+    const int64_t grewKiB = PeakMemoryGrowthKiB([&] { result = Join(engine, {{photo, ""}}); });
     EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
     EXPECT_EQ(result.Warnings, named);
     EXPECT_EQ(Images(), std::vector<std::string>{side + "x" + side + " rgb jpeg"});
@@ -174,7 +145,7 @@ TEST_F(PicturesRunTest, APdfAJoinKeepsWhatACameraPacketHoldsThatKeepsTheRules) {
             0);
   for (const auto& [engine, name] : Engines()) {
     SCOPED_TRACE(name);
-    const TRunResult result = JoinWith(engine, {{photo, ""}}, true);
+    const TRunResult result = Join(engine, {{photo, ""}}, true);
     EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
     const std::string packet = ForEachImage("if '/Metadata' in d: print(data(d['/Metadata']).decode())");
     for (const char* kept : {">Kamerawerk<", ">KW 100<", "FNumber", ">Probe<", ">Wien<"})
@@ -215,7 +186,7 @@ TEST_F(PicturesRunTest, APngIsTurnedAsItsExifSaysAndKeepsItsProfile) {
   WriteBytes(icc, std::string(profile.begin(), profile.end()));
   for (const auto& [engine, name] : Engines()) {
     SCOPED_TRACE(name);
-    const TRunResult result = JoinWith(engine, {{turned, ""}, {wide, ""}});
+    const TRunResult result = Join(engine, {{turned, ""}, {wide, ""}});
     EXPECT_TRUE(result.Succeeded()) << testing::PrintToString(result.Errors);
     EXPECT_EQ(result.Warnings, std::vector<std::string>{});
     EXPECT_EQ(Images(), (std::vector<std::string>{"2x4 icc image", "4x2 icc image"}));
