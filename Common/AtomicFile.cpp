@@ -13,6 +13,7 @@
 
 #include "Common/SystemErrorText.h"
 #include "Common/TextFormat.h"
+#include "Common/Threads.h"
 
 namespace fs = std::filesystem;
 
@@ -139,6 +140,7 @@ TAtomicFile::TAtomicFile(const fs::path& targetPath, const TAtomicWriteOptions& 
 }
 
 TAtomicFile::~TAtomicFile() {
+  EndSync();
   if (!committed_) Drop();
   if (folder_ >= 0) ::close(folder_);
 }
@@ -242,10 +244,26 @@ void TAtomicFile::Drop() {
   removeOnSignal_.reset();
 }
 
+void TAtomicFile::BeginSync() {
+  if (committed_ || sync_.joinable()) return;
+  const int fd = stream_->Descriptor();
+  // Where the system starts no thread, Commit syncs as it would have.
+  TryStartThread(sync_, [this, fd] { syncError_ = ::fsync(fd) == 0 ? 0 : errno; });
+}
+
+void TAtomicFile::EndSync() {
+  if (sync_.joinable()) sync_.join();
+}
+
 void TAtomicFile::Commit() {
   if (committed_) return;
   const int fd = stream_->Descriptor();
-  if (::fsync(fd) != 0) Fail(SystemErrorText(errno), errno);
+  if (sync_.joinable()) {
+    EndSync();
+    if (syncError_ != 0) Fail(SystemErrorText(syncError_), syncError_);
+  } else if (::fsync(fd) != 0) {
+    Fail(SystemErrorText(errno), errno);
+  }
   if (keepMode_ && ::fchmod(fd, *keepMode_) != 0) Fail(SystemErrorText(errno), errno);
   const bool unnamed = tempName_.empty();
   if (unnamed && options_.NoReplace) {

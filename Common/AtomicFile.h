@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "Common/Exceptions.h"
 #include "Common/RemoveOnSignal.h"
@@ -102,6 +103,10 @@ class TAtomicFile {
   // target when any step fails; the file is then not in place (and the old target, when the rename itself
   // was not reached, is as it was).
   void Commit();
+  // The file is complete: its sync starts on a thread of its own, so that what is still done before the
+  // commit (a check of the file, a question to the user) runs beside the disk's work. Commit waits for
+  // it and reports its failure. Nothing may be written to the file after this.
+  void BeginSync();
 
  private:
   int CreateUnnamed(unsigned mode);
@@ -115,6 +120,8 @@ class TAtomicFile {
   void RemoveAbandonedTemporaries();
   [[noreturn]] void Fail(const std::string& cause, int error) const;
   void Drop();
+  // Waits for the sync BeginSync started, if any.
+  void EndSync();
 
   std::filesystem::path target_;
   TAtomicWriteOptions options_;
@@ -129,6 +136,8 @@ class TAtomicFile {
   std::unique_ptr<TFileStream> stream_;
   std::optional<TRemoveOnSignal> removeOnSignal_;  // while the file has a name that is not the target's
   bool committed_ = false;
+  std::thread sync_;   // the sync BeginSync started
+  int syncError_ = 0;  // its errno, read once it has ended
 };
 
 // Writes the target through `write`, which fills the stream and returns True to keep the result or

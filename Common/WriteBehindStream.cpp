@@ -25,6 +25,8 @@ constexpr size_t kWriteBehindSmallBlock = 16 * 1024;
 // job (tens of microseconds on a virtual machine).
 constexpr int64_t kWriteBehindWakeWork = 16 * 1024 * 1024;
 constexpr size_t kWriteBehindWakeJobs = kWriteBehindQueuedJobs / 2;
+// Bytes written before the system is told to start writing them to the disk.
+constexpr int64_t kWriteBehindWritebackBytes = 8 * 1024 * 1024;
 
 // The name of the file behind a descriptor, for an error text.
 std::string DescriptorFileName(int fd) {
@@ -38,6 +40,7 @@ std::string DescriptorFileName(int fd) {
 
 TWriteBehindStream::TWriteBehindStream(TFileStream& file) : file_(file) {
   position_ = blockStart_ = file.Position();
+  writtenEnd_ = writebackFrom_ = position_;
   size_ = file.GetSize();
   block_.reserve(kWriteBehindBlock);
   // Nothing passes between the threads that one allocates and the other frees: freeing what another
@@ -255,10 +258,19 @@ void TWriteBehindStream::RunHere(TJob& job) {
   }
 }
 
+void TWriteBehindStream::StartWriteback(int64_t end) {
+  writtenEnd_ = std::max(writtenEnd_, end);
+  if (writtenEnd_ - writebackFrom_ < kWriteBehindWritebackBytes) return;
+  // Only a start: the call returns once the writing is queued, and what it cannot start the sync does.
+  ::sync_file_range(file_.Descriptor(), writebackFrom_, writtenEnd_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+  writebackFrom_ = writtenEnd_;
+}
+
 void TWriteBehindStream::Run(TJob& job) {
   file_.SetPosition(job.Target);
   if (job.Source < 0) {
     file_.WriteBuffer(job.Bytes);
+    StartWriteback(job.Target + int64_t(job.Bytes.size()));
     return;
   }
   int64_t done =
@@ -274,4 +286,5 @@ void TWriteBehindStream::Run(TJob& job) {
     file_.WriteBuffer(copyBuffer_.data(), got);
     done += got;
   }
+  StartWriteback(job.Target + job.Count);
 }

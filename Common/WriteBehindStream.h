@@ -60,6 +60,9 @@ class TWriteBehindStream : public TStream {
   bool HalfFree() const;
   void Work();
   void Run(TJob& job);
+  // Every few megabytes written: the system starts putting them on the disk at once, so that the sync
+  // that makes the file durable finds little left to write.
+  void StartWriteback(int64_t end);
   // Without a thread (the system started none): the job done by the caller.
   void RunHere(TJob& job);
 
@@ -72,12 +75,12 @@ class TWriteBehindStream : public TStream {
   std::mutex mutex_;
   std::condition_variable workerWakes_;    // a job came, or the stream ends
   std::condition_variable producerWakes_;  // room in the queue, or a job done
-  std::vector<TJob> ring_;  // the jobs waiting: queued_ of them from first_ on, in order
+  std::vector<TJob> ring_;                 // the jobs waiting: queued_ of them from first_ on, in order
   size_t first_ = 0;
   size_t queued_ = 0;
   std::vector<std::vector<uint8_t>> spare_;  // written blocks, back from the thread
-  int64_t queuedBytes_ = 0;  // bytes held by the jobs waiting
-  int64_t queuedWork_ = 0;   // bytes the jobs waiting write or copy
+  int64_t queuedBytes_ = 0;                  // bytes held by the jobs waiting
+  int64_t queuedWork_ = 0;                   // bytes the jobs waiting write or copy
   bool busy_ = false;
   bool stopping_ = false;
   // Who sleeps on its condition: the other side wakes it only then.
@@ -86,6 +89,10 @@ class TWriteBehindStream : public TStream {
   std::exception_ptr error_;
   std::atomic<bool> failed_{false};  // error_ is set: read without the lock on every write
   std::vector<uint8_t> copyBuffer_;  // the thread's own, for copies the system does not make
+  // The thread's own: where the written bytes end, and up to where the system was told to start
+  // writing them to the disk.
+  int64_t writtenEnd_ = 0;
+  int64_t writebackFrom_ = 0;
   // Not joinable where the system started no thread.
   std::thread worker_;
 };

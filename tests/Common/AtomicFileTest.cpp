@@ -71,6 +71,28 @@ TEST(AtomicFileTest, AbandonedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
   EXPECT_EQ(FilesIn(dir.Path()), 1u);
 }
 
+// The sync may start before the last checks of the new file: the commit then waits for it, and a file
+// given up after it started goes as any other.
+TEST(AtomicFileTest, ASyncStartedBeforeTheCommitEndsWithItOrWithTheDrop) {
+  TScratchDir dir;
+  const fs::path target = dir / "data.bin";
+  WriteBytes(target, kOld);
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "given up");
+    {
+      TAtomicFile file(target);
+      file.Stream().WriteString("new content\n");
+      file.BeginSync();
+      file.BeginSync();  // once is enough
+      EXPECT_EQ(ReadFileText(target), kOld);
+      if (commit) file.Commit();
+    }
+    EXPECT_EQ(ReadFileText(target), commit ? "new content\n" : kOld);
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    WriteBytes(target, kOld);
+  }
+}
+
 TEST(AtomicFileTest, ReplacementKeepsTheModeAndTheSymbolicLink) {
   TScratchDir dir;
   const fs::path real = dir / "real.bin";

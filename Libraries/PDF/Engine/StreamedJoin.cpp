@@ -154,6 +154,8 @@ bool TStreamedJoin::Finish(TPdfSaveOptions options) {
   }
   buffered_->Flush();
   buffered_.reset();
+  // The disk's work of making the file durable runs beside the check of it and the owner's last word.
+  if (saved) file_.BeginSync();
   return saved;
 }
 

@@ -54,7 +54,7 @@ class TStreamedJoin {
   // After pages were copied: writes what count pages from the index first refer to and lets go of it.
   // Objects shared with pages still to come are written once; those pages refer to them by number.
   void WritePages(int32_t first, int32_t count);
-  // Completes the file with the save pipeline; False when the save was aborted.
+  // Completes the file with the save pipeline and starts its sync; False when the save was aborted.
   bool Finish(TPdfSaveOptions options);
   // After Finish: a name under which the completed file can be read before it takes the output's.
   std::string WrittenFile() const { return file_.Stream().DescriptorPath().string(); }
