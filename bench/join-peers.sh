@@ -18,7 +18,8 @@
 #     size.
 # "processor" is the same batch run with the processor engine chosen in the settings (the join written
 # once beside the output, checked, and renamed into place). "floor" is the copy floor: the same bytes
-# copied into one file (cat), which no join can beat; ours is compared with it too.
+# copied into one file and made durable (cat, then sync of that file), as a join leaves its output, which
+# no join can beat; "cat" is the copy alone, left in the system's cache. Ours is compared with both.
 # Each tool runs KV_BENCH_ROUNDS times (default 3) per set, the tools in turns; the medians are compared,
 # each of ours with the fastest and the leanest peer and with qpdf, pdfunite and mutool by name.
 set -euo pipefail
@@ -91,9 +92,11 @@ run_set() {
     turn pdfunite pdfunite "${files[@]}" "$work/out/pdfunite.pdf"
     turn mutool mutool merge -o "$work/out/mutool.pdf" "${files[@]}"
     # shellcheck disable=SC2016
-    turn floor sh -c 'out=$1; shift; cat "$@" >"$out"' floor "$work/out/floor.pdf" "${files[@]}"
+    turn floor sh -c 'out=$1; shift; cat "$@" >"$out" && sync "$out"' floor "$work/out/floor.pdf" "${files[@]}"
+    # shellcheck disable=SC2016
+    turn cat sh -c 'out=$1; shift; cat "$@" >"$out"' cat "$work/out/cat.pdf" "${files[@]}"
   done
-  for tool in ours processor engine qpdf pdfunite mutool floor; do
+  for tool in ours processor engine qpdf pdfunite mutool floor cat; do
     take_median "$tool"
     print_measured "$tool"
   done
@@ -103,13 +106,17 @@ run_set() {
   floor_ratio
 }
 
-# Prints our time as a multiple of the copy floor's, and our peak memory as a share of the leanest
-# peer's.
+# Prints our time as a multiple of the copy floor's (and of the copy alone), and our peak memory as a
+# share of the leanest peer's.
 floor_ratio() {
-  local mine_wall mine_kib wall kib best_kib= peer
+  local mine_wall mine_kib wall cat_wall kib best_kib= peer
   [[ -f $work/ours.time && -f $work/floor.time ]] || return 0
   read -r mine_wall mine_kib <"$work/ours.time"
   read -r wall _ <"$work/floor.time"
+  if [[ -f $work/cat.time ]]; then
+    read -r cat_wall _ <"$work/cat.time"
+    printf '  ours / copy alone (cat, not synced): time %.2f\n' "$(ratio "$mine_wall" "$cat_wall")"
+  fi
   for peer in qpdf pdfunite mutool; do
     [[ -f $work/$peer.time ]] || continue
     read -r _ kib <"$work/$peer.time"
