@@ -231,33 +231,10 @@ class CutCorpusTest : public ::testing::Test {
   // Our join of the item's file through the runner of a batch run, with the engine named ("ours" for the
   // built-in engine, "processor").
   void JoinOurs(TItem& item, const std::string& engine) {
-    config_.MergeOptions.Engine = engine == "processor" ? TMergeEngine::meBrisco : TMergeEngine::meNative;
-    TRecordingHost host;
-    host.display = false;
-    TJoinRunner runner(config_, host, commandLine_);
-    runner.SetEngine(CreateNativeJoinEngine());
-    runner.SetProcessorFactory(&CreatePdfProcessor);
-    runner.SetBatchProcessing(true);
-    bool ended = false;
-    TRunResult result;
-    runner.OnMergeFinished = [&](const TRunResult& finished) {
-      result = finished;
-      ended = true;
-    };
-    const fs::path& output = item.Outputs.at(engine);
-    runner.StartMerge({{item.File.string(), ""}}, output.string(), false, false);
-    // A guard against a hang: a busy machine may give the worker its turn late.
-    for (int i = 0; i < 60000 && !ended; ++i)
-      host.RunPosted(10);
-    EXPECT_TRUE(ended) << item.Name << " " << engine;
-    std::vector<std::string>& said = item.Said[engine];
-    said = result.Warnings;
-    said.insert(said.end(), result.Errors.begin(), result.Errors.end());
-    const std::string name = item.File.filename().string();
-    item.Refused[engine] = !fs::exists(output) || std::any_of(result.Errors.begin(), result.Errors.end(),
-                                                              [&name](const std::string& error) {
-                                                                return error.find(name) != std::string::npos;
-                                                              });
+    const TOneFileJoin joined =
+        JoinOneFile(config_, commandLine_, item.File, item.Outputs.at(engine), engine);
+    item.Said[engine] = joined.Said;
+    item.Refused[engine] = joined.Refused;
   }
 
   TScratchDir dir_;

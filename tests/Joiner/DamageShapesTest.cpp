@@ -149,41 +149,17 @@ class DamageShapesTest : public ::testing::Test {
     RegisterNewestProcessor();
   }
 
-  void SetUp() override {
-    KV_REQUIRE_PROGRAMS("pdftoppm", "pdftotext", "qpdf");
-  }
+  void SetUp() override { KV_REQUIRE_PROGRAMS("pdftoppm", "pdftotext", "qpdf"); }
 
   // The file joined on its own through the runner of a batch run by the engine named.
   TJoined Join(const fs::path& input, const std::string& engine) {
-    config_.MergeOptions.Engine = engine == "processor" ? TMergeEngine::meBrisco : TMergeEngine::meNative;
-    TRecordingHost host;
-    host.display = false;
-    TJoinRunner runner(config_, host, commandLine_);
-    runner.SetEngine(CreateNativeJoinEngine());
-    runner.SetProcessorFactory(&CreatePdfProcessor);
-    runner.SetBatchProcessing(true);
-    bool ended = false;
-    TRunResult result;
-    runner.OnMergeFinished = [&](const TRunResult& finished) {
-      result = finished;
-      ended = true;
-    };
     TJoined joined;
     joined.Output = dir_ / (input.stem().string() + "-" + engine + "-" + IntToStr(++runs_) + ".pdf");
-    runner.StartMerge({{input.string(), ""}}, joined.Output.string(), false, false);
-    // A guard against a hang: a busy machine may give the worker its turn late.
-    for (int i = 0; i < 60000 && !ended; ++i)
-      host.RunPosted(10);
-    EXPECT_TRUE(ended) << input << " " << engine;
-    joined.Said = result.Warnings;
-    joined.Said.insert(joined.Said.end(), result.Errors.begin(), result.Errors.end());
+    const TOneFileJoin run = JoinOneFile(config_, commandLine_, input, joined.Output, engine);
+    joined.Said = run.Said;
+    joined.Refused = run.Refused;
     for (const std::string& text : joined.Said)
       joined.Named.merge(PagesNamedIn(text));
-    const std::string name = input.filename().string();
-    joined.Refused = !fs::exists(joined.Output) || std::any_of(result.Errors.begin(), result.Errors.end(),
-                                                               [&name](const std::string& error) {
-                                                                 return error.find(name) != std::string::npos;
-                                                               });
     if (fs::exists(joined.Output)) joined.Pages = Rendered(joined.Output, &joined.RenderErrors);
     return joined;
   }

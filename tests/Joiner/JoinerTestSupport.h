@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -295,6 +296,46 @@ class TFakeEngine : public IJoinEngine {
     return worker;
   }
 };
+
+// What a batch run said of one file joined on its own, and whether it refused the file.
+struct TOneFileJoin {
+  std::vector<std::string> Said;  // its warnings, then its errors
+  bool Refused = false;           // nothing written, or an error names the file
+};
+
+// Joins input on its own into output through the runner of a batch run from a shell without a display,
+// with the engine named ("processor"; any other name is the built-in engine), and waits for its end.
+inline TOneFileJoin JoinOneFile(TTallowinConfiguration& config, TTallowinCommandLine& commandLine,
+                                const std::filesystem::path& input, const std::filesystem::path& output,
+                                const std::string& engine) {
+  config.MergeOptions.Engine = engine == "processor" ? TMergeEngine::meBrisco : TMergeEngine::meNative;
+  TRecordingHost host;
+  host.display = false;
+  TJoinRunner runner(config, host, commandLine);
+  runner.SetEngine(CreateNativeJoinEngine());
+  runner.SetProcessorFactory(&CreatePdfProcessor);
+  runner.SetBatchProcessing(true);
+  bool ended = false;
+  TRunResult result;
+  runner.OnMergeFinished = [&](const TRunResult& finished) {
+    result = finished;
+    ended = true;
+  };
+  runner.StartMerge({{input.string(), ""}}, output.string(), false, false);
+  // A guard against a hang: a busy machine may give the worker its turn late.
+  for (int i = 0; i < 60000 && !ended; ++i)
+    host.RunPosted(10);
+  EXPECT_TRUE(ended) << input << " " << engine;
+  TOneFileJoin joined;
+  joined.Said = result.Warnings;
+  joined.Said.insert(joined.Said.end(), result.Errors.begin(), result.Errors.end());
+  const std::string name = input.filename().string();
+  joined.Refused = !std::filesystem::exists(output) ||
+                   std::any_of(result.Errors.begin(), result.Errors.end(), [&name](const std::string& error) {
+                     return error.find(name) != std::string::npos;
+                   });
+  return joined;
+}
 
 // Joins through the runner as a batch run from a shell without a display does, with either engine, into
 // out.pdf of a scratch folder with a private home.
