@@ -25,8 +25,11 @@ constexpr size_t kWriteBehindSmallBlock = 16 * 1024;
 // job (tens of microseconds on a virtual machine).
 constexpr int64_t kWriteBehindWakeWork = 16 * 1024 * 1024;
 constexpr size_t kWriteBehindWakeJobs = kWriteBehindQueuedJobs / 2;
-// Bytes written before the system is told to start writing them to the disk.
+// Bytes written before the system is told to start writing them to the disk, and before the file is
+// synced (the sync's cost grows with what it finds to make durable: on the thread of its own, the more
+// of it is done beside the producer).
 constexpr int64_t kWriteBehindWritebackBytes = 8 * 1024 * 1024;
+constexpr int64_t kWriteBehindSyncBytes = 32 * 1024 * 1024;
 
 // The name of the file behind a descriptor, for an error text.
 std::string DescriptorFileName(int fd) {
@@ -40,7 +43,7 @@ std::string DescriptorFileName(int fd) {
 
 TWriteBehindStream::TWriteBehindStream(TFileStream& file) : file_(file) {
   position_ = blockStart_ = file.Position();
-  writtenEnd_ = writebackFrom_ = position_;
+  writtenEnd_ = writebackFrom_ = syncedTo_ = position_;
   size_ = file.GetSize();
   block_.reserve(kWriteBehindBlock);
   // Nothing passes between the threads that one allocates and the other frees: freeing what another
@@ -63,6 +66,8 @@ TWriteBehindStream::~TWriteBehindStream() {
   }
   workerWakes_.notify_one();
   if (worker_.joinable()) worker_.join();
+  syncerWakes_.notify_one();
+  if (syncer_.joinable()) syncer_.join();
 }
 
 int64_t TWriteBehindStream::Read(void* buffer, int64_t count) {
@@ -128,7 +133,7 @@ void TWriteBehindStream::Flush() {
   std::unique_lock lock(mutex_);
   if (workerWaiting_ && queued_ > 0) workerWakes_.notify_one();
   producerWaiting_ = true;
-  producerWakes_.wait(lock, [this] { return queued_ == 0 && !busy_; });
+  producerWakes_.wait(lock, [this] { return queued_ == 0 && !busy_ && !syncAsked_ && !syncing_; });
   producerWaiting_ = false;
   if (error_) std::rethrow_exception(error_);
 }
@@ -136,6 +141,7 @@ void TWriteBehindStream::Flush() {
 void TWriteBehindStream::Discard() {
   block_.clear();
   std::lock_guard lock(mutex_);
+  syncAsked_ = false;  // the file goes: there is nothing to make durable
   if (!error_) {
     error_ = std::make_exception_ptr(
         EWriteError(FileWriteErrorText(file_.FileName(), "Die Datei wurde aufgegeben.")));
@@ -232,10 +238,7 @@ void TWriteBehindStream::Work() {
     busy_ = false;
     queuedBytes_ -= int64_t(job.Bytes.size());
     queuedWork_ -= job.Source >= 0 ? job.Count : int64_t(job.Bytes.size());
-    if (failure && !error_) {
-      error_ = failure;
-      failed_.store(true, std::memory_order_relaxed);
-    }
+    if (failure) Fail(failure);
     if (job.Bytes.capacity() > 0) spare_.push_back(std::move(job.Bytes));
     if (producerWaiting_ && (error_ || HalfFree() || (queued_ == 0 && !busy_))) producerWakes_.notify_one();
   }
@@ -248,14 +251,21 @@ void TWriteBehindStream::RunHere(TJob& job) {
       if (Job.Source >= 0) ::close(Job.Source);
     }
   } closeSource{job};
-  if (error_) std::rethrow_exception(error_);
+  // Under the lock: the syncing thread may set the error meanwhile.
+  RaisePending();
   try {
     Run(job);
   } catch (...) {
-    error_ = std::current_exception();
-    failed_.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    Fail(std::current_exception());
     throw;
   }
+}
+
+void TWriteBehindStream::Fail(std::exception_ptr error) {
+  if (error_) return;
+  error_ = std::move(error);
+  failed_.store(true, std::memory_order_relaxed);
 }
 
 void TWriteBehindStream::StartWriteback(int64_t end) {
@@ -264,6 +274,37 @@ void TWriteBehindStream::StartWriteback(int64_t end) {
   // Only a start: the call returns once the writing is queued, and what it cannot start the sync does.
   ::sync_file_range(file_.Descriptor(), writebackFrom_, writtenEnd_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
   writebackFrom_ = writtenEnd_;
+  if (writtenEnd_ - syncedTo_ < kWriteBehindSyncBytes) return;
+  syncedTo_ = writtenEnd_;
+  std::lock_guard lock(mutex_);
+  // A sync still under way is asked for once more: it ends before the next starts.
+  syncAsked_ = true;
+  // Without a thread of its own, the last sync does it all.
+  if (!syncer_.joinable() && !TryStartThread(syncer_, [this] { SyncWhenAsked(); })) syncAsked_ = false;
+  syncerWakes_.notify_one();
+}
+
+void TWriteBehindStream::SyncWhenAsked() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    syncerWakes_.wait(lock, [this] { return syncAsked_ || stopping_; });
+    if (!syncAsked_) return;
+    syncAsked_ = false;
+    syncing_ = true;
+    lock.unlock();
+    // An error of a sync is reported once: it is kept here for the producer, which must not take the
+    // file as durable.
+    std::exception_ptr failure;
+    try {
+      file_.Sync();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    syncing_ = false;
+    if (failure) Fail(failure);
+    if (producerWaiting_) producerWakes_.notify_one();
+  }
 }
 
 void TWriteBehindStream::Run(TJob& job) {

@@ -1,6 +1,10 @@
 // A write-only front for a file that hands its writes to a thread of its own, so that the system's
 // work of writing (and of copying file to file) runs beside the producer's instead of after it. Where
 // the system starts no thread (a limit on its tasks), the producer writes itself.
+//
+// The file is on its way to being made durable (synced before it takes its place): every few dozen
+// megabytes written, a third thread syncs what is there, so that the disk's work of making it durable
+// runs beside the producer's too, and the last sync finds only the end of the file left to do.
 #pragma once
 
 #include <atomic>
@@ -35,7 +39,8 @@ class TWriteBehindStream : public TStream {
   // shorter than count is an error of a later call.
   int64_t CopyFromDescriptor(int fd, int64_t offset, int64_t count) override;
 
-  // Waits until everything written has reached the file; raises the first error met on the way.
+  // Waits until everything written has reached the file (and a sync under way has ended); raises the
+  // first error met on the way.
   void Flush();
   // The file is given up (it is about to be deleted): what still waits is not written, and every later
   // call raises.
@@ -60,9 +65,12 @@ class TWriteBehindStream : public TStream {
   bool HalfFree() const;
   void Work();
   void Run(TJob& job);
-  // Every few megabytes written: the system starts putting them on the disk at once, so that the sync
-  // that makes the file durable finds little left to write.
+  // Every few megabytes written: the system starts putting them on the disk at once, and every few
+  // dozen the syncing thread is asked to sync the file.
   void StartWriteback(int64_t end);
+  void SyncWhenAsked();
+  // Under the lock: an error met on the way, kept for every later call.
+  void Fail(std::exception_ptr error);
   // Without a thread (the system started none): the job done by the caller.
   void RunHere(TJob& job);
 
@@ -93,6 +101,11 @@ class TWriteBehindStream : public TStream {
   // writing them to the disk.
   int64_t writtenEnd_ = 0;
   int64_t writebackFrom_ = 0;
+  int64_t syncedTo_ = 0;                 // where the written bytes ended when the last sync was asked for
+  std::condition_variable syncerWakes_;  // a sync is asked for, or the stream ends
+  bool syncAsked_ = false;
+  bool syncing_ = false;
+  std::thread syncer_;  // started with the first sync asked for
   // Not joinable where the system started no thread.
   std::thread worker_;
 };

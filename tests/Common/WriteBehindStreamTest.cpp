@@ -15,7 +15,8 @@ namespace {
 
 std::vector<uint8_t> WriteBehindPattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t((i * 131 + seed) % 251);
+  for (size_t i = 0; i < n; ++i)
+    bytes[i] = uint8_t((i * 131 + seed) % 251);
   return bytes;
 }
 
@@ -73,6 +74,43 @@ TEST(WriteBehindStream, WritesCopiesAndRewritesLandInOrder) {
 
 // An error of the thread is raised by a later call, at the latest by Flush, and by every call after
 // it; nothing is reported as written that was not.
+// The file is synced on the way, every few dozen megabytes, beside the writing: what is written lands
+// whole, and a sync that fails is the writer's error (the system reports it once, to the first sync).
+TEST(WriteBehindStream, SyncsOnTheWayLeaveTheBytesWholeAndReportTheirFailure) {
+  TScratchDir dir;
+  std::string chunk(1024 * 1024, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i)
+    chunk[i] = char('a' + i % 23);
+  constexpr int kChunks = 70;  // past two syncs
+  {
+    TFileStream file(dir / "big.bin", TFileMode::Create);
+    TWriteBehindStream stream(file);
+    for (int i = 0; i < kChunks; ++i) {
+      chunk[0] = char('A' + i % 26);
+      stream.WriteString(chunk);
+    }
+    stream.Flush();
+  }
+  const std::string written = ReadFileText(dir / "big.bin");
+  ASSERT_EQ(written.size(), size_t(kChunks) * chunk.size());
+  for (int i = 0; i < kChunks; ++i) {
+    chunk[0] = char('A' + i % 26);
+    ASSERT_EQ(written.compare(size_t(i) * chunk.size(), chunk.size(), chunk), 0) << "chunk " << i;
+  }
+  // /dev/null takes every byte and refuses every sync.
+  TFileStream null("/dev/null", TFileMode::OpenReadWrite);
+  TWriteBehindStream stream(null);
+  try {
+    // A later write or the flush at the latest.
+    for (int i = 0; i < kChunks; ++i)
+      stream.WriteString(chunk);
+    stream.Flush();
+    ADD_FAILURE() << "a failed sync passed";
+  } catch (const EWriteError& error) {
+    EXPECT_NE(std::string(error.what()).find("/dev/null"), std::string::npos) << error.what();
+  }
+}
+
 TEST(WriteBehindStream, ErrorsOfTheThreadReachTheWriter) {
   TScratchDir dir;
   // A full disk.
@@ -83,7 +121,8 @@ TEST(WriteBehindStream, ErrorsOfTheThreadReachTheWriter) {
     EXPECT_THROW(stream.Flush(), EWriteError);
     EXPECT_THROW(
         {
-          for (int i = 0; i < 100000; ++i) stream.WriteString("more bytes, the error stays");
+          for (int i = 0; i < 100000; ++i)
+            stream.WriteString("more bytes, the error stays");
           stream.Flush();
         },
         EWriteError);
