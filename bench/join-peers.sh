@@ -22,6 +22,8 @@
 # no join can beat; "cat" is the copy alone, left in the system's cache. Ours is compared with both.
 # Each tool runs KV_BENCH_ROUNDS times (default 3) per set, the tools in turns; the medians are compared,
 # each of ours with the fastest and the leanest peer and with qpdf, pdfunite and mutool by name.
+# KV_BENCH_SETS runs only the sets it names (tiny, many-500, many-1000, many-2000, many-10000, long,
+# same-file, listed).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,6 +76,11 @@ turn() {
 # one's "seconds KiB" in $work/<name>.time and prints our ratios to the best peer.
 run_set() {
   local set=$1 round tool
+  # KV_BENCH_SETS names the sets to run (e.g. "many-2000 long listed"); all of them without it.
+  if [[ -n ${KV_BENCH_SETS:-} && " $KV_BENCH_SETS " != *" $set "* ]]; then
+    rm -f "$work"/*.time
+    return 0
+  fi
   mapfile -t files <"$work/$set.txt"
   echo "== $set: ${#files[@]} inputs (median of $rounds runs each, taken in turns)"
   rm -f "$work"/*.time "$work"/*.runs
