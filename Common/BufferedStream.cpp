@@ -85,6 +85,10 @@ void TBufferedStream::Flush() {
 }
 
 bool TBufferedStream::FillBuffer() {
+  return FillBufferAt(position_);
+}
+
+bool TBufferedStream::FillBufferAt(int64_t start) {
   Flush();
   if (bufferCapacity_ != size_t(bufferSize_)) {
     // A file read whole takes a buffer of its size: filling it with zeros first would touch it twice.
@@ -93,13 +97,13 @@ bool TBufferedStream::FillBuffer() {
   }
   TStream* inner = Stream();
   if (inner) {
-    inner->SetPosition(position_);
+    inner->SetPosition(start);
     bufferCurrentSize_ = int32_t(inner->Read(buffer_.get(), bufferSize_));
   } else {
     bufferCurrentSize_ = 0;
   }
-  bufferStart_ = position_;
-  return bufferCurrentSize_ > 0;
+  bufferStart_ = start;
+  return bufferCurrentSize_ > position_ - start;
 }
 
 int64_t TBufferedStream::GetBufferedSize() {
@@ -133,7 +137,16 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
       const int64_t heldStart = bufferStart_;
       const int32_t heldSize = bufferCurrentSize_;
       const size_t heldCapacity = bufferCapacity_;
-      if (!FillBuffer()) {
+      // A reader that goes back before the block it holds (the objects near a file's end, read from
+      // the last one back) finds the next ones in the new block: it ends half a block after the
+      // position (room for the object read there, even by a reader that reads in blocks of that size),
+      // or where the held block ends.
+      const int64_t start =
+          position_ < heldStart && heldSize > 0
+              ? std::max<int64_t>(0,
+                                  std::min(heldStart + heldSize, position_ + bufferSize_ / 2) - bufferSize_)
+              : position_;
+      if (!FillBufferAt(start)) {
         // Nothing at the end of the stream: the block held before is still whole (an empty read leaves
         // the memory alone), so a reader that looked past the end and goes back (to the last lines of a
         // file, again) finds it there.

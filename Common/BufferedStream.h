@@ -60,7 +60,10 @@ class TBufferedStream : public TStreamDecorator {
 
  protected:
   virtual int64_t GetBufferedSize();
+  // Reads the block at the position; false when it holds nothing there.
   virtual bool FillBuffer();
+  // Reads the block from start (at most the position), false when it holds nothing at the position.
+  bool FillBufferAt(int64_t start);
   void DoBeforeStreamChange() override;
   void DoAfterStreamChange() override;
 
