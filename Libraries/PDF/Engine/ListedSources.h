@@ -76,8 +76,9 @@ inline constexpr size_t kMaxOpenListedSources = 8;
 
 class TListedSources {
  public:
-  // The inputs of the list (their file names), counted by the files they are.
-  explicit TListedSources(const std::vector<std::string>& fileNames);
+  // The inputs of the list, counted by the files they are: the identities of their names
+  // (InputIdentities).
+  explicit TListedSources(const std::vector<std::optional<TInputIdentity>>& identities);
   ~TListedSources();
   TListedSources(const TListedSources&) = delete;
   TListedSources& operator=(const TListedSources&) = delete;
