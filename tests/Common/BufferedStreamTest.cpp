@@ -169,6 +169,36 @@ TEST(BufferedStream, ReadingBackwardsReadsEachBlockOnce) {
   }
 }
 
+// A reader going back and forth between two places (a page object and its resources, far apart in
+// the file) and a little back from each (an object just before the one read) finds both in the two
+// blocks held: one inner read for each place, not one for each object. A write drops the block held
+// before, whose bytes it may change.
+TEST(BufferedStream, ReadingBackAndForthKeepsTwoBlocks) {
+  constexpr int32_t kBlock = 16 * 1024;
+  TRecordingStream inner;
+  inner.data = Counting(1 << 20);
+  TBufferedStream buffered(&inner, false, kBlock);
+  const int readsBefore = inner.reads;
+  uint8_t object[600];
+  const auto readAt = [&](int64_t at) {
+    buffered.SetPosition(at);
+    ASSERT_EQ(buffered.Read(object, sizeof object), int64_t(sizeof object)) << at;
+    ASSERT_TRUE(std::equal(object, object + sizeof object, inner.data.begin() + at)) << at;
+  };
+  for (int64_t k = 0; k < 100; ++k) {
+    readAt(600000 + k * 60);
+    readAt(600000 + k * 60 - 18);
+    readAt(300000 + k * 60);
+  }
+  EXPECT_LE(inner.reads - readsBefore, 2);
+  // Held: the block at 600000, and before it the one around 300000, into which this writes.
+  readAt(600000);
+  buffered.SetPosition(300000);
+  ASSERT_EQ(buffered.Write("xy", 2), 2);
+  readAt(299990);  // compared with the inner stream, which has the write by now
+  EXPECT_EQ(std::string(object + 10, object + 12), "xy");
+}
+
 // A read of at least a block bypasses the buffer: one inner read, after pending writes went out.
 TEST(BufferedStream, LargeReadTakesOneInnerReadAndSeesPendingWrites) {
   TRecordingStream inner;
