@@ -46,6 +46,10 @@ TOutputRefusal OutputRefusal(const std::string& fileName) {
 std::optional<TInputIdentity> InputIdentity(const std::string& fileName) {
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0) return std::nullopt;
+  return InputIdentity(info);
+}
+
+TInputIdentity InputIdentity(const struct stat& info) {
   return TInputIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino), int64_t(info.st_size),
                         int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
                         int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};

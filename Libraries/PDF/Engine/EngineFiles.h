@@ -53,6 +53,8 @@ struct TInputIdentityHash {
 };
 // The identity of the file the name leads to now; nullopt when it cannot be asked.
 std::optional<TInputIdentity> InputIdentity(const std::string& fileName);
+// The identity of the file the system said this of.
+TInputIdentity InputIdentity(const struct stat& info);
 // The identities of the names of a list, each asked once.
 std::vector<std::optional<TInputIdentity>> InputIdentities(const std::vector<std::string>& fileNames);
 

@@ -117,6 +117,11 @@ TListedSources::TListedSources(const std::vector<std::optional<TInputIdentity>>&
 
 TListedSources::~TListedSources() = default;
 
+bool TListedSources::HoldsOpen(const TInputIdentity& identity) const {
+  const auto found = sources_.find(identity);
+  return found != sources_.end() && found->second->Listings > 0 && found->second->Document != nullptr;
+}
+
 TListedSource* TListedSources::Listing(const std::string& fileName) {
   if (sources_.empty()) return nullptr;
   const std::optional<TInputIdentity> identity = InputIdentity(fileName);

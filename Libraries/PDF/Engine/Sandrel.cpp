@@ -645,9 +645,13 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
     throw EMergerException(why->Text(fileName, kMergeNotFound));
   std::error_code error;
   // The file is opened once: its first bytes tell a PDF, which is then read from the same descriptor
-  // (opened ahead when it was the file at the name still).
+  // (opened ahead when it was the file at the name still). A file listed again whose document is open
+  // still is not read at all.
+  const bool heldOpen = FListedSources && FListedSources->HoldsOpen(InputIdentity(info));
   std::unique_ptr<TFileStream> file = FInputsAhead ? FInputsAhead->Take(FItemIndex, fileName, info) : nullptr;
-  if (!file) {
+  if (heldOpen) {
+    file.reset();
+  } else if (!file) {
     try {
       file = std::make_unique<TFileStream>(fileName, TFileMode::OpenRead);
     } catch (const Exception&) {
@@ -659,7 +663,7 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   // goes to the reader, which repairs what it can and otherwise names the cause, where "type not
   // supported" would tell the user nothing.
   const TMergeInputKind kind =
-      opened && StreamShowsPdf(*opened) ? TMergeInputKind::mikPdf : MergeInputKind(fileName);
+      heldOpen || (opened && StreamShowsPdf(*opened)) ? TMergeInputKind::mikPdf : MergeInputKind(fileName);
   if (kind == TMergeInputKind::mikPdf) {
     AppendPDFDocument(fileName, item.PageRange(), std::move(opened));
   } else if (kind == TMergeInputKind::mikPicture) {
