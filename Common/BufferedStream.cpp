@@ -85,6 +85,10 @@ void TBufferedStream::Flush() {
 }
 
 bool TBufferedStream::FillBuffer() {
+  return FillBufferAt(position_);
+}
+
+bool TBufferedStream::FillBufferAt(int64_t start) {
   Flush();
   if (bufferCapacity_ != size_t(bufferSize_)) {
     // A file read whole takes a buffer of its size: filling it with zeros first would touch it twice.
@@ -93,13 +97,13 @@ bool TBufferedStream::FillBuffer() {
   }
   TStream* inner = Stream();
   if (inner) {
-    inner->SetPosition(position_);
+    inner->SetPosition(start);
     bufferCurrentSize_ = int32_t(inner->Read(buffer_.get(), bufferSize_));
   } else {
     bufferCurrentSize_ = 0;
   }
-  bufferStart_ = position_;
-  return bufferCurrentSize_ > 0;
+  bufferStart_ = start;
+  return bufferCurrentSize_ > position_ - start;
 }
 
 int64_t TBufferedStream::GetBufferedSize() {
@@ -130,17 +134,34 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
         remaining -= got;
         continue;
       }
+      Flush();
+      // A reader going back and forth between two places of the file (a page and its resources) finds
+      // both: the block read before the one held stays.
+      if (spareSize_ > 0 && position_ >= spareStart_ && position_ < spareStart_ + spareSize_) {
+        SwapBlocks();
+        continue;
+      }
       const int64_t heldStart = bufferStart_;
-      const int32_t heldSize = bufferCurrentSize_;
-      const size_t heldCapacity = bufferCapacity_;
-      if (!FillBuffer()) {
-        // Nothing at the end of the stream: the block held before is still whole (an empty read leaves
-        // the memory alone), so a reader that looked past the end and goes back (to the last lines of a
-        // file, again) finds it there.
-        if (bufferCapacity_ == heldCapacity) {
-          bufferStart_ = heldStart;
-          bufferCurrentSize_ = heldSize;
-        }
+      const int64_t heldEnd = bufferStart_ + bufferCurrentSize_;
+      int64_t start = position_;
+      if (bufferCurrentSize_ > 0 && position_ < heldStart) {
+        // A reader that goes back before the block it holds (the objects near a file's end, read from
+        // the last one back) finds the next ones in the new block: it ends half a block after the
+        // position (room for the object read there, even by a reader that reads in blocks of that
+        // size), or where the held block ends.
+        start = std::max<int64_t>(0, std::min(heldEnd, position_ + bufferSize_ / 2) - bufferSize_);
+      } else if (bufferCurrentSize_ > 0 && position_ > heldEnd) {
+        // A jump ahead keeps a quarter block before the position: the objects just before it (read
+        // next, as often as not) are in the block too. A reader going on where the block ends reads on
+        // from there.
+        start = std::max<int64_t>(heldEnd, position_ - bufferSize_ / 4);
+      }
+      // The held block becomes the spare; the new one is read into the spare's memory.
+      SwapBlocks();
+      if (!FillBufferAt(start)) {
+        // Nothing at the end of the stream: the block held before is still whole, so a reader that
+        // looked past the end and goes back (to the last lines of a file, again) finds it there.
+        SwapBlocks();
         break;
       }
     }
@@ -153,8 +174,16 @@ int64_t TBufferedStream::Read(void* buffer, int64_t count) {
   return count - remaining;
 }
 
+void TBufferedStream::SwapBlocks() {
+  std::swap(buffer_, spare_);
+  std::swap(bufferCapacity_, spareCapacity_);
+  std::swap(bufferCurrentSize_, spareSize_);
+  std::swap(bufferStart_, spareStart_);
+}
+
 int64_t TBufferedStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
+  spareSize_ = 0;  // the bytes written may be among those it holds
   int64_t remaining = count;
   while (remaining > 0) {
     // A position past the cached data (the stream grew through SetSize) starts a new block there:
@@ -204,6 +233,7 @@ int64_t TBufferedStream::CopyFromDescriptor(int fd, int64_t offset, int64_t coun
   inner->SetPosition(position_);
   const int64_t done = inner->CopyFromDescriptor(fd, offset, count);
   if (done <= 0) return 0;
+  spareSize_ = 0;
   // The copied bytes may cover cached ones: the cache starts again, empty, after them. Writing there
   // then needs no read of what follows (usually nothing, at the end of the file).
   position_ += done;
@@ -216,6 +246,7 @@ int64_t TBufferedStream::CopyFromDescriptor(int fd, int64_t offset, int64_t coun
 
 void TBufferedStream::SetSize(int64_t newSize) {
   TStreamDecorator::SetSize(newSize);
+  spareSize_ = 0;
   if (newSize < bufferStart_ + bufferMaxModifiedPos_)
     bufferMaxModifiedPos_ = int32_t(std::max<int64_t>(0, newSize - bufferStart_));
   if (newSize < bufferStart_ + bufferCurrentSize_)
@@ -234,5 +265,6 @@ void TBufferedStream::DoAfterStreamChange() {
   bufferCurrentSize_ = 0;
   bufferStart_ = 0;
   bufferMaxModifiedPos_ = 0;
+  spareSize_ = 0;
   position_ = Stream() ? Stream()->Position() : 0;
 }

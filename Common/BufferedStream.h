@@ -1,4 +1,5 @@
-// A stream decorator, and a 4096-byte read/write cache over any stream but an in-memory one.
+// A stream decorator, and a read/write cache (of 4096 bytes by default) over any stream but an in-memory
+// one; a reader also finds the block read before the one held.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +61,10 @@ class TBufferedStream : public TStreamDecorator {
 
  protected:
   virtual int64_t GetBufferedSize();
+  // Reads the block at the position; false when it holds nothing there.
   virtual bool FillBuffer();
+  // Reads the block from start (at most the position), false when it holds nothing at the position.
+  bool FillBufferAt(int64_t start);
   void DoBeforeStreamChange() override;
   void DoAfterStreamChange() override;
 
@@ -74,4 +78,12 @@ class TBufferedStream : public TStreamDecorator {
   int64_t bufferStart_ = 0;
   int64_t position_ = 0;
   int64_t streamSize_ = 0;
+  // The block read before the one held, as it was read (none after a write): a second block for readers.
+  std::unique_ptr<uint8_t[]> spare_;
+  size_t spareCapacity_ = 0;
+  int32_t spareSize_ = 0;
+  int64_t spareStart_ = 0;
+
+  // Exchanges the held block (written back, unmodified) and the spare.
+  void SwapBlocks();
 };

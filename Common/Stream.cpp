@@ -314,6 +314,10 @@ std::string TFileObstacle::Text(const std::string& fileName, const char* notFoun
 
 std::optional<TFileObstacle> ReadableFileObstacle(const std::string& fileName) {
   struct stat info {};
+  return ReadableFileObstacle(fileName, info);
+}
+
+std::optional<TFileObstacle> ReadableFileObstacle(const std::string& fileName, struct stat& info) {
   if (::stat(fileName.c_str(), &info) != 0) {
     const int error = errno;
     if (error == ENOENT) return TFileObstacle{TFileObstacle::okMissing, error};
@@ -330,13 +334,4 @@ std::optional<TFileObstacle> ReadableFileObstacle(const std::string& fileName) {
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName) {
   TFileStream file(fileName, TFileMode::OpenRead);
   return file.ReadToEnd();
-}
-
-void AdviseReadAhead(const std::filesystem::path& fileName, int64_t maxSize) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxSize)
-    ::posix_fadvise(fd, 0, info.st_size, POSIX_FADV_WILLNEED);
-  ::close(fd);
 }

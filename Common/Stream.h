@@ -92,8 +92,8 @@ enum class TFileMode {
 class TFileStream : public TStream {
  public:
   TFileStream(const std::filesystem::path& fileName, TFileMode mode, unsigned permissions = 0644);
-  // A stream over a descriptor opened for reading and writing, which it owns from now on; name is
-  // what messages call the file.
+  // A stream over an open descriptor (for reading, or for reading and writing), which it owns from now
+  // on; name is what messages call the file.
   TFileStream(int fd, std::filesystem::path name);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
@@ -145,11 +145,8 @@ struct TFileObstacle {
 };
 // Nothing for a regular file; nothing is opened.
 std::optional<TFileObstacle> ReadableFileObstacle(const std::string& fileName);
+// The same, leaving what the system says of the name in info.
+std::optional<TFileObstacle> ReadableFileObstacle(const std::string& fileName, struct stat& info);
 
 // Reads a whole file; raises EFOpenError or EReadError naming the file.
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& fileName);
-
-// Asks the system to start reading a regular file of at most maxSize bytes into its cache, so that a
-// later read finds it there instead of waiting for the disk. Does nothing for anything else and never
-// fails.
-void AdviseReadAhead(const std::filesystem::path& fileName, int64_t maxSize);

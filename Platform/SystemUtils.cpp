@@ -267,12 +267,16 @@ bool IsExistingFile(const std::string& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
+bool HeadShowsPdf(std::string_view head) {
+  head = head.substr(0, kPdfHeadSize);
+  for (std::string_view signature : {"%PDF-1.", "!PS", "%PDF-2.", "%CSO-"})
+    if (head.find(signature) != std::string_view::npos) return true;
+  return false;
+}
+
 bool IsPdfFile(const std::string& FileName) {
   std::string head;
-  if (!ReadHead(FileName, 256, head)) return false;
-  for (std::string_view signature : {"%PDF-1.", "!PS", "%PDF-2.", "%CSO-"})
-    if (head.find(signature) != std::string::npos) return true;
-  return false;
+  return ReadHead(FileName, kPdfHeadSize, head) && HeadShowsPdf(head);
 }
 
 bool IsOleStorageFile(const std::string& FileName) {

@@ -75,6 +75,10 @@ bool IsExistingFile(const std::string& path);
 
 // The first 256 bytes of the file hold "%PDF-1.", "%PDF-2.", "!PS" or "%CSO-" somewhere.
 bool IsPdfFile(const std::string& FileName);
+// The first bytes of a file (the first kPdfHeadSize of them count) hold a PDF signature, as IsPdfFile
+// looks for it.
+inline constexpr size_t kPdfHeadSize = 256;
+bool HeadShowsPdf(std::string_view head);
 // The file is a compound (OLE2 structured storage) file: the compound-file signature and a whole header.
 bool IsOleStorageFile(const std::string& FileName);
 // One of the 16 Office Open XML extensions (".docx" ... ".xps", any case) and a ZIP container.

@@ -124,6 +124,81 @@ TEST(BufferedStream, ReadAtEndKeepsTheLastBlock) {
   EXPECT_TRUE(std::equal(tail, tail + 100, inner.data.end() - 102));
 }
 
+// Objects read in any order cost one inner read per stretch of file they span, not one per object: a
+// walk back from the end (a reader of the objects near a file's end, reading from each in blocks of half
+// the cache) finds the next ones in the block read last. Going back past a long stretch left unread (a
+// stream body) costs one read, and writes between the reads still land where they belong.
+TEST(BufferedStream, ReadingBackwardsReadsEachBlockOnce) {
+  constexpr int32_t kBlock = 16 * 1024;
+  constexpr int64_t kSize = 1 << 20;
+  constexpr int64_t kReaderBlock = kBlock / 2;
+  struct TCase {
+    const char* name;
+    int64_t end;   // where the walk starts
+    int64_t step;  // how far each object lies before the last one
+    int64_t gap;   // every tenth step, this much more (a body)
+    int maxReads;  // besides the one at creation
+  };
+  for (const TCase& test : {TCase{"objects of 600 bytes", kSize, 600, 0, int(3 * kSize / kBlock)},
+                            TCase{"objects past bodies", kSize, 600, 100000, 12},
+                            TCase{"one byte back at a time", kBlock / 2 + 600, 1, 0, 0}}) {
+    SCOPED_TRACE(test.name);
+    TRecordingStream inner;
+    inner.data = Counting(size_t(kSize));
+    TBufferedStream buffered(&inner, false, kBlock);
+    const int readsBefore = inner.reads;
+    std::vector<uint8_t> object(static_cast<size_t>(kReaderBlock));
+    int64_t count = 0;
+    for (int64_t at = test.end - 600; at >= 0; at -= test.step + (++count % 10 == 0 ? test.gap : 0)) {
+      buffered.SetPosition(at);
+      const int64_t want = std::min<int64_t>(kReaderBlock, kSize - at);
+      ASSERT_EQ(buffered.Read(object.data(), want), want) << at;
+      ASSERT_TRUE(std::equal(object.begin(), object.begin() + want, inner.data.begin() + at)) << at;
+    }
+    EXPECT_LE(inner.reads - readsBefore, test.maxReads) << count << " objects read";
+    // A write after the walk lands at its place, and the bytes around it read back as they were.
+    buffered.SetPosition(kBlock + 5);
+    ASSERT_EQ(buffered.Write("xy", 2), 2);
+    buffered.SetPosition(kBlock);
+    uint8_t around[10];
+    ASSERT_EQ(buffered.Read(around, 10), 10);
+    EXPECT_EQ(std::string(around + 5, around + 7), "xy");
+    EXPECT_TRUE(std::equal(around, around + 5, Counting(size_t(kBlock + 5)).begin() + kBlock));
+    buffered.Flush();
+    EXPECT_EQ(std::string(inner.data.begin() + kBlock + 5, inner.data.begin() + kBlock + 7), "xy");
+  }
+}
+
+// A reader going back and forth between two places (a page object and its resources, far apart in
+// the file) and a little back from each (an object just before the one read) finds both in the two
+// blocks held: one inner read for each place, not one for each object. A write drops the block held
+// before, whose bytes it may change.
+TEST(BufferedStream, ReadingBackAndForthKeepsTwoBlocks) {
+  constexpr int32_t kBlock = 16 * 1024;
+  TRecordingStream inner;
+  inner.data = Counting(1 << 20);
+  TBufferedStream buffered(&inner, false, kBlock);
+  const int readsBefore = inner.reads;
+  uint8_t object[600];
+  const auto readAt = [&](int64_t at) {
+    buffered.SetPosition(at);
+    ASSERT_EQ(buffered.Read(object, sizeof object), int64_t(sizeof object)) << at;
+    ASSERT_TRUE(std::equal(object, object + sizeof object, inner.data.begin() + at)) << at;
+  };
+  for (int64_t k = 0; k < 100; ++k) {
+    readAt(600000 + k * 60);
+    readAt(600000 + k * 60 - 18);
+    readAt(300000 + k * 60);
+  }
+  EXPECT_LE(inner.reads - readsBefore, 2);
+  // Held: the block at 600000, and before it the one around 300000, into which this writes.
+  readAt(600000);
+  buffered.SetPosition(300000);
+  ASSERT_EQ(buffered.Write("xy", 2), 2);
+  readAt(299990);  // compared with the inner stream, which has the write by now
+  EXPECT_EQ(std::string(object + 10, object + 12), "xy");
+}
+
 // A read of at least a block bypasses the buffer: one inner read, after pending writes went out.
 TEST(BufferedStream, LargeReadTakesOneInnerReadAndSeesPendingWrites) {
   TRecordingStream inner;

@@ -159,6 +159,10 @@ void TPdfDocument::SetPasswordHandler(const TPasswordHandler& value) {
 // ---- Opening and closing ----
 
 bool TPdfDocument::OpenDocument(const std::string& uri, bool readOnly) {
+  return OpenDocument(uri, nullptr, readOnly);
+}
+
+bool TPdfDocument::OpenDocument(const std::string& uri, std::unique_ptr<TStream> opened, bool readOnly) {
   FLastError.clear();
   if (TrimBlanks(uri).empty()) {
     FLastError = kDocFilenameNotAssigned;
@@ -172,7 +176,8 @@ bool TPdfDocument::OpenDocument(const std::string& uri, bool readOnly) {
   ProgressDetail(0);
   SetProgress(FProgress);
   try {
-    if (!FPdfObjectManager->OpenDocument(uri, FRequiredPermissions, FPasswordHandler.get(), readOnly)) {
+    if (!FPdfObjectManager->OpenDocument(uri, std::move(opened), FRequiredPermissions, FPasswordHandler.get(),
+                                         readOnly)) {
       const std::string location = TrimBlanks(uri);
       // What stands at the name instead of a file (a pipe, a folder) is said as what it is.
       const std::optional<TFileObstacle> why =

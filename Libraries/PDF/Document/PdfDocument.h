@@ -115,6 +115,9 @@ class TPdfDocument : public TObject {
   // kDocFilenameNotAssigned (also left in LastError). Otherwise False with the reason in LastError on
   // failure, the document then closed.
   bool OpenDocument(const std::string& uri, bool readOnly = false);
+  // The same for a local file the caller opened already (TFileProtocolHandler::SourceStream): the
+  // document reads from that stream, which it takes over, instead of opening the name again.
+  bool OpenDocument(const std::string& fileName, std::unique_ptr<TStream> opened, bool readOnly);
   // True when nothing was open or all went well; the document is closed afterwards in either case.
   bool CloseDocument();
   // Closes what is open and starts an empty document (information dictionary stamped, version kept).

@@ -1,21 +1,28 @@
 // File-system helpers of the engine: the kind of an input, and guarding the target.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Common/AtomicFile.h"
+#include "Common/Stream.h"
 
 // How the join takes an input. The content decides first (a PDF signature, then a picture's); the name
 // only where the content shows nothing known: ".pdf" for a PDF, then a picture format's extension.
 enum class TMergeInputKind { mikPdf, mikPicture, mikOther };
 TMergeInputKind MergeInputKind(const std::string& fileName);
+// The first bytes of a stream (at most kPdfHeadSize, read from its start; the position is left at 0) hold a
+// PDF signature: such a file is joined as a PDF whatever its name (as MergeInputKind takes it).
+bool StreamShowsPdf(TStream& stream);
 
 // Why an existing target cannot be replaced: it is a folder, a link whose file is not there, another
 // symbolic link, no regular file (a FIFO, a device, a socket), or it cannot be deleted (its folder is not
@@ -46,12 +53,18 @@ struct TInputIdentityHash {
 };
 // The identity of the file the name leads to now; nullopt when it cannot be asked.
 std::optional<TInputIdentity> InputIdentity(const std::string& fileName);
+// The identity of the file the system said this of.
+TInputIdentity InputIdentity(const struct stat& info);
+// The identities of the names of a list, each asked once.
+std::vector<std::optional<TInputIdentity>> InputIdentities(const std::vector<std::string>& fileNames);
 
 // SameFile against one target, for many names: what the target leads to is looked up once.
 class TSameFileAs {
  public:
   explicit TSameFileAs(const std::string& target);
   bool operator()(const std::string& name) const;
+  // The same for a name whose identity was asked already (nullopt: it leads nowhere).
+  bool operator()(const std::string& name, const std::optional<TInputIdentity>& identity) const;
 
  private:
   bool targetThere_ = false;
@@ -59,6 +72,36 @@ class TSameFileAs {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::filesystem::path canonical_;  // the target resolved as far as it leads, when it is not there
+};
+
+// The inputs a join reads next, opened ahead: the system reads their bytes in while the join works on
+// the ones before (from a disk, each would otherwise be waited for in turn), and the join reads each
+// from the descriptor opened here instead of opening its name once more. Only a regular file is opened,
+// without waiting (a pipe put in its place meanwhile).
+class TInputsAhead {
+ public:
+  // Files of at most maxAdvised bytes are read in whole; larger ones are only opened.
+  explicit TInputsAhead(int64_t maxAdvised) : maxAdvised_(maxAdvised) {}
+  ~TInputsAhead();
+  TInputsAhead(const TInputsAhead&) = delete;
+  TInputsAhead& operator=(const TInputsAhead&) = delete;
+
+  // Opens the file of item of the list.
+  void Open(int32_t item, const std::string& fileName);
+  // The file opened for item, when the name leads to that very file now (device and inode of info, the
+  // name's stat); else nullptr. What was opened for this item and those before is let go.
+  std::unique_ptr<TFileStream> Take(int32_t item, const std::string& fileName, const struct stat& info);
+
+ private:
+  struct TAhead {
+    int32_t Item;
+    std::string FileName;
+    int Fd;
+    dev_t Device;
+    ino_t Inode;
+  };
+  int64_t maxAdvised_;
+  std::vector<TAhead> held_;
 };
 
 // How the engine's outputs take their names (Common/AtomicFile.h): a link at the name is replaced, never

@@ -102,10 +102,10 @@ void TListedSource::Close() {
   Document.reset();
 }
 
-TListedSources::TListedSources(const std::vector<std::string>& fileNames) {
+TListedSources::TListedSources(const std::vector<std::optional<TInputIdentity>>& identities) {
   std::unordered_map<TInputIdentity, int32_t, TInputIdentityHash> counts;
-  for (const std::string& name : fileNames)
-    if (const std::optional<TInputIdentity> identity = InputIdentity(name)) ++counts[*identity];
+  for (const std::optional<TInputIdentity>& identity : identities)
+    if (identity) ++counts[*identity];
   for (const auto& [identity, count] : counts)
     if (count > 1) {
       auto source = std::make_unique<TListedSource>();
@@ -116,6 +116,11 @@ TListedSources::TListedSources(const std::vector<std::string>& fileNames) {
 }
 
 TListedSources::~TListedSources() = default;
+
+bool TListedSources::HoldsOpen(const TInputIdentity& identity) const {
+  const auto found = sources_.find(identity);
+  return found != sources_.end() && found->second->Listings > 0 && found->second->Document != nullptr;
+}
 
 TListedSource* TListedSources::Listing(const std::string& fileName) {
   if (sources_.empty()) return nullptr;

@@ -76,8 +76,9 @@ inline constexpr size_t kMaxOpenListedSources = 8;
 
 class TListedSources {
  public:
-  // The inputs of the list (their file names), counted by the files they are.
-  explicit TListedSources(const std::vector<std::string>& fileNames);
+  // The inputs of the list, counted by the files they are: the identities of their names
+  // (InputIdentities).
+  explicit TListedSources(const std::vector<std::optional<TInputIdentity>>& identities);
   ~TListedSources();
   TListedSources(const TListedSources&) = delete;
   TListedSources& operator=(const TListedSources&) = delete;
@@ -86,6 +87,8 @@ class TListedSources {
   // read: its entry, whose document is open when an earlier listing opened it; the listing is counted.
   // nullptr for a file listed once, and for one that changed.
   TListedSource* Listing(const std::string& fileName);
+  // The file is one listed again whose document is open now (its next Listing finds it so).
+  bool HoldsOpen(const TInputIdentity& identity) const;
   // The source's document was opened for a listing, or is used again: the documents of others beyond
   // kMaxOpenListedSources are let go, the one used longest ago first.
   void Opened(TListedSource& source);

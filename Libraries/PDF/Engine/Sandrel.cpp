@@ -1,5 +1,6 @@
 #include "Libraries/PDF/Engine/Sandrel.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +34,9 @@
 #include "Libraries/PDF/Engine/ListedSources.h"
 #include "Libraries/PDF/Engine/SourceCheck.h"
 #include "Libraries/PDF/Engine/StreamedJoin.h"
+#include "Libraries/PDF/File/DocumentSource.h"
 #include "Libraries/PDF/File/ObjectManagerImpl.h"
+#include "Libraries/PDF/Objects/StreamBodySource.h"
 #include "Platform/SystemUtils.h"
 
 namespace fs = std::filesystem;
@@ -52,9 +55,7 @@ namespace {
 // Names of named destinations a warning shows; the others are counted.
 constexpr size_t kShownDestinationNames = 5;
 
-// Inputs read ahead by the system while the join works on an earlier one, and the largest file read
-// ahead whole (a larger one may be taken for a page or two).
-constexpr int32_t kMergeReadAheadItems = 4;
+// The largest file read ahead whole (a larger one may be taken for a page or two).
 constexpr int64_t kMergeReadAheadBytes = 64 * 1024 * 1024;
 
 using TMergeVersion = std::pair<int32_t, int32_t>;  // major, minor
@@ -270,9 +271,10 @@ void TSandrel::DecryptSource(TPdfDocument& document) {
   document.Pages().InitPageTree();
 }
 
-bool TSandrel::OpenAndAuthenticate(TPdfDocument& document, const std::string& fileName) {
+bool TSandrel::OpenAndAuthenticate(TPdfDocument& document, const std::string& fileName,
+                                   std::unique_ptr<TStream> opened) {
   HookPasswordHandler(document);
-  if (!document.OpenDocument(fileName, true))
+  if (!document.OpenDocument(fileName, std::move(opened), true))
     throw EMergerException(FormatMessageText(kMergeOpenFailed, {fileName, document.LastError()}));
   if (FCancelFlag) return false;
   if (!document.AuthenticateWithPermissions({}))
@@ -283,7 +285,8 @@ bool TSandrel::OpenAndAuthenticate(TPdfDocument& document, const std::string& fi
   return !FCancelFlag;
 }
 
-void TSandrel::AppendPDFDocument(const std::string& fileName, const std::string& pageRange) {
+void TSandrel::AppendPDFDocument(const std::string& fileName, const std::string& pageRange,
+                                 std::unique_ptr<TStream> opened) {
   DoStatus(FormatMessageText(kMergeStatusPdf, {ExtractFileName(fileName)}));
   // A file the list names again stays open from its first listing to its last (ListedSources.h); any
   // other source lives only inside this call: its objects are freed before the next input is opened.
@@ -309,7 +312,7 @@ void TSandrel::AppendPDFDocument(const std::string& fileName, const std::string&
     // must not make its repeats anew for every line.
     if (!FRepeatBudget) FRepeatBudget = std::make_shared<TPageRepeatBudget>();
     owned->Pages().SetRepeatBudget(FRepeatBudget);
-    if (!OpenAndAuthenticate(*owned, fileName)) return;
+    if (!OpenAndAuthenticate(*owned, fileName, std::move(opened))) return;
     // Kept for the listings to come only when it is the file that was counted (not one that took its
     // name while it was opened), and one whose page tree repeats no page: the copies of repeated pages
     // are bounded over the whole join, so each listing of such a file makes its own.
@@ -347,6 +350,8 @@ void TSandrel::AppendDocument(TPdfDocument& source, const TPageIndexArray& pages
 
 void TSandrel::AppendDocument(TPdfDocument& source, const TPageSelection& selection) {
   DoStatus(FormatMessageText(kMergeStatusDocument, {source.FileName()}));
+  // The bodies this copy leaves in their files are read from files checked unchanged since.
+  TStreamBodySource::CheckAgain();
   if (!source.AuthenticateWithPermissions({}))
     throw EMergerException(FormatMessageText(kMergeEncrypted, {source.FileName()}));
   if (source.IsEncrypted()) DecryptSource(source);
@@ -635,15 +640,32 @@ void TSandrel::MergeItem(const TDocumentItem& item) {
   FCurrentFilename = fileName;
   const int32_t pagesBefore = FDocument->PageCount();
   // What stands at the name instead of a file (a pipe, a folder) is said as the batch says it.
-  if (const std::optional<TFileObstacle> why = ReadableFileObstacle(fileName))
+  struct stat info {};
+  if (const std::optional<TFileObstacle> why = ReadableFileObstacle(fileName, info))
     throw EMergerException(why->Text(fileName, kMergeNotFound));
   std::error_code error;
+  // The file is opened once: its first bytes tell a PDF, which is then read from the same descriptor
+  // (opened ahead when it was the file at the name still). A file listed again whose document is open
+  // still is not read at all.
+  const bool heldOpen = FListedSources && FListedSources->HoldsOpen(InputIdentity(info));
+  std::unique_ptr<TFileStream> file = FInputsAhead ? FInputsAhead->Take(FItemIndex, fileName, info) : nullptr;
+  if (heldOpen) {
+    file.reset();
+  } else if (!file) {
+    try {
+      file = std::make_unique<TFileStream>(fileName, TFileMode::OpenRead);
+    } catch (const Exception&) {
+      // Said by the reader, as for a file that cannot be read.
+    }
+  }
+  std::unique_ptr<TStream> opened = file ? TFileProtocolHandler::SourceStream(std::move(file)) : nullptr;
   // A scan saved under a .pdf name is a picture; a file named .pdf whose content shows nothing known
   // goes to the reader, which repairs what it can and otherwise names the cause, where "type not
   // supported" would tell the user nothing.
-  const TMergeInputKind kind = MergeInputKind(fileName);
+  const TMergeInputKind kind =
+      heldOpen || (opened && StreamShowsPdf(*opened)) ? TMergeInputKind::mikPdf : MergeInputKind(fileName);
   if (kind == TMergeInputKind::mikPdf) {
-    AppendPDFDocument(fileName, item.PageRange());
+    AppendPDFDocument(fileName, item.PageRange(), std::move(opened));
   } else if (kind == TMergeInputKind::mikPicture) {
     DoStatus(FormatMessageText(kMergeStatusImage, {ExtractFileName(fileName)}));
     AppendImages(fileName, item.PageRange());
@@ -707,12 +729,14 @@ std::string OutputRefusalText(const std::string& outputFile) {
   return {};
 }
 
-void TSandrel::CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const {
+void TSandrel::CheckOutputFile(const TDocumentList& inputFiles,
+                               const std::vector<std::optional<TInputIdentity>>& identities,
+                               const std::string& outputFile) const {
   if (std::string text = OutputRefusalText(outputFile); !text.empty())
     throw EMergerException(std::move(text));
   const TSameFileAs isOutput(outputFile);
   for (int32_t i = 0; i < inputFiles.Count(); ++i)
-    if (isOutput(inputFiles[i].FileName()))
+    if (isOutput(inputFiles[i].FileName(), identities[size_t(i)]))
       throw EMergerException(FormatMessageText(kMergeOutputIsInput, {outputFile}));
 }
 
@@ -822,7 +846,12 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   if (outputFile.empty()) throw EMergerException(kMergeNoOutputFile);
   if (inputFiles.Count() == 0) throw EMergerException(kMergeNoInputFiles);
   FTargetPlaced = false;
-  CheckOutputFile(inputFiles, outputFile);
+  std::vector<std::string> inputNames;
+  for (int32_t i = 0; i < inputFiles.Count(); ++i)
+    inputNames.push_back(inputFiles[i].FileName());
+  // Each name of the list is looked at once before the join starts.
+  const std::vector<std::optional<TInputIdentity>> identities = InputIdentities(inputNames);
+  CheckOutputFile(inputFiles, identities, outputFile);
   FPageSources.clear();
   FIntentProfiles.clear();
   FPdfAIntentsToName.clear();
@@ -831,10 +860,7 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   FRepeatBudget = std::make_shared<TPageRepeatBudget>();
   FPageLabels.Begin(*FDocument);
   FNamedDestinations.Begin(*FDocument);
-  std::vector<std::string> inputNames;
-  for (int32_t i = 0; i < inputFiles.Count(); ++i)
-    inputNames.push_back(inputFiles[i].FileName());
-  FListedSources = std::make_unique<TListedSources>(inputNames);
+  FListedSources = std::make_unique<TListedSources>(identities);
   struct TEndListedSources {
     std::unique_ptr<TListedSources>& Sources;
     ~TEndListedSources() { Sources.reset(); }
@@ -873,10 +899,15 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
     TJoinScale& Scale;
     ~TEndJoinProgress() { Scale.Active = false; }
   } endJoinProgress{FJoinScale};
-  // The system reads the next few inputs while this one is joined: from a disk, not from its cache,
-  // each would otherwise be waited for in turn.
+  // The system reads the next few inputs while this one is joined.
+  TInputsAhead ahead(kMergeReadAheadBytes);
+  struct TEndAhead {
+    TInputsAhead*& Ahead;
+    ~TEndAhead() { Ahead = nullptr; }
+  } endAhead{FInputsAhead};
+  FInputsAhead = &ahead;
   for (int32_t i = 0; i < std::min(count, kMergeReadAheadItems); ++i)
-    AdviseReadAhead(inputFiles[i].FileName(), kMergeReadAheadBytes);
+    ahead.Open(i, inputFiles[i].FileName());
   FItemOutcomes.assign(size_t(count), TMergeItemOutcome{});
   struct TForgetOutcome {
     TMergeItemOutcome*& Current;
@@ -885,8 +916,9 @@ bool TSandrel::MergeFiles(const TDocumentList& inputFiles, const std::string& ou
   for (int32_t i = 0; i < count; ++i) {
     if (FCancelFlag) return false;
     if (i + kMergeReadAheadItems < count)
-      AdviseReadAhead(inputFiles[i + kMergeReadAheadItems].FileName(), kMergeReadAheadBytes);
+      ahead.Open(i + kMergeReadAheadItems, inputFiles[i + kMergeReadAheadItems].FileName());
     BeginJoinItem(i);
+    FItemIndex = i;
     const TDocumentItem& item = inputFiles[i];
     TMergeItemOutcome& outcome = FItemOutcomes[size_t(i)];
     outcome.PageRange = item.PageRange();

@@ -36,6 +36,7 @@
 #include "Libraries/PDF/Document/PageLabelCopy.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/DocumentList.h"
+#include "Libraries/PDF/Engine/EngineFiles.h"
 #include "Libraries/PDF/Engine/ImagePage.h"
 #include "Libraries/PDF/Engine/JoinPasswords.h"
 #include "Libraries/PDF/Engine/PageRange.h"
@@ -106,6 +107,9 @@ using TReplacedFileEvent = std::function<std::function<void()>(TObject* sender, 
                                                                const TReplacedFile& replaced)>;
 
 // Texts of the engine.
+// Inputs opened and read by the system ahead while the join works on an earlier one (TInputsAhead).
+inline constexpr int32_t kMergeReadAheadItems = 4;
+
 inline constexpr const char* kMergeNoOutputFile = "Keine Ausgabedatei angegeben";
 inline constexpr const char* kMergeNoInputFiles = "Keine Eingabedateien angegeben";
 // An existing output whose folder does not let it be replaced: the output and the system's cause.
@@ -287,7 +291,9 @@ class TSandrel : public TObject {
 
   // The whole join. True when the target was written, False when the run was cancelled; failures raise.
   bool MergeFiles(const TDocumentList& inputFiles, const std::string& outputFile, bool abortOnError);
-  void AppendPDFDocument(const std::string& fileName, const std::string& pageRange);
+  // opened: the file, opened already by the caller (TFileProtocolHandler::SourceStream), else nullptr.
+  void AppendPDFDocument(const std::string& fileName, const std::string& pageRange,
+                         std::unique_ptr<TStream> opened = nullptr);
   // An empty list selects every page.
   void AppendDocument(TPdfDocument& source, const TPageIndexArray& pages);
   void AppendDocument(TPdfDocument& source, const TPageSelection& selection);
@@ -423,10 +429,14 @@ class TSandrel : public TObject {
   void FlushKeywords();
   void DecryptSource(TPdfDocument& document);
   // Opens, authenticates and decrypts; False when a cancel came.
-  bool OpenAndAuthenticate(TPdfDocument& document, const std::string& fileName);
+  bool OpenAndAuthenticate(TPdfDocument& document, const std::string& fileName,
+                           std::unique_ptr<TStream> opened = nullptr);
   void MergeItem(const TDocumentItem& item);
   // Checks that the target can be replaced and is none of the inputs; raises otherwise.
-  void CheckOutputFile(const TDocumentList& inputFiles, const std::string& outputFile) const;
+  // identities: those of the inputs' names (InputIdentities).
+  void CheckOutputFile(const TDocumentList& inputFiles,
+                       const std::vector<std::optional<TInputIdentity>>& identities,
+                       const std::string& outputFile) const;
   // Writes document to outputFile through a new file beside it that replaces the target at the end;
   // False when a cancel came (the target is then untouched).
   bool SaveDocument(TPdfDocument& document, const std::string& outputFile);
@@ -576,6 +586,8 @@ class TSandrel : public TObject {
   bool FImageOCR = false;
   unsigned FImageThreads = 1;
   TImagePagePipeline* FImagePipeline = nullptr;  // while a join with pictures on several threads runs
+  TInputsAhead* FInputsAhead = nullptr;          // while a join runs
+  int32_t FItemIndex = -1;                       // of the item being joined
   TFontEmbeddingMode FFontEmbedding = TFontEmbeddingMode::feDoNotChange;
   std::atomic<bool> FCancelFlag{false};
   std::atomic<bool> FTargetPlaced{false};

@@ -382,6 +382,10 @@ std::unique_ptr<TImagePagePipeline> TSandrel::StartImagePipeline(const TDocument
   auto resolve = [&inputFiles, ocr](int32_t item, std::string& fileName) {
     TImagePagePipeline::TSource source;
     fileName = inputFiles[item].FileName();
+    // A file named .pdf is left to the join's own look at its first bytes, made from the descriptor it
+    // reads the file through: looking here would open every PDF of a list once more. A scan saved under
+    // such a name is then decoded by the join itself.
+    if (SameTextAscii(ExtractFileExt(fileName), ".pdf")) return source;
     std::error_code error;
     if (!fs::is_regular_file(fileName, error) || MergeInputKind(fileName) != TMergeInputKind::mikPicture)
       return source;

@@ -94,7 +94,10 @@ std::unique_ptr<TStream> TFileProtocolHandler::CreateStream() {
   // A missing file is an error whether or not the source is read-only: an empty file created here
   // could never become a document and would be left behind by a failed open. The stream is read-only
   // in both cases; POSIX has no share modes to refuse other writers.
-  auto file = std::make_unique<TFileStream>(FileNameOf(URI()), TFileMode::OpenRead);
+  return SourceStream(std::make_unique<TFileStream>(FileNameOf(URI()), TFileMode::OpenRead));
+}
+
+std::unique_ptr<TStream> TFileProtocolHandler::SourceStream(std::unique_ptr<TFileStream> file) {
   const int64_t size = file->GetSize();
   const int32_t block = size <= kFileSourceWhole ? int32_t(std::max<int64_t>(size, 4096)) : kFileSourceBlock;
   auto buffered = std::make_unique<TBufferedStream>(file.get(), true, block);

@@ -42,6 +42,9 @@ class TCustomProtocolHandler : public TObject {
   void CloseStream();
   // Marks the source cancelled; the reader tests Cancelled between steps. Safe from any thread.
   virtual void Cancel();
+  // Makes a stream the caller already had this source's stream (a file the caller opened to look at
+  // before it is read as a document).
+  void AdoptStream(std::unique_ptr<TStream> stream);
 
   TStatusEvent OnStatus;
   TStatusEvent OnError;
@@ -51,8 +54,6 @@ class TCustomProtocolHandler : public TObject {
   virtual std::unique_ptr<TStream> CreateStream() = 0;
   // Called under SourceLock() when the stream is taken away, just before it is freed.
   virtual void StreamReleased() {}
-  // Makes a stream the caller already had this source's stream.
-  void AdoptStream(std::unique_ptr<TStream> stream);
   std::mutex& SourceLock() { return lock_; }
 
   void DoStatus(const std::string& AMsg);
@@ -85,6 +86,9 @@ class TFileProtocolHandler : public TCustomProtocolHandler {
 
   // The file name a location stands for.
   static std::string FileNameOf(const std::string& ALocation);
+  // The stream a file opened for reading is read through as a document: the whole file in one block
+  // when it is small, else in blocks. Reads the first block.
+  static std::unique_ptr<TStream> SourceStream(std::unique_ptr<TFileStream> file);
 
  protected:
   std::unique_ptr<TStream> CreateStream() override;

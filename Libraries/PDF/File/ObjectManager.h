@@ -154,6 +154,12 @@ class TPdfObjectManager : public TObject, public IPdfObjectResolver, public IPdf
   // The password handler is used, not owned; requiredPermissions are what the caller will ask for.
   virtual bool OpenDocument(const std::string& uri, TPdfUserAccessPrivileges requiredPermissions,
                             TPasswordHandler* passwordHandler, bool readOnly) = 0;
+  // The same for a local file the caller opened already (TFileProtocolHandler::SourceStream), which
+  // the manager takes over: read from it instead of opening the name again, and opened again by the
+  // name only where the source is closed and read again.
+  virtual bool OpenDocument(const std::string& fileName, std::unique_ptr<TStream> opened,
+                            TPdfUserAccessPrivileges requiredPermissions, TPasswordHandler* passwordHandler,
+                            bool readOnly) = 0;
   // Opens from the caller's stream, which the manager takes over; nullptr gives False.
   virtual bool OpenDocument(std::unique_ptr<TStream> stream, TPdfUserAccessPrivileges requiredPermissions,
                             TPasswordHandler* passwordHandler) = 0;

@@ -78,6 +78,9 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
   bool OpenDocument(const std::string& uri, bool readOnly) override;
   bool OpenDocument(const std::string& uri, TPdfUserAccessPrivileges requiredPermissions,
                     TPasswordHandler* passwordHandler, bool readOnly) override;
+  bool OpenDocument(const std::string& fileName, std::unique_ptr<TStream> opened,
+                    TPdfUserAccessPrivileges requiredPermissions, TPasswordHandler* passwordHandler,
+                    bool readOnly) override;
   bool OpenDocument(std::unique_ptr<TStream> stream, TPdfUserAccessPrivileges requiredPermissions,
                     TPasswordHandler* passwordHandler) override;
   bool LoadDocument(const std::string& fileName) override;
@@ -159,7 +162,7 @@ class TPdfObjectManagerImpl : public TPdfObjectManager {
 
   // ObjectManagerOpen.cpp
   bool DoOpen();
-  bool OpenSource(const std::string& location, bool readOnly);
+  bool OpenSource(const std::string& location, bool readOnly, std::unique_ptr<TStream> opened = nullptr);
   void CreateTokenizer();
   void UsePasswordHandler(TPasswordHandler* passwordHandler);
   bool ReadHeader();

@@ -59,17 +59,23 @@ bool TPdfObjectManagerImpl::OpenDocument(const std::string& uri, bool readOnly) 
 
 bool TPdfObjectManagerImpl::OpenDocument(const std::string& uri, TPdfUserAccessPrivileges requiredPermissions,
                                          TPasswordHandler* passwordHandler, bool readOnly) {
+  return OpenDocument(uri, nullptr, requiredPermissions, passwordHandler, readOnly);
+}
+
+bool TPdfObjectManagerImpl::OpenDocument(const std::string& uri, std::unique_ptr<TStream> opened,
+                                         TPdfUserAccessPrivileges requiredPermissions,
+                                         TPasswordHandler* passwordHandler, bool readOnly) {
   std::lock_guard lock(ObjectManagerLock());
   requiredPermissions_ = requiredPermissions;
   const std::string location = TrimBlanks(uri);
-  if (!IsHttpLocation(location)) {
+  if (!opened && !IsHttpLocation(location)) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(TFileProtocolHandler::FileNameOf(location), error)) return false;
   }
   CloseDocument();
   UsePasswordHandler(passwordHandler);
   startPosition_ = 0;
-  if (!OpenSource(location, readOnly)) return false;
+  if (!OpenSource(location, readOnly, std::move(opened))) return false;
   return DoOpen();
 }
 
@@ -181,16 +187,22 @@ bool TPdfObjectManagerImpl::DoOpen() {
   return result;
 }
 
-bool TPdfObjectManagerImpl::OpenSource(const std::string& location, bool readOnly) {
+bool TPdfObjectManagerImpl::OpenSource(const std::string& location, bool readOnly,
+                                       std::unique_ptr<TStream> opened) {
   if (protocolHandler_) {
     if (!tokenizer_) CreateTokenizer();
     return true;
   }
   const std::string& where = location.empty() ? filename_ : location;
   if (where.empty()) return false;
-  const TProtocolHandlerClass handlerClass = FindProtocolHandler(where);
-  if (!handlerClass) throw Exception("Protokoll-Handler nicht gefunden für \"" + where + "\"");
-  protocolHandler_ = handlerClass(where, readOnly);
+  if (opened) {
+    protocolHandler_ = std::make_unique<TFileProtocolHandler>(where, readOnly);
+    protocolHandler_->AdoptStream(std::move(opened));
+  } else {
+    const TProtocolHandlerClass handlerClass = FindProtocolHandler(where);
+    if (!handlerClass) throw Exception("Protokoll-Handler nicht gefunden für \"" + where + "\"");
+    protocolHandler_ = handlerClass(where, readOnly);
+  }
   // The events of a download come on its own thread: they reach only the progress hub (which is
   // thread-safe) through a share of it held here, never the manager's fields.
   std::shared_ptr<IPdfProgress> progress = progress_;

@@ -53,9 +53,13 @@ class TBodySourceRegistry {
   }
   // Under the lock.
   void Forget(TStreamBodySource* source) { open_.remove(source); }
+  // Under the lock: sources checked in an earlier round check again.
+  uint64_t Round() const { return round_; }
+  void NextRound() { ++round_; }
 
  private:
   std::mutex mutex_;
+  uint64_t round_ = 1;
   std::list<TStreamBodySource*> open_;
 };
 
@@ -67,6 +71,29 @@ std::shared_ptr<TStreamBodySource> TStreamBodySource::ForFile(const std::filesys
   ::close(fd);
   if (!known) return nullptr;
   return std::shared_ptr<TStreamBodySource>(new TStreamBodySource(fileName, identity));
+}
+
+std::shared_ptr<TStreamBodySource> TStreamBodySource::ForDescriptor(int fd,
+                                                                    const std::filesystem::path& fileName) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return ForFile(fileName);
+  TIdentity identity;
+  if (!ReadIdentity(copy, identity.Device, identity.Inode, identity.Size, identity.ModifiedNs)) {
+    ::close(copy);
+    return nullptr;
+  }
+  std::shared_ptr<TStreamBodySource> source(new TStreamBodySource(fileName, identity));
+  TBodySourceRegistry& registry = TBodySourceRegistry::Instance();
+  std::lock_guard lock(registry.Lock());
+  source->fd_ = copy;  // checked at its first read, which may come long after
+  registry.Touch(source.get());
+  return source;
+}
+
+void TStreamBodySource::CheckAgain() {
+  TBodySourceRegistry& registry = TBodySourceRegistry::Instance();
+  std::lock_guard lock(registry.Lock());
+  registry.NextRound();
 }
 
 TStreamBodySource::TStreamBodySource(std::filesystem::path fileName, const TIdentity& identity)
@@ -90,19 +117,23 @@ bool TStreamBodySource::IsOpen() const {
 }
 
 int TStreamBodySource::Descriptor() {
+  TBodySourceRegistry& registry = TBodySourceRegistry::Instance();
   if (fd_ < 0) {
     fd_ = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
       throw EReadError("Datei \"" + fileName_.string() +
                        "\" kann nicht gelesen werden: " + SystemErrorText(errno));
+    checked_ = 0;  // whatever file the name leads to now
   }
-  // Checked at every read: a file written to in place keeps its descriptor.
+  // A file written to in place keeps its descriptor: checked once in each round.
+  if (checked_ == registry.Round()) return fd_;
   TIdentity now;
   if (!ReadIdentity(fd_, now.Device, now.Inode, now.Size, now.ModifiedNs) || !(now == identity_)) {
-    TBodySourceRegistry::Instance().Forget(this);
+    registry.Forget(this);
     CloseDescriptor();
     throw EReadError("Datei \"" + fileName_.string() + "\" wurde während des Lesens geändert");
   }
+  checked_ = registry.Round();
   return fd_;
 }
 

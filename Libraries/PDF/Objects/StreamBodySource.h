@@ -2,12 +2,15 @@
 // copied unchanged from an input into the output (pictures, fonts, page content) then goes from the
 // input file to the output in blocks, and neither the input's stream nor its copy holds the bytes.
 //
-// One source serves every stream of one input file. It remembers which file it read (device, inode,
-// size, modification time): a file replaced or changed since is refused with an error naming it,
-// rather than copying bytes of another file. Its descriptor stays open while streams refer to it, so
-// a file deleted meanwhile (a converted document's temporary PDF) still reads, but at most
+// One source serves every stream of one input file. It reads through a copy of the descriptor the
+// document was read from, so its bytes are those of the file parsed even when another file took its
+// name since. It remembers which file that is (device, inode, size, modification time): a file
+// changed in place is refused with an error naming it, rather than copying bytes of another content;
+// that is checked at the first read after each CheckAgain (a join calls it for each copy of a
+// document it makes), not at every read. The descriptor stays open while streams refer to it, so a
+// file deleted meanwhile (a converted document's temporary PDF) still reads, but at most
 // kMaxOpenBodySources are open at once in the process; the least recently read ones are closed and
-// opened again by name when next read.
+// opened again by name when next read, and a file replaced by then is refused by name as well.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +31,11 @@ class TStreamBodySource : public std::enable_shared_from_this<TStreamBodySource>
  public:
   // The file as it is now; nullptr when it cannot be looked at (the stream is then read into memory).
   static std::shared_ptr<TStreamBodySource> ForFile(const std::filesystem::path& fileName);
+  // The file open at fd (which stays the caller's), named fileName: read through a copy of the
+  // descriptor; nullptr when it cannot be looked at.
+  static std::shared_ptr<TStreamBodySource> ForDescriptor(int fd, const std::filesystem::path& fileName);
+  // The next read of each source checks first that its file is unchanged.
+  static void CheckAgain();
   ~TStreamBodySource();
   TStreamBodySource(const TStreamBodySource&) = delete;
   TStreamBodySource& operator=(const TStreamBodySource&) = delete;
@@ -65,5 +73,6 @@ class TStreamBodySource : public std::enable_shared_from_this<TStreamBodySource>
 
   const std::filesystem::path fileName_;
   const TIdentity identity_;
-  int fd_ = -1;  // guarded by the registry's lock
+  int fd_ = -1;           // guarded by the registry's lock
+  uint64_t checked_ = 0;  // the registry's round the file was last checked in; guarded by its lock
 };

@@ -904,8 +904,8 @@ TStreamBodySource* TPdfTokenizer::BodySource() {
     bodySourceLooked_ = true;
     const auto* decorator = dynamic_cast<const TStreamDecorator*>(stream_);
     const auto* file = dynamic_cast<const TFileStream*>(decorator ? decorator->Stream() : stream_);
-    if (file) bodySource_ = TStreamBodySource::ForFile(file->FileName());
-    // The file named must be the one read: a file replaced since the open is read into memory.
+    if (file) bodySource_ = TStreamBodySource::ForDescriptor(file->Descriptor(), file->FileName());
+    // The file must be the one read: a file written to since the open is read into memory.
     if (bodySource_ && bodySource_->Size() != size_) bodySource_.reset();
   }
   return bodySource_.get();

@@ -336,7 +336,8 @@ TEST(SandrelTest, ACancelledPasswordRequestIsAnItemError) {
 }
 
 // Each source is closed before the next one is opened, whatever the number of inputs; of the files the
-// list names again (kept open from their first listing to their last) a few are open at a time.
+// list names again (kept open from their first listing to their last) a few are open at a time. Besides
+// them, the inputs opened ahead are (the next kMergeReadAheadItems, and the one about to be read).
 TEST(SandrelTest, HoldsOneSourceOpenAtATime) {
   KV_REQUIRE_CORPUS();
   TScratchDir dir;
@@ -354,7 +355,9 @@ TEST(SandrelTest, HoldsOneSourceOpenAtATime) {
     once.Add(file.string(), "1", 0, true);
   for (int i = 0; i < 200; ++i)
     again.Add(files[size_t(i % 20)].string(), "1", 0, true);
-  for (const auto& [list, bound] : {std::pair{&once, 3}, std::pair{&again, 3 + int(kMaxOpenListedSources)}}) {
+  constexpr int kAhead = kMergeReadAheadItems + 1;
+  for (const auto& [list, bound] :
+       {std::pair{&once, 3 + kAhead}, std::pair{&again, 3 + kAhead + int(kMaxOpenListedSources)}}) {
     const auto before = openFiles();
     long most = 0;
     TSandrel engine;

@@ -1,6 +1,7 @@
 // Stream bodies left in their input file: a join copies them from the input to the output without
 // holding them, reads them into memory only for whoever asks for the bytes, and refuses an input that
 // changed meanwhile instead of copying bytes of another file.
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,13 +9,16 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "Common/Exceptions.h"
+#include "Common/Stream.h"
 #include "Libraries/PDF/Document/PdfDocument.h"
 #include "Libraries/PDF/Engine/Sandrel.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
+#include "Libraries/PDF/Objects/StreamBodySource.h"
 #include "support/PdfBuilder.h"
 #include "support/TestSupport.h"
 #include "tests/PDF/Engine/EngineTestSupport.h"
@@ -146,8 +150,9 @@ TEST(StreamBodyInFileTest, BytesAreReadWhenAskedFor) {
   EXPECT_FALSE(content->RawBodyInFile());
 }
 
-// An input replaced or rewritten after it was opened: its bodies are refused with the file's name,
-// never copied from the new file.
+// An input replaced or rewritten after it was opened: its bodies never come from the new file. One
+// rewritten in place is refused with the file's name; of one replaced (another file renamed over it)
+// the bodies are read from the file opened, exactly as they were, or refused by name.
 TEST(StreamBodyInFileTest, AChangedInputIsRefusedByName) {
   TScratchDir dir;
   const std::string samples = NoiseBytes(181 * 181, 3);
@@ -170,25 +175,74 @@ TEST(StreamBodyInFileTest, AChangedInputIsRefusedByName) {
       WriteBytes(input, other + "%");  // another size, so the change shows whatever the clock
     }
     try {
-      copy->PdfStream();
-      ADD_FAILURE() << "no error";
+      const std::vector<uint8_t>& bytes = copy->PdfStream().Bytes();
+      EXPECT_TRUE(replaced) << "no error";
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), samples) << "not the bytes parsed";
     } catch (const EReadError& error) {
       EXPECT_NE(error.Message().find(input.string()), std::string::npos) << error.Message();
     }
   }
 }
 
-// However many inputs still have bodies in their files, only so many descriptors are open at once;
-// a closed one is opened again by name when its bodies are read.
+// Each input of a join is opened once: the look at its first bytes, the reading of its objects and
+// the copying of its bodies all go through one descriptor (the system tells every open of a file in
+// the folder watched). A large input, read in blocks, and pictures on threads of their own change
+// nothing there.
+TEST(StreamBodyInFileTest, AJoinOpensEachInputOnce) {
+  KV_REQUIRE_JOINING();
+  KV_REQUIRE_PROGRAMS("pdfimages", "qpdf");
+  TScratchDir dir;
+  fs::create_directory(dir / "in");
+  TDocumentList list;
+  std::vector<std::string> samples;
+  for (uint32_t i = 0; i < 9; ++i) {
+    const int side = i == 4 ? 800 : 181;  // 625 KiB, read in blocks
+    samples.push_back(NoiseBytes(size_t(side) * size_t(side), i + 1));
+    const fs::path input = dir / "in" / ("in" + IntToStr(int64_t(i)) + ".pdf");
+    WriteBytes(input, PicturePdf(samples.back(), side));
+    list.Add(input.string());
+  }
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (dir / "in").c_str(), IN_OPEN), 0);
+  TSandrel engine;
+  engine.SetImageThreads(0);
+  const bool joined = engine.MergeFiles(list, (dir / "out.pdf").string(), true);
+  std::map<std::string, int> opens;
+  alignas(inotify_event) char events[64 * 1024];
+  for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) ++opens[event->name];
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  ::close(watch);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(opens.size(), 9u) << testing::PrintToString(opens);
+  for (const auto& [name, count] : opens)
+    EXPECT_EQ(count, 1) << name;
+  EXPECT_TRUE(PictureSamples(dir / "out.pdf") == samples);
+}
+
+// However many inputs still have bodies in their files, only so many descriptors are open at once
+// (those copied from a reader's descriptor count from the start); a closed one is opened again by name
+// when its bodies are read.
 TEST(StreamBodyInFileTest, OpenDescriptorsAreLimited) {
   TScratchDir dir;
   std::vector<std::shared_ptr<TStreamBodySource>> sources;
   for (size_t i = 0; i < kMaxOpenBodySources + 6; ++i) {
     const fs::path file = dir / ("f" + IntToStr(int64_t(i)));
     WriteBytes(file, "body " + IntToStr(int64_t(i)));
-    sources.push_back(TStreamBodySource::ForFile(file));
+    if (i % 2 == 0) {
+      sources.push_back(TStreamBodySource::ForFile(file));
+    } else {
+      const TFileStream reader(file, TFileMode::OpenRead);
+      sources.push_back(TStreamBodySource::ForDescriptor(reader.Descriptor(), file));
+    }
     ASSERT_NE(sources.back(), nullptr);
   }
+  EXPECT_LE(size_t(std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s->IsOpen(); })),
+            kMaxOpenBodySources);
   const auto read = [](TStreamBodySource& source) {
     std::string text;
     source.Read(0, source.Size(),

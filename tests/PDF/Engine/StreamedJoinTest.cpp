@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TJoinCase>& info) { return std::string(info.param.Name); });
 
 // A join of many files holds one source open at a time: the number of open file handles does not grow
-// with the number of inputs.
+// with the number of inputs. Besides the join's own, the next inputs are open (read ahead), and the one
+// being read.
 TEST(StreamedJoinFilesTest, KeepsFewFilesOpen) {
   KV_REQUIRE_JOINING();
   TScratchDir dir;
@@ -138,7 +139,7 @@ TEST(StreamedJoinFilesTest, KeepsFewFilesOpen) {
   TSandrel engine;
   engine.OnProgress = [&](TObject*, TPercent) { most = std::max(most, openFiles()); };
   ASSERT_TRUE(engine.MergeFiles(list, (dir / "out.pdf").string(), true));
-  EXPECT_LE(most - before, 4);
+  EXPECT_LE(most - before, 4 + kMergeReadAheadItems + 1);
   EXPECT_EQ(PageCountOf(dir / "out.pdf"), 300);
   EXPECT_TRUE(QpdfCheckPasses(dir / "out.pdf"));
 }
