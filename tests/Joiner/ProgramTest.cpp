@@ -767,7 +767,6 @@ class TOnScreenRun {
   static constexpr int kPressPolls = 250;
 
  private:
-
   std::string display_;
   pid_t pid_ = -1;
   int status_ = 0;
@@ -1082,7 +1081,10 @@ TEST_F(ProgramTest, ABatchOnAFullDiskOpensNothing) {
 
 // A silent batch never waits for a person: with "show in folder" as the join's action, a jobs file that
 // names its output by a bare name has the working folder shown; where the folder cannot be shown (the
-// viewer fails), the run says so on standard error and ends with status 1, no box in its way.
+// opener fails), the run says so on standard error and ends with status 1, no box in its way. The run
+// waits for the opener's verdict a few seconds at most (an opener may stay as long as its viewer): the
+// opener that fails is one of the test's own that fails at once, since the desktop's, slowed by a busy
+// machine, may fail only after the run stopped waiting for it.
 TEST_F(ProgramTest, ASilentBatchShowsTheWorkingFolderAndWaitsForNobody) {
   if (const std::string missing = MissingForScreenRuns(); !missing.empty()) KV_SKIP_MISSING() << missing;
   ChooseEngine(TMergeEngine::meNative, [](TTallowinConfiguration& settings) {
@@ -1093,11 +1095,22 @@ TEST_F(ProgramTest, ASilentBatchShowsTheWorkingFolderAndWaitsForNobody) {
   ASSERT_FALSE(x.Display().empty());
   const std::string folder = dir_.Path().string() + "/";
   for (const int viewerExit : {0, 1}) {
-    SCOPED_TRACE(viewerExit == 0 ? "shown" : "the viewer fails");
-    const TTestViewer viewer(dir_.Path(), home_, viewerExit);
+    SCOPED_TRACE(viewerExit == 0 ? "shown" : "the opener fails");
+    const TTestViewer viewer(dir_.Path(), home_);
     viewer.Clear();
     fs::remove(dir_ / "fresh.pdf");
-    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", "1031", "-Silent", "jobs.txt"}, kPlainDesktop);
+    std::vector<std::string> environment = kPlainDesktop;
+    if (viewerExit != 0) {
+      const fs::path opener = dir_ / "failing-opener" / "xdg-open";
+      fs::create_directories(opener.parent_path());
+      // As the desktop's opener ends when the program it started fails; the viewer's log has the call.
+      WriteBytes(opener,
+                 "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir_ / "viewer.log").string() + "'\nexit 4\n");
+      fs::permissions(opener, fs::perms::owner_all);
+      const char* path = std::getenv("PATH");
+      environment.push_back("PATH=" + opener.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+    TOnScreenRun run(x, dir_.Path(), {"-SETLANG", "1031", "-Silent", "jobs.txt"}, environment);
     EXPECT_EQ(run.Wait(), viewerExit);
     const std::string said = ReadFileText(dir_ / "stderr.txt");
     EXPECT_EQ(PdfPages(dir_ / "fresh.pdf"), PdfPages(dir_ / "first.pdf"));
