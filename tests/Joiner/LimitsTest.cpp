@@ -149,7 +149,8 @@ std::string Shown(int status) {
 class LimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(LimitsProgramFile())) KV_SKIP_MISSING() << "Tallowin is not built: " << LimitsProgramFile();
+    if (!fs::exists(LimitsProgramFile()))
+      KV_SKIP_MISSING() << "Tallowin is not built: " << LimitsProgramFile();
     if (!CreateNativeJoinEngine()) KV_SKIP_MISSING() << "the program has no engine built in";
     for (const char* name : {"first.pdf", "second.pdf"})
       fs::copy_file(ExamplesDir() / name, dir_ / name);
@@ -370,7 +371,8 @@ TEST_F(LimitsTest, AnOutputFolderRemovedDuringTheRunIsNotMadeAgain) {
     fs::remove(dir_ / "release");
     fs::create_directory(dir_ / "gone");
     const pid_t pid = Start({"-Input", "list.txt", "-Output", "gone/out.pdf"}, {});
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "requests"); }, 20)) << "nothing was printed";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "requests"); }, /*pollMs=*/20))
+        << "nothing was printed";
     fs::remove_all(dir_ / "gone");
     WriteBytes(dir_ / "release", "");
     const int status = WaitFor(pid);
@@ -407,7 +409,7 @@ TEST_F(LimitsTest, QuitFromTheTerminalLeavesNoTemporaryFile) {
     return false;
   };
   const pid_t pid = Start(args, {});
-  ASSERT_TRUE(WaitUntil(plainFile, 5)) << "the join was never linearized";
+  ASSERT_TRUE(WaitUntil(plainFile, /*pollMs=*/5)) << "the join was never linearized";
   ::kill(-pid, SIGQUIT);
   const int status = WaitFor(pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << Shown(status);
@@ -500,7 +502,7 @@ TEST_F(LimitsTest, ARunInAnotherPidNamespaceKeepsItsTemporaryFiles) {
   };
   const pid_t pid = Start({"-Input", "list.txt", "-Output", "out.pdf"},
                           TRunLimits{.Before = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"}});
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "requests"); }, 20))
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "requests"); }, /*pollMs=*/20))
       << "nothing was printed: " << ReadFileText(dir_ / "stderr.txt");
   const std::vector<std::string> live = decryptedCopies();
   // The decrypted copy (and whatever else the live run holds there).

@@ -1166,7 +1166,7 @@ class TWindowSteps {
   bool Split(const std::function<void()>& beforePress) {
     const auto [width, height] = Size();
     const int x = width - 73, y = height - 58;
-    if (!WaitUntil([&] { return Dark(x - 30, y - 6, 60, 12); }, 20)) return false;
+    if (!WaitUntil([&] { return Dark(x - 30, y - 6, 60, 12); }, /*pollMs=*/20)) return false;
     if (beforePress) beforePress();
     Click(x, y);
     return true;
