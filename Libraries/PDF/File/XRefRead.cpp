@@ -181,6 +181,41 @@ void TXRefRowBudget::Spend(int64_t position, int64_t allowance, int64_t rows) {
 
 // ---- plain readers ----
 
+namespace {
+
+bool AreDigits(const uint8_t* bytes, size_t count, int64_t& value) {
+  value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!IsXRefDigit(bytes[i])) return false;
+    value = value * 10 + (bytes[i] - '0');
+  }
+  return true;
+}
+
+// An entry as nearly every writer leaves it: ten digits, a space, five digits, a space, the kind and a
+// line end of two bytes (" \r", " \n" or "\r\n"). Read at once, as the reading by fields below would
+// read it; anything else is left to that reading.
+bool ReadUsualEntry(TXRefByteReader& reader, int32_t objectId, std::vector<TXRefRecord>& records) {
+  constexpr size_t kUsualEntryLength = 20;
+  const uint8_t* entry = reader.PeekBytes(kUsualEntryLength);
+  if (!entry || entry[10] != ' ' || entry[16] != ' ') return false;
+  const uint8_t kind = entry[17];
+  if (kind != 'n' && kind != 'N' && kind != 'f' && kind != 'F') return false;
+  const bool lineEnd = (entry[18] == ' ' && (entry[19] == '\r' || entry[19] == '\n')) ||
+                       (entry[18] == '\r' && entry[19] == '\n');
+  TXRefRecord record;
+  int64_t generation = 0;
+  if (!lineEnd || !AreDigits(entry, 10, record.Offset) || !AreDigits(entry + 11, 5, generation)) return false;
+  record.ObjectID = objectId;
+  record.GenerationID = int32_t(std::min<int64_t>(generation, 65535));
+  record.RefType = (kind == 'n' || kind == 'N') ? xtUncompressed : xtFree;
+  records.push_back(record);
+  reader.Skip(kUsualEntryLength);
+  return true;
+}
+
+}  // namespace
+
 bool ReadClassicSubsection(TStream& stream, std::vector<TXRefRecord>& records) {
   TXRefByteReader reader(stream);
   int64_t first = 0;
@@ -215,6 +250,7 @@ bool ReadClassicSubsection(TStream& stream, std::vector<TXRefRecord>& records) {
   std::string offsetField, generationField;
   for (int64_t i = 0; i < count; ++i) {
     reader.SkipWhiteSpace();
+    if (ReadUsualEntry(reader, int32_t(first + i), records)) continue;
     if (!readField(offsetField)) return false;
     skipBlanks();
     if (!readField(generationField)) return false;

@@ -41,6 +41,16 @@ int TXRefByteReader::ReadByte() {
   return result;
 }
 
+const uint8_t* TXRefByteReader::PeekBytes(size_t count) {
+  if (count > window_.size() || Remaining() < int64_t(count)) return nullptr;
+  if (position_ < windowStart_ || position_ + int64_t(count) > windowStart_ + windowLength_) {
+    windowLength_ = 0;  // the window is read again from here
+    if (!Fill()) return nullptr;
+  }
+  if (position_ + int64_t(count) > windowStart_ + windowLength_) return nullptr;
+  return window_.data() + (position_ - windowStart_);
+}
+
 void TXRefByteReader::SkipWhiteSpace() {
   for (int ch = PeekByte(); ch >= 0 && IsXRefWhiteSpace(ch); ch = PeekByte())
     ++position_;

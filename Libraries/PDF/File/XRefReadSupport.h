@@ -44,6 +44,10 @@ class TXRefByteReader {
   // number of digits; value is -1 when there were more than 18 (no offset or number of a file is that
   // long). The byte that ended the digits is in *endByte (-1 at the end of the data).
   int ReadDigits(int64_t& value, int* endByte = nullptr);
+  // The next count bytes (count at most 4096), read into the window where needed, without moving on;
+  // nullptr where the data end before them.
+  const uint8_t* PeekBytes(size_t count);
+  void Skip(int64_t count) { SetPosition(position_ + count); }
   // Puts the stream where the reader stands.
   void Sync() { stream_.SetPosition(position_); }
 

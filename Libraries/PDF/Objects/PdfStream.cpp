@@ -9,6 +9,7 @@
 #include "Common/TextEncoding.h"
 #include "Libraries/PDF/Filters/PieceDecoders.h"
 #include "Libraries/PDF/Filters/StreamUtils.h"
+#include "Libraries/PDF/Objects/ZeroRun.h"
 
 namespace {
 
@@ -16,36 +17,6 @@ namespace {
 constexpr size_t kCopyBlock = 32768;
 
 const char* const kDecodeErrorPrefix = "Fehler beim Dekomprimieren eines Streams (";
-
-// Looks for a run of TPdfStream::kLostBlockZeros zero bytes in data handed over a block at a time.
-class TZeroRun {
- public:
-  void Add(std::span<const uint8_t> block) {
-    const uint8_t* at = block.data();
-    const uint8_t* const end = at + block.size();
-    while (!Found() && at < end) {
-      if (*at != 0) {
-        const void* zero = memchr(at, 0, size_t(end - at));
-        at = zero ? static_cast<const uint8_t*>(zero) : end;
-        continue;
-      }
-      const int64_t start = added_ + (at - block.data());
-      if (start != runEnd_) runStart_ = start;  // else the run of the block before goes on
-      while (at < end && *at == 0)
-        ++at;
-      runEnd_ = added_ + (at - block.data());
-    }
-    added_ += int64_t(block.size());
-  }
-  bool Found() const { return runEnd_ - runStart_ >= int64_t(TPdfStream::kLostBlockZeros); }
-  // Where the run found begins in the data.
-  int64_t Start() const { return runStart_; }
-
- private:
-  int64_t added_ = 0;     // bytes added before the block at hand
-  int64_t runStart_ = 0;  // the last run of zeros met: where it begins and where it ends
-  int64_t runEnd_ = 0;
-};
 
 // Where the plain bytes stop being what the file held, for zeros from offset on in their encrypted bytes:
 // a block cipher (whose data begin with a vector of 16 bytes) garbles the 16 bytes before the block that
@@ -293,7 +264,7 @@ std::span<const uint8_t> TPdfStream::RawBytes(std::vector<uint8_t>& holder) cons
 bool TPdfStream::HoldsLostBlock() {
   std::lock_guard guard(lock_);
   if (!lostBlock_) {
-    TZeroRun run;
+    TZeroRun run{int64_t(kLostBlockZeros)};
     if (bodySource_)
       bodySource_->Read(bodyOffset_, bodyLength_, [&run](std::span<const uint8_t> block) { run.Add(block); });
     else
@@ -671,7 +642,7 @@ void TPdfStream::DecryptWithKeyOf(int32_t objectId, int32_t generationId) {
   LoadRawBody();
   if (!rawData_.Bytes().empty()) {
     if (!lostBlock_) {
-      TZeroRun run;
+      TZeroRun run{int64_t(kLostBlockZeros)};
       run.Add(rawData_.View());
       lostBlock_ = run.Found();
       if (*lostBlock_) lostBlockAt_ = PlainLossStart(run.Start());

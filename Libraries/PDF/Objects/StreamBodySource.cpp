@@ -166,11 +166,11 @@ void TStreamBodySource::CopyTo(int64_t offset, int64_t count, TStream& target) {
 void TStreamBodySource::ReadOpen(int fd, int64_t offset, int64_t count,
                                  const std::function<void(std::span<const uint8_t>)>& sink) {
   if (count <= 0) return;
-  const auto blockSize = size_t(std::min(count, kBodyBlockSize));
-  // Only the bytes read are handed on: the block needs no zeros first.
-  const auto block = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
+  // One block for each thread serves all its reads: they run under the registry's lock, so never inside
+  // one another. Only the bytes read are handed on: the block needs no zeros first.
+  thread_local const std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kBodyBlockSize);
   while (count > 0) {
-    const auto want = size_t(std::min<int64_t>(count, int64_t(blockSize)));
+    const auto want = size_t(std::min(count, kBodyBlockSize));
     const ssize_t got = ::pread(fd, block.get(), want, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw EReadError("Datei \"" + fileName_.string() + "\" ist kürzer als angegeben");

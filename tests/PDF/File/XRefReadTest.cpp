@@ -69,6 +69,25 @@ TEST(XRefReadClassic, EntriesOfOtherWidthsAndSeparators) {
   }
 }
 
+// A long table is read through a window of the file: entries that straddle its end, and odd ones
+// among the usual, read as all others do (generations above 65535 as 65535).
+TEST(XRefReadClassic, ALongTableAcrossTheReadWindow) {
+  std::string table = "0 600\n";
+  std::vector<TExpected> expected;
+  for (int32_t i = 0; i < 600; ++i) {
+    const int64_t offset = int64_t(i) * 7919;
+    const char kind = i % 2 ? 'n' : 'N';
+    table += i % 97 == 5 ? std::to_string(offset) + "\t0 " + kind + "\n"
+                         : TMiniPdf::Line(offset, i == 300 ? 99999 : 0, kind) + "\r\n";
+    expected.push_back({i, i == 300 ? 65535 : 0, offset, xtUncompressed});
+  }
+  TMemoryStream stream(table + "trailer");
+  std::vector<TXRefRecord> records;
+  ASSERT_TRUE(ReadClassicSubsection(stream, records));
+  ExpectEntries(records, expected);
+  EXPECT_EQ(stream.Position() + 7, stream.GetSize());
+}
+
 TEST(XRefReadClassic, DamagedSubsectionsAreRefusedBeforeAllocating) {
   const std::string line = TMiniPdf::Line(17, 0, 'n') + "\r\n";
   for (const std::string& text : std::vector<std::string>{

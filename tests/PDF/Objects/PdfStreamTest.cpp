@@ -9,6 +9,7 @@
 #include "Libraries/PDF/Filters/StreamUtils.h"
 #include "Libraries/PDF/Objects/PdfStream.h"
 #include "Libraries/PDF/Objects/StreamBodySource.h"
+#include "Libraries/PDF/Objects/ZeroRun.h"
 #include "support/HostileInputs.h"
 #include "support/PdfParseSupport.h"
 #include "support/TestSupport.h"
@@ -515,6 +516,41 @@ TEST(PdfStreamTest, DecodedPrefixLeavesTheStreamAsItWas) {
   // A single filter that fails raises, as a decode does.
   auto bad = RawStream(std::make_unique<TPdfName>("AHx"), Bytes("41 zz 42>"));
   EXPECT_THROW(bad->DecodedPrefix(4), Exception);
+}
+
+// The look for a run of zeros checks only some bytes of data without one: it must still find the first
+// run of the length asked (and only such a run), however the data are split into blocks. Compared with a
+// look at every byte over data of zeros runs a little shorter and longer than that, at every place
+// relative to the bytes it looks at first, handed over in blocks of random sizes (single bytes too).
+TEST(PdfStreamTest, TheLookForZerosFindsTheFirstLongRunInAnySplit) {
+  uint32_t seed = 11;
+  const auto next = [&seed](uint32_t below) { return (seed = seed * 1103515245 + 12345) / 65536 % below; };
+  for (const int64_t minRun : {int64_t(1), int64_t(7), int64_t(512)}) {
+    for (int round = 0; round < 300; ++round) {
+      B data(size_t(next(6000) + 1));
+      for (uint8_t& byte : data)
+        byte = next(8) == 0 ? 0 : uint8_t(next(255) + 1);
+      for (uint32_t runs = next(5); runs > 0; --runs) {
+        const size_t at = next(uint32_t(data.size()));
+        const size_t length = size_t(std::max<int64_t>(0, minRun - 2 + int64_t(next(4))));
+        std::fill(data.begin() + ptrdiff_t(at), data.begin() + ptrdiff_t(std::min(data.size(), at + length)), 0);
+      }
+      int64_t expected = -1;
+      for (size_t i = 0, run = 0; i < data.size() && expected < 0; ++i) {
+        run = data[i] == 0 ? run + 1 : 0;
+        if (int64_t(run) == minRun) expected = int64_t(i + 1) - minRun;
+      }
+      TZeroRun zeros(minRun);
+      for (size_t at = 0; at < data.size();) {
+        const size_t length = std::min(data.size() - at, size_t(next(3) == 0 ? 1 : next(1500) + 1));
+        zeros.Add(std::span<const uint8_t>(data.data() + at, length));
+        at += length;
+      }
+      SCOPED_TRACE("run " + std::to_string(minRun) + ", round " + std::to_string(round));
+      ASSERT_EQ(zeros.Found(), expected >= 0);
+      if (expected >= 0) ASSERT_EQ(zeros.Start(), expected);
+    }
+  }
 }
 
 // A run of 512 zero bytes in the raw bytes is a block the storage lost, found also where it spans two of
