@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <typeinfo>
 #include <utility>
 
 #include "Common/Numbers.h"
@@ -329,6 +330,11 @@ int64_t TPdfNumber::WrittenInteger() const {
   if (std::fabs(value_) > 2147483647.0 && std::fabs(value_) <= kMaxExactInteger)
     return int64_t(std::round(value_));
   return AsInteger();
+}
+
+std::optional<int64_t> TPdfNumber::PlainWrittenInteger() const {
+  if (!isInteger_ || typeid(*this) != typeid(TPdfNumber)) return std::nullopt;
+  return WrittenInteger();
 }
 
 void TPdfNumber::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
@@ -737,16 +743,39 @@ std::string TPdfArray::GetAsString() const {
 
 void TPdfArray::DoSaveToStream(TStream& stream, const TPdfSaveContext& context) {
   TPdfNestingGuard guard;
-  Write(stream, "[");
+  // Integers (most items of long arrays: widths, boxes, positions) and the separators are gathered and
+  // written a few hundred bytes at a time, not in two writes each.
+  char gathered[512];
+  size_t used = 0;
+  const auto flush = [&] {
+    if (used > 0) stream.WriteBuffer(gathered, int64_t(used));
+    used = 0;
+  };
+  constexpr size_t kLongestInteger = 24;
+  gathered[used++] = '[';
   for (size_t i = 0; i < items_.size(); ++i) {
-    items_[i]->SaveToStream(stream, context);
+    const TPdfBaseObject& item = *items_[i];
+    const std::optional<int64_t> integer =
+        item.ObjectType() == otNumber ? static_cast<const TPdfNumber&>(item).PlainWrittenInteger() : std::nullopt;
+    if (integer) {
+      if (used + kLongestInteger + 1 > sizeof gathered) flush();
+      used = size_t(std::to_chars(gathered + used, gathered + sizeof gathered, *integer).ptr - gathered);
+    } else {
+      flush();
+      items_[i]->SaveToStream(stream, context);
+    }
     // Strings and names begin with their own delimiter.
     if (i + 1 < items_.size()) {
       const TPdfObjectType next = items_[i + 1]->ObjectType();
-      if (next != otString && next != otName) Write(stream, " ");
+      if (next != otString && next != otName) {
+        if (used + 1 > sizeof gathered) flush();
+        gathered[used++] = ' ';
+      }
     }
   }
-  Write(stream, "]");
+  if (used + 1 > sizeof gathered) flush();
+  gathered[used++] = ']';
+  flush();
 }
 
 void TPdfArray::DoReleaseChildren(TPdfFreeList& into) noexcept {

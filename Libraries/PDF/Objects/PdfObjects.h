@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -254,6 +255,9 @@ class TPdfNumber : public TPdfBaseObject {
   std::unique_ptr<TPdfNumber> Clone() const { return CloneAs(*this); }
 
   bool IsInteger() const { return isInteger_; }
+  // What an integer of this very class is written as (an array gathers them into few writes); nothing
+  // for reals and for classes that write themselves otherwise.
+  std::optional<int64_t> PlainWrittenInteger() const;
   // Rounded to the nearest integer, halves towards plus infinity; clamped to the 32-bit range.
   int32_t AsInteger() const;
   void SetAsInteger(int32_t value);

@@ -374,24 +374,44 @@ TPdfTokenizer::TToken TPdfTokenizer::ReadTok(TIds ids, bool decrypt) {
 }
 
 void TPdfTokenizer::ReadNumberOrReference(TToken& token, int first) {
-  builder_.assign(1, char(first));
-  int end;
+  int end = -1;
   bool hitEnd = false;
   // Most numbers are a few plain digits: their value is taken as they are read, up to as many digits
-  // as 64 bits hold whatever they are; longer or other texts are parsed whole.
+  // as 64 bits hold whatever they are, without a text; longer or other texts are read again and
+  // parsed whole.
   constexpr size_t kMaxPlainDigits = 18;
   bool plainDigits = IsDigit(first);
   int64_t plainValue = first - '0';
-  for (;;) {
-    end = NextByte();
-    if (end < 0) {
-      hitEnd = true;
-      break;
+  if (plainDigits) {
+    const int64_t start = pos_;
+    size_t digits = 1;
+    for (;;) {
+      end = NextByte();
+      if (end < 0) {
+        hitEnd = true;
+        break;
+      }
+      if (!IsDigit(end) || digits == kMaxPlainDigits) break;
+      plainValue = plainValue * 10 + (end - '0');
+      ++digits;
     }
-    if (!IsNumberChar(end)) break;
-    builder_ += char(end);
-    plainDigits = plainDigits && IsDigit(end) && builder_.size() <= kMaxPlainDigits;
-    if (plainDigits) plainValue = plainValue * 10 + (end - '0');
+    if (!hitEnd && IsNumberChar(end)) {
+      plainDigits = false;
+      pos_ = start;
+    }
+  }
+  if (!plainDigits) {
+    builder_.assign(1, char(first));
+    hitEnd = false;
+    for (;;) {
+      end = NextByte();
+      if (end < 0) {
+        hitEnd = true;
+        break;
+      }
+      if (!IsNumberChar(end)) break;
+      builder_ += char(end);
+    }
   }
   token.Kind = TTokenKind::Object;
   const bool integerText = plainDigits || IsIntegerText(builder_);

@@ -153,6 +153,25 @@ TEST(PdfWriterTest, Arrays) {
   EXPECT_EQ(WrittenPdf(empty), "[]");
   EXPECT_EQ(empty.AsString(), "[]");
 
+  // Integers are written in batches: a long run of them, with other kinds among them (written by
+  // themselves) and wide values, comes out item for item as written one at a time.
+  TPdfArray mixed;
+  std::string expected = "[";
+  for (int32_t i = 0; i < 400; ++i) {
+    const int32_t value = i % 7 == 3 ? -2147483647 + i : i * 37;
+    mixed.AddInteger(value);
+    expected += std::to_string(value);
+    if (i % 50 == 49) {
+      mixed.AddName("N");
+      mixed.AddNumber(0.5f);
+      mixed.Add(TPdfReference::CreateReference(i, 0, nullptr));
+      expected += "/N  0.5 " + std::to_string(i) + " 0 R";  // a name ends with its own space
+    }
+    if (i < 399) expected += " ";
+  }
+  expected += "]";
+  EXPECT_EQ(WrittenPdf(mixed), expected);
+
   // The text form breaks lines every 64 characters.
   TPdfArray many;
   for (int i = 0; i < 30; ++i)

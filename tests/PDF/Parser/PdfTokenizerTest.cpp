@@ -146,6 +146,8 @@ TEST(PdfTokenizerTest, Numbers) {
       {"4. ", "r4"},
       {"-. ", "r0"},
       {"1.2.3 ", "r0"},
+      {"007.5 ", "r7.5"},         // digits, then what makes them a real
+      {"0012 ", "12"},
       {"12/Name", "12 | /Name"},  // the delimiter is read again
       {"12abc ", "12 | (abc)"},
       {"2147483647 -2147483647 ", "2147483647 | -2147483647"},
