@@ -150,9 +150,12 @@ void TPdfResourceManager::FreeResources() {
   for (TPdfImportList* list :
        {&importedColorSpaces_, &importedFunctions_, &importedImages_, &importedPatterns_, &importedShadings_})
     list->clear();
+  // A bucket is made for each inline image added, and every one is in the map: without them there is
+  // nothing to free (most documents, freed once per join of each).
+  if (!inlineImages_.empty())
+    for (std::unique_ptr<TInlineImageBucket>& bucket : inlineImageTable_)
+      bucket.reset();
   inlineImages_.clear();
-  for (std::unique_ptr<TInlineImageBucket>& bucket : inlineImageTable_)
-    bucket.reset();
   FreeImageResStream();
 }
 
