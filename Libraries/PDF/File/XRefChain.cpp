@@ -55,17 +55,33 @@ class TXRefMergeTable {
  public:
   void Clear() {
     records_.clear();
-    index_.clear();
+    dense_.clear();
+    sparse_.clear();
   }
   void Add(const TXRef& entry) {
-    const auto [it, inserted] = index_.try_emplace(entry.ObjectID(), records_.size());
     TXRefRecord record{entry.ObjectID(), entry.GenerationID(), entry.Offset(), entry.RefType(),
                        entry.ObjectIndex()};
-    if (inserted) {
+    const int64_t number = entry.ObjectID();
+    size_t* slot = nullptr;
+    if (number >= 0 && size_t(number) < dense_.size() && dense_[size_t(number)] != 0) {
+      slot = &dense_[size_t(number)];
+    } else if (const auto found = sparse_.find(entry.ObjectID()); found != sparse_.end()) {
+      slot = &found->second;
+    }
+    if (slot == nullptr) {
       records_.push_back(record);
+      // Object numbers run from 0 to about the number of objects: a table by number takes a small
+      // part of what a hash map takes. Numbers far beyond the entries met go to the map.
+      const size_t denseLimit = std::max<size_t>(kMinDenseNumbers, kDenseNumbersPerEntry * records_.size());
+      if (number >= 0 && size_t(number) < denseLimit) {
+        if (size_t(number) >= dense_.size()) dense_.resize(size_t(number) + 1, 0);
+        dense_[size_t(number)] = records_.size();
+      } else {
+        sparse_.emplace(entry.ObjectID(), records_.size());
+      }
       return;
     }
-    TXRefRecord& existing = records_[it->second];
+    TXRefRecord& existing = records_[*slot - 1];
     if (existing.GenerationID != record.GenerationID && existing.RefType == xtFree &&
         record.RefType != xtFree)
       existing = record;
@@ -91,8 +107,13 @@ class TXRefMergeTable {
   }
 
  private:
+  static constexpr size_t kMinDenseNumbers = 4096;
+  static constexpr size_t kDenseNumbersPerEntry = 4;
   std::vector<TXRefRecord> records_;
-  std::unordered_map<int32_t, size_t> index_;
+  // Where each number's record is, plus one (0: none yet): by number for those within a few times the
+  // entries met, in the map for the others.
+  std::vector<size_t> dense_;
+  std::unordered_map<int32_t, size_t> sparse_;
 };
 
 namespace {

@@ -290,6 +290,28 @@ TEST(XRefChain, HybridFileTableWinsAndStreamFillsIn) {
   EXPECT_EQ(compressed->Offset(), 4);
 }
 
+// Numbers far beyond the objects a table lists are kept as the near ones, and a number listed twice
+// in one table is the first entry's, however far it is.
+TEST(XRefChain, FarObjectNumbersAndNumbersListedTwice) {
+  TMiniPdf pdf;
+  pdf.Object(1, kCatalog);
+  pdf.Object(2, kPages);
+  const int64_t far = pdf.Object(2000000000, "(far)");
+  const auto start = int64_t(pdf.Text.size());
+  pdf.Text += "xref\n0 3\n" + TMiniPdf::Line(0, 65535, 'f') + "\r\n" + TMiniPdf::Line(pdf.OffsetOf(1), 0, 'n') +
+              "\r\n" + TMiniPdf::Line(pdf.OffsetOf(2), 0, 'n') + "\r\n2000000000 1\n" +
+              TMiniPdf::Line(far, 0, 'n') + "\r\n2000000000 1\n" + TMiniPdf::Line(9, 0, 'n') + "\r\n2 1\n" +
+              TMiniPdf::Line(7, 0, 'n') + "\r\ntrailer\n<< /Size 2000000001 /Root 1 0 R >>\nstartxref\n" +
+              std::to_string(start) + "\n%%EOF\n";
+  TChainRun run(pdf.Text);
+  ASSERT_TRUE(run.Read());
+  const TXRef* farEntry = run.Table.FindEntry(2000000000, 0);
+  ASSERT_TRUE(farEntry);
+  EXPECT_EQ(farEntry->Offset(), far);
+  EXPECT_EQ(run.Table.FindEntry(2, 0)->Offset(), pdf.OffsetOf(2));
+  EXPECT_EQ(run.Table.FindEntry(1, 0)->Offset(), pdf.OffsetOf(1));
+}
+
 TEST(XRefChain, FilesBeyondFourGiB) {
   // A sparse 5 GiB source: a catalog at its start and one object, the table and the trailer at its end.
   class TSparseStream : public TStream {
