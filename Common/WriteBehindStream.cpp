@@ -85,11 +85,18 @@ int64_t TWriteBehindStream::Write(const void* buffer, int64_t count) {
     SubmitBlock();
     blockStart_ = position_;
   }
+  // A block is handed over once full, never grown past its size: a write longer than its room goes on
+  // in the next block (a vector grown for it would double, and stay so).
   const auto* in = static_cast<const uint8_t*>(buffer);
-  block_.insert(block_.end(), in, in + count);
-  position_ += count;
+  for (int64_t left = count; left > 0;) {
+    const auto take = std::min<int64_t>(left, int64_t(kWriteBehindBlock - std::min(block_.size(), kWriteBehindBlock)));
+    block_.insert(block_.end(), in, in + take);
+    in += take;
+    left -= take;
+    position_ += take;
+    if (block_.size() >= kWriteBehindBlock) SubmitBlock();
+  }
   size_ = std::max(size_, position_);
-  if (block_.size() >= kWriteBehindBlock) SubmitBlock();
   return count;
 }
 

@@ -48,6 +48,11 @@ TEST(WriteBehindStream, WritesCopiesAndRewritesLandInOrder) {
       model.insert(model.end(), source.begin() + offset, source.begin() + offset + count);
       EXPECT_EQ(stream.Position(), int64_t(model.size()));
       EXPECT_EQ(stream.GetSize(), int64_t(model.size()));
+      if (round == 50) {
+        // A write longer than a block goes on over the next blocks.
+        stream.WriteBuffer(source.data() + 3, 700 * 1024);
+        model.insert(model.end(), source.begin() + 3, source.begin() + 3 + 700 * 1024);
+      }
       if (round == 100) {
         // Reading waits for what was written before.
         stream.SetPosition(10);

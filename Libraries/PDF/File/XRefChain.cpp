@@ -90,6 +90,7 @@ class TXRefMergeTable {
   // one of a number is the newest version.
   void TakeFrom(TPdfXRefSection& section, bool newestLast) {
     auto entries = section.TakeEntries();
+    records_.reserve(records_.size() + entries.size());
     if (newestLast) {
       for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         Add(**it);
@@ -98,12 +99,14 @@ class TXRefMergeTable {
         Add(*entry);
     }
   }
-  // Gives the section one new entry per merged record.
-  void RebuildSection(TPdfXRefSection& section) const {
+  // Gives the section one new entry per merged record, and lets go of the records (the memory of a
+  // long table is not held while the next section, or the rest of the reading, takes its own).
+  void RebuildSection(TPdfXRefSection& section) {
     section.Clear();
     section.Entries().reserve(records_.size());
     for (const TXRefRecord& record : records_)
       section.AddXRefEntry(MakeXRefEntry(record));
+    *this = TXRefMergeTable();
   }
 
  private:
