@@ -882,26 +882,11 @@ class EngineParityTest : public CarryRuleTest {
   }
 
   TEngineRun Run(TMergeEngine engine, const TInputDocuments& inputs, const std::string& output) {
-    config_.MergeOptions.Engine = engine;
     TRecordingHost host;
-    host.display = false;
-    TJoinRunner runner(config_, host, commandLine_);
-    runner.SetEngine(CreateNativeJoinEngine());
-    runner.SetProcessorFactory(&CreatePdfProcessor);
-    runner.SetBatchProcessing(true);
     TEngineRun run;
     run.Output = output;
-    bool ended = false;
-    runner.OnMergeFinished = [&](const TRunResult& result) {
-      run.Result = result;
-      ended = true;
-    };
     fs::remove(output);
-    runner.StartMerge(inputs, output, false, false);
-    // A guard against a hang: a busy machine may give the worker its turn late.
-    for (int i = 0; i < 60000 && !ended; ++i)
-      host.RunPosted(10);
-    EXPECT_TRUE(ended);
+    run.Result = RunBatchJoin(config_, commandLine_, host, inputs, output, engine);
     run.Seen["written"] = fs::exists(output) ? "yes" : "no";
     run.Asked = host.passwordRequests;
     return run;

@@ -303,13 +303,12 @@ struct TOneFileJoin {
   bool Refused = false;           // nothing written, or an error names the file
 };
 
-// Joins input on its own into output through the runner of a batch run from a shell without a display,
-// with the engine named ("processor"; any other name is the built-in engine), and waits for its end.
-inline TOneFileJoin JoinOneFile(TTallowinConfiguration& config, TTallowinCommandLine& commandLine,
-                                const std::filesystem::path& input, const std::filesystem::path& output,
-                                const std::string& engine) {
-  config.MergeOptions.Engine = engine == "processor" ? TMergeEngine::meBrisco : TMergeEngine::meNative;
-  TRecordingHost host;
+// Joins inputs into output through the runner of a batch run from a shell without a display, with the
+// engine given, and waits for its end; what the run asked and showed stays in host.
+inline TRunResult RunBatchJoin(TTallowinConfiguration& config, TTallowinCommandLine& commandLine,
+                               TRecordingHost& host, const TInputDocuments& inputs, const std::string& output,
+                               TMergeEngine engine) {
+  config.MergeOptions.Engine = engine;
   host.display = false;
   TJoinRunner runner(config, host, commandLine);
   runner.SetEngine(CreateNativeJoinEngine());
@@ -321,11 +320,23 @@ inline TOneFileJoin JoinOneFile(TTallowinConfiguration& config, TTallowinCommand
     result = finished;
     ended = true;
   };
-  runner.StartMerge({{input.string(), ""}}, output.string(), false, false);
+  runner.StartMerge(inputs, output, false, false);
   // A guard against a hang: a busy machine may give the worker its turn late.
   for (int i = 0; i < 60000 && !ended; ++i)
     host.RunPosted(10);
-  EXPECT_TRUE(ended) << input << " " << engine;
+  EXPECT_TRUE(ended) << output;
+  return result;
+}
+
+// Joins input on its own into output through the runner of a batch run from a shell without a display,
+// with the engine named ("processor"; any other name is the built-in engine), and waits for its end.
+inline TOneFileJoin JoinOneFile(TTallowinConfiguration& config, TTallowinCommandLine& commandLine,
+                                const std::filesystem::path& input, const std::filesystem::path& output,
+                                const std::string& engine) {
+  TRecordingHost host;
+  const TRunResult result =
+      RunBatchJoin(config, commandLine, host, {{input.string(), ""}}, output.string(),
+                   engine == "processor" ? TMergeEngine::meBrisco : TMergeEngine::meNative);
   TOneFileJoin joined;
   joined.Said = result.Warnings;
   joined.Said.insert(joined.Said.end(), result.Errors.begin(), result.Errors.end());

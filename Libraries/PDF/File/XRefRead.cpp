@@ -183,12 +183,17 @@ void TXRefRowBudget::Spend(int64_t position, int64_t allowance, int64_t rows) {
 
 namespace {
 
-bool AreDigits(const uint8_t* bytes, size_t count, int64_t& value) {
-  value = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (!IsXRefDigit(bytes[i])) return false;
-    value = value * 10 + (bytes[i] - '0');
-  }
+// The entry of objectId from the values of its fields (-1: no number), as a classic table gives them;
+// false for an object in use whose offset is no number (the table cannot be trusted then).
+bool AddClassicEntry(int32_t objectId, int64_t offset, int64_t generation, int kind,
+                     std::vector<TXRefRecord>& records) {
+  TXRefRecord record;
+  record.ObjectID = objectId;
+  record.Offset = offset;
+  record.GenerationID = int32_t(std::clamp<int64_t>(generation, 0, 65535));
+  record.RefType = (kind == 'n' || kind == 'N') ? xtUncompressed : xtFree;
+  if (record.RefType == xtUncompressed && record.Offset < 0) return false;
+  records.push_back(record);
   return true;
 }
 
@@ -203,13 +208,18 @@ bool ReadUsualEntry(TXRefByteReader& reader, int32_t objectId, std::vector<TXRef
   if (kind != 'n' && kind != 'N' && kind != 'f' && kind != 'F') return false;
   const bool lineEnd = (entry[18] == ' ' && (entry[19] == '\r' || entry[19] == '\n')) ||
                        (entry[18] == '\r' && entry[19] == '\n');
-  TXRefRecord record;
-  int64_t generation = 0;
-  if (!lineEnd || !AreDigits(entry, 10, record.Offset) || !AreDigits(entry + 11, 5, generation)) return false;
-  record.ObjectID = objectId;
-  record.GenerationID = int32_t(std::min<int64_t>(generation, 65535));
-  record.RefType = (kind == 'n' || kind == 'N') ? xtUncompressed : xtFree;
-  records.push_back(record);
+  // The value of a field of digits only, -1 for any other.
+  const auto digits = [](const uint8_t* field, size_t length) {
+    int64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (!IsXRefDigit(field[i])) return int64_t(-1);
+      value = value * 10 + (field[i] - '0');
+    }
+    return value;
+  };
+  const int64_t offset = digits(entry, 10), generation = digits(entry + 11, 5);
+  if (!lineEnd || offset < 0 || generation < 0) return false;
+  AddClassicEntry(objectId, offset, generation, kind, records);  // digits are always an offset
   reader.Skip(kUsualEntryLength);
   return true;
 }
@@ -258,15 +268,9 @@ bool ReadClassicSubsection(TStream& stream, std::vector<TXRefRecord>& records) {
     const int kind = reader.ReadByte();
     if (kind != 'n' && kind != 'N' && kind != 'f' && kind != 'F') return false;
     skipBlanks();
-    TXRefRecord record;
-    record.ObjectID = int32_t(first + i);
-    record.Offset = ParseEntryField(offsetField, true);
-    const int64_t generation = ParseEntryField(generationField, false);
-    record.GenerationID = int32_t(std::clamp<int64_t>(generation, 0, 65535));
-    record.RefType = (kind == 'n' || kind == 'N') ? xtUncompressed : xtFree;
-    // An object in use whose offset is no number: the table cannot be trusted.
-    if (record.RefType == xtUncompressed && record.Offset < 0) return false;
-    records.push_back(record);
+    if (!AddClassicEntry(int32_t(first + i), ParseEntryField(offsetField, true),
+                         ParseEntryField(generationField, false), kind, records))
+      return false;
   }
   // The line end of the last entry.
   while (reader.PeekByte() == '\r' || reader.PeekByte() == '\n')

@@ -402,7 +402,6 @@ void TPdfTokenizer::ReadNumberOrReference(TToken& token, int first) {
   }
   if (!plainDigits) {
     builder_.assign(1, char(first));
-    hitEnd = false;
     for (;;) {
       end = NextByte();
       if (end < 0) {
