@@ -282,6 +282,24 @@ TEST_F(DamageShapesTest, ADamagedStreamIsNamedUnderEverySecurityHandler) {
   }
 }
 
+// Zeros over a content stream's dictionary and into its data that end on a "]": the dictionary reads
+// as closed there, no stream follows, and the page would come out blank. The page is named, in a sound
+// file and in one read with mending (the zeros running on over the objects after it).
+TEST_F(DamageShapesTest, ZerosThatEndOnABracketInAStreamDictionaryAreNamed) {
+  const fs::path plain = Write("bracket.pdf", TextPagesFile(Numbered("Page", 6), 70));
+  const std::string bytes = ReadFileText(plain);
+  const size_t content = bytes.find("/FlateDecode", bytes.find("9 0 obj")) + 10;  // page 3's
+  for (const size_t zeros : {size_t(40), size_t(2000)}) {
+    SCOPED_TRACE(zeros);
+    std::string damaged = bytes;
+    damaged.replace(content, zeros, std::string(zeros, '\0'));
+    damaged[content + zeros] = ']';
+    for (const auto& [engine, joined] :
+         ExpectWholeOrNamed(plain, Write("bracket-" + IntToStr(zeros) + ".pdf", damaged)))
+      EXPECT_EQ(joined.Named.count(3), 1u) << engine << ": " << testing::PrintToString(joined.Said);
+  }
+}
+
 // A content stream cut in its data in a file of twelve pages with object streams, cut at 80 %: the page
 // is named with the pages after it. An update that gave a number a new generation, cut inside a page
 // dictionary of its own: the page's object yields to its whole earlier version, which refers to the

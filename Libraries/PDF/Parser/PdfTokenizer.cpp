@@ -759,8 +759,9 @@ TPdfTokenizer::TDictEnd TPdfTokenizer::ReadDictionary(TPdfDictionary& dictionary
     } else {
       TToken key = ReadTok(ids, true);
       if (key.EndOfData) RaiseUnexpectedEnd();
-      if (!key.Object) return dictionary.Count() > 0 ? TDictEnd::Closed : TDictEnd::Empty;
-      if (key.Kind == TTokenKind::Keyword &&
+      if (!key.Object && !ClosesArray(key))
+        return dictionary.Count() > 0 ? TDictEnd::Closed : TDictEnd::Empty;
+      if (key.Object && key.Kind == TTokenKind::Keyword &&
           SameTextAscii(static_cast<TPdfString&>(*key.Object).TextAsByteString(), "def"))
         continue;  // PostScript-style dictionaries of CMap programs
       return TDictEnd::StoppedByToken;
@@ -776,7 +777,9 @@ TPdfTokenizer::TDictEnd TPdfTokenizer::ReadDictionary(TPdfDictionary& dictionary
       if (TrimWhite(name).empty()) return TDictEnd::StoppedAtEnd;
       throw EPdfParserError(std::string(kErrUnterminatedString) + " (\"" + CodePageToUtf8(name) + "\")");
     }
-    // A closing token where a value belongs ends the dictionary; the key has no value.
+    // A closing token where a value belongs ends the dictionary; the key has no value. A "]" closes no
+    // dictionary: it stands where something else was lost, like any stray token.
+    if (ClosesArray(value)) return TDictEnd::StoppedByToken;
     if (!value.Object) return dictionary.Count() > 0 ? TDictEnd::Closed : TDictEnd::Empty;
     CountItem();
     if (value.Type == otArray) {

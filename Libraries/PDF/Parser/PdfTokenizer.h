@@ -126,6 +126,10 @@ class TPdfTokenizer : public TObject {
     bool EndOfData = false;
   };
   enum class TDictEnd : uint8_t { Closed, Empty, StoppedByToken, StoppedAtEnd };
+  // Whether the token just read is the "]" that closes an array.
+  bool ClosesArray(const TToken& token) {
+    return token.Kind == TTokenKind::Close && pos_ > 0 && BytesAt(pos_ - 1, "]");
+  }
   class TReadScope;
   struct TIds {
     int32_t ObjectId;

@@ -328,6 +328,8 @@ TEST(PdfTokenizerTest, Containers) {
       {"<</A 1 /A 2>>", "<</A 2>>"},                    // a repeated key keeps the last value
       {"<</A 1 /B>>", "<</A 1>>"},                      // a key without a value ends the dictionary
       {"<</A 1 junk /B 2>>", "<</A 1 /B 2>>"},          // stray tokens are passed over
+      {"<</A 1 ] /B 2>>", "<</A 1 /B 2>>"},             // a "]" among them: it closes no dictionary
+      {"<</A ] /B 2>>", "<</B 2>>"},                    // where a value belongs either
       {"<< 2 0 R /Pages 3 0 R>>", "<</Pages 3 0 R>>"},  // before the first key too
       {"<</A << 1 /B 2>> /C 3>>", "<</A <</B 2>> /C 3>>"},
       {"<</A <</B 1 junk /C 2>> /D 3>>", "<</A <</B 1 /C 2>> /D 3>>"},
@@ -338,6 +340,15 @@ TEST(PdfTokenizerTest, Containers) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Objects(c.text), c.expected) << c.text;
+
+  // A dictionary that held stray tokens lost what stood in their place; one closed by ">>" did not.
+  for (const auto& [text, cut] : {std::pair{"<</A 1 ] /B 2>>", true}, std::pair{"<</A 1 junk /B 2>>", true},
+                                  std::pair{"<</A 1 /B [2]>>", false}}) {
+    TMemoryStream stream{std::string(text)};
+    TPdfTokenizer tokenizer(&stream);
+    ASSERT_TRUE(tokenizer.LoadCurrentObject()) << text;
+    EXPECT_EQ(tokenizer.ObjectCutShort(), cut) << text;
+  }
 
   EXPECT_EQ(ErrorOf("[1 [2 3"), "Unerwartetes Dateiende");
   EXPECT_EQ(ErrorOf("<</A <</B 1 "), "Unerwartetes Dateiende");
