@@ -197,8 +197,9 @@ TEST(OcrReadingTest, TurnedTwoColumnPageReadsLineByLine) {
                                           "while his daughter wrote the", "orders for the next week in",
                                           "a thick book with red covers"};
   TScratchDir dir;
-  std::vector<std::string> argv = {"convert",   "-size",      "2400x900", "xc:white", "-font",
-                                   kDejaVuSans, "-pointsize", "42",       "-fill",    "black"};
+  // The noise is seeded so that every run reads the same picture.
+  std::vector<std::string> argv = {"convert", "-seed",     "5",         "-size", "2400x900", "xc:white",
+                                   "-font",   kDejaVuSans, "-pointsize", "42",   "-fill",    "black"};
   for (size_t i = 0; i < left.size(); ++i) {
     const std::string y = std::to_string(150 + 130 * i);
     argv.insert(argv.end(), {"-annotate", "+100+" + y, left[i], "-annotate", "+1300+" + y, right[i]});
