@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "Common/TextFormat.h"
 #include "Platform/GnuGetText.h"
@@ -32,11 +35,32 @@ std::mutex busLock;
 GPid privateBusPid = 0;
 std::string busAddress;             // of the shared connection
 GDBusConnection* shared = nullptr;  // kept for the life of the process
+int privateServerPidfd = -1;        // the printer server started here on the private bus
 
+// How long the end of this program waits for the server it started on its private bus to end.
+constexpr int kPrivateServerEndWaitMs = 10000;
+
+// The private bus ends with this program, and the server started on it with the bus: its conversions
+// end and its folders go. This program waits for that, so that its end does not cut it short (the
+// first process of a container, or of "unshare --pid", takes every other one of it along when it ends).
 void StopPrivateBus() {
   if (privateBusPid <= 0) return;
   kill(privateBusPid, SIGTERM);
   waitpid(privateBusPid, nullptr, 0);
+  const int server = std::exchange(privateServerPidfd, -1);
+  if (server < 0) return;
+  pollfd ended{server, POLLIN, 0};
+  while (poll(&ended, 1, kPrivateServerEndWaitMs) < 0 && errno == EINTR) {
+  }
+  close(server);
+}
+
+// Keeps hold of the server process started on the private bus, so that the end of this program can wait
+// for its end (a handle of the process itself: its number may go to another process meanwhile).
+void HoldPrivateServer(int pid) {
+  std::lock_guard lock(busLock);
+  if (privateBusPid <= 0 || pid <= 0 || privateServerPidfd >= 0) return;
+  privateServerPidfd = int(syscall(SYS_pidfd_open, pid, 0));
 }
 
 // The daemon is our own child (not started through an intermediate process), so this ends it with us
@@ -268,11 +292,18 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     return has;
   }
 
+  // The unique name of the connection that owns the printer's name, empty when none does. A server that
+  // ends meanwhile (one asked to retire) owns none.
   std::string ServerOwner() {
     if (!ServerRuns()) return {};
-    GVariant* reply =
-        Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-             g_variant_new("(s)", vendrel::kBusName), G_VARIANT_TYPE("(s)"), 10000);
+    GVariant* reply = nullptr;
+    try {
+      reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                   g_variant_new("(s)", vendrel::kBusName), G_VARIANT_TYPE("(s)"), 10000);
+    } catch (const EPrinterServerError&) {
+      if (!ServerRuns()) return {};
+      throw;
+    }
     const gchar* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
     std::string name = owner ? owner : "";
@@ -315,11 +346,17 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     }
   }
 
-  // The process that owns the printer's name, 0 when none does.
+  // The process of the connection `owner`, 0 when it has gone meanwhile.
   int ServerPid(const std::string& owner) {
-    GVariant* reply =
-        Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(u)"), 10000);
+    GVariant* reply = nullptr;
+    try {
+      reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(u)"),
+                   10000);
+    } catch (const EPrinterServerError&) {
+      if (ServerOwner() != owner) return 0;
+      throw;
+    }
     guint32 pid = 0;
     g_variant_get(reply, "(u)", &pid);
     g_variant_unref(reply);
@@ -339,6 +376,7 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     }, running{};
     if (own.empty() || owner.empty()) return false;
     const int pid = ServerPid(owner);
+    if (pid <= 0) return ServerOwner().empty();  // it ended meanwhile
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     if (pid <= 0 || stat(own.c_str(), &ownFile) != 0 || stat(exe.c_str(), &running) != 0 ||
         (ownFile.st_dev == running.st_dev && ownFile.st_ino == running.st_ino))
@@ -399,7 +437,14 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
       throw EPrinterServerStartError(program + ": " + TranslateText("Start fehlgeschlagen: ") +
                                      ErrorText(error));
     for (int waited = 0; waited < 20000; waited += 50) {
-      if (ServerRuns()) return;
+      if (ServerRuns()) {
+        try {
+          if (const std::string owner = ServerOwner(); !owner.empty()) HoldPrivateServer(ServerPid(owner));
+        } catch (const EPrinterServerError&) {
+          // It runs; only the wait for its end at this program's end is lost.
+        }
+        return;
+      }
       Sleep(50);
     }
     throw EPrinterServerStartError(program + ": " + TranslateText("antwortet nicht auf dem D-Bus"));
