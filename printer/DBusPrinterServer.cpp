@@ -378,7 +378,7 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     const int pid = ServerPid(owner);
     if (pid <= 0) return ServerOwner().empty();  // it ended meanwhile
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    if (pid <= 0 || stat(own.c_str(), &ownFile) != 0 || stat(exe.c_str(), &running) != 0 ||
+    if (stat(own.c_str(), &ownFile) != 0 || stat(exe.c_str(), &running) != 0 ||
         (ownFile.st_dev == running.st_dev && ownFile.st_ino == running.st_ino))
       return false;
     std::error_code ec;
@@ -427,8 +427,9 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
     const int log = OpenServerLog();
     GError* error = nullptr;
+    GPid spawned = 0;
     const bool started = g_spawn_async_with_fds(
-        "/", argv, env, G_SPAWN_DEFAULT, [](gpointer) { setsid(); }, nullptr, nullptr, nothing, nothing,
+        "/", argv, env, G_SPAWN_DEFAULT, [](gpointer) { setsid(); }, nullptr, &spawned, nothing, nothing,
         log >= 0 ? log : nothing, &error);
     g_strfreev(env);
     if (log >= 0) close(log);
@@ -436,15 +437,9 @@ struct TDBusPrinterServer::TImpl : std::enable_shared_from_this<TImpl> {
     if (!started)
       throw EPrinterServerStartError(program + ": " + TranslateText("Start fehlgeschlagen: ") +
                                      ErrorText(error));
+    HoldPrivateServer(spawned);
     for (int waited = 0; waited < 20000; waited += 50) {
-      if (ServerRuns()) {
-        try {
-          if (const std::string owner = ServerOwner(); !owner.empty()) HoldPrivateServer(ServerPid(owner));
-        } catch (const EPrinterServerError&) {
-          // It runs; only the wait for its end at this program's end is lost.
-        }
-        return;
-      }
+      if (ServerRuns()) return;
       Sleep(50);
     }
     throw EPrinterServerStartError(program + ": " + TranslateText("antwortet nicht auf dem D-Bus"));
